@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. Release build (warnings as errors, benchmarks compiled) and ctest;
+#   2. AddressSanitizer + UBSan build and ctest;
+#   3. the libFuzzer targets, each for a short run.
+# The PostgreSQL and Redis test servers are started around the ctest runs.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${TW_FUZZ_SECONDS:-30}
+servers_dir="$root/build/test-servers"
+
+stop_servers() {
+  if [ -x scripts/test-servers.sh ] && [ -d "$servers_dir" ]; then
+    scripts/test-servers.sh stop "$servers_dir" || true
+  fi
+}
+trap stop_servers EXIT
+
+if [ -x scripts/test-servers.sh ]; then
+  scripts/test-servers.sh start "$servers_dir"
+  export TW_TEST_ENV="$servers_dir/servers.env"
+fi
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== release build and tests"
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON
+
+echo "== sanitizer build and tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_SANITIZE=ON
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzz targets (${fuzz_seconds}s each)"
+  CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTW_FUZZ=ON -DTW_TESTS=OFF
+  cmake --build build/fuzz -j "$jobs"
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds="fuzz/seeds/${name#fuzz_}"
+    [ -d "$seeds" ] || seeds=
+    echo "-- $name"
+    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 3
+  done
+fi
+
+echo "== all tests passed"
