@@ -40,3 +40,28 @@ function(tw_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# tw_glob_component(<target> DEPS ... PRIVATE_DEPS ... TEST_DEPS ...)
+# A component whose sources are src/*.cpp (recursively) and whose tests are tests/*_test.cpp,
+# one executable per test file. A test file ending in _pg_test.cpp is labelled pg, _redis_test.cpp
+# redis, anything else unit. Adding a file needs no edit here.
+function(tw_glob_component target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  tw_component(${target} SOURCES ${srcs} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(base ${t} NAME_WE)
+    set(label unit)
+    if(base MATCHES "_pg_test$")
+      set(label pg)
+    elseif(base MATCHES "_redis_test$")
+      set(label redis)
+    endif()
+    tw_test(${target}_${base} SOURCES ${t} DEPS ${target} ${ARG_TEST_DEPS} LABELS ${label})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_include_directories(${target}_${base} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                          ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tw/core/cell.hpp"
+
+namespace tw {
+
+// One column's storage. Typed forms keep plain values plus a null flag per row; the first
+// cell a typed form can neither take nor convert turns the lane into Mixed for good.
+class TypedColumnLane {
+ public:
+  enum class Form : std::uint8_t { Int64, Float64, Bool, Text, Binary, Mixed };
+
+  static TypedColumnLane for_type(ColumnType type);
+
+  Form form() const;
+  std::size_t size() const;
+
+  void push_typed(CellValue cell, ColumnType column_type);
+  std::optional<CellValue> get(std::uint64_t row, ColumnType column_type) const;
+  // Borrowed view of a row (must be in range).
+  CellView view(std::uint64_t row, ColumnType column_type) const;
+
+ private:
+  struct Int64Lane { std::vector<std::int64_t> values; std::vector<bool> nulls; };
+  struct Float64Lane { std::vector<double> values; std::vector<bool> nulls; };
+  struct BoolLane { std::vector<bool> values; std::vector<bool> nulls; };
+  struct TextLane { std::vector<std::string> values; std::vector<bool> nulls; };
+  struct BinaryLane { std::vector<Bytes> values; std::vector<bool> nulls; };
+  struct MixedLane { std::vector<CellValue> cells; };
+
+  void widen(ColumnType column_type);
+
+  std::variant<Int64Lane, Float64Lane, BoolLane, TextLane, BinaryLane, MixedLane> lane_;
+};
+
+class ColumnarResultSet {
+ public:
+  ColumnarResultSet() = default;
+  explicit ColumnarResultSet(std::vector<ColumnMeta> columns);
+
+  // Appends one row: a short row is padded with nulls, extra cells are dropped.
+  void push_row(std::vector<CellValue> row);
+  // Row building without a row vector: push_cell for column 0, 1, ..., then end_row (which
+  // pads the missing trailing columns with nulls).
+  void push_cell(CellValue cell);
+  void end_row();
+
+  // An independent copy of the cell; empty when out of range.
+  std::optional<CellValue> cell(std::uint64_t row, std::uint64_t column) const;
+  // A borrowed view; a null view when out of range.
+  CellView cell_view(std::uint64_t row, std::uint64_t column) const;
+
+  const TypedColumnLane& lane(std::size_t column) const { return lanes_[column]; }
+  std::size_t lane_count() const { return lanes_.size(); }
+
+  std::vector<ColumnMeta> columns;
+  std::uint64_t row_count = 0;
+  std::optional<std::uint64_t> affected_rows;
+  std::uint64_t execution_time_ms = 0;
+  bool truncated = false;
+
+ private:
+  std::vector<TypedColumnLane> lanes_;
+  std::size_t pending_cells_ = 0;  // cells pushed into the row being built
+};
+
+}  // namespace tw
