@@ -1,0 +1,109 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "float_format.hpp"
+#include "tw/core/json.hpp"
+
+namespace tw::json {
+
+ShortestDigits shortest_digits(double v) noexcept {
+  ShortestDigits d;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (p < end && *p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  // d[.ddd]e[+-]xx
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.digits[d.count++] = *p;
+    ++p;
+  }
+  if (p < end) ++p;  // 'e'
+  bool neg_exp = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    neg_exp = *p == '-';
+    ++p;
+  }
+  int e = 0;
+  for (; p < end; ++p) e = e * 10 + (*p - '0');
+  d.exponent = neg_exp ? -e : e;
+  // to_chars never emits trailing zeros in the shortest form except for zero itself.
+  return d;
+}
+
+namespace {
+
+// digits d1..dn with value d1.d2...dn x 10^e, written positionally.
+void append_positional(std::string& out, const ShortestDigits& d, bool point_zero) {
+  const int n = d.count;
+  const int e = d.exponent;
+  if (e >= n - 1) {
+    out.append(d.digits, n);
+    out.append(static_cast<std::size_t>(e - (n - 1)), '0');
+    if (point_zero) out += ".0";
+  } else if (e >= 0) {
+    out.append(d.digits, e + 1);
+    out += '.';
+    out.append(d.digits + e + 1, n - e - 1);
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(d.digits, n);
+  }
+}
+
+}  // namespace
+
+void append_float_with_exponent_style(std::string& out, double v, bool plus_sign) {
+  ShortestDigits d = shortest_digits(v);
+  if (d.negative) out += '-';
+  if (d.exponent >= -5 && d.exponent <= 15) {
+    append_positional(out, d, true);
+    return;
+  }
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, d.count - 1);
+  }
+  out += 'e';
+  if (d.exponent < 0) {
+    out += '-';
+  } else if (plus_sign) {
+    out += '+';
+  }
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, d.exponent < 0 ? -d.exponent : d.exponent);
+  out.append(buf, r.ptr);
+}
+
+void append_json_float(std::string& out, double v) {
+  append_float_with_exponent_style(out, v, true);
+}
+
+void append_display_float(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  ShortestDigits d = shortest_digits(v);
+  if (d.negative) out += '-';
+  append_positional(out, d, false);
+}
+
+std::string display_float(double v) {
+  std::string s;
+  append_display_float(s, v);
+  return s;
+}
+
+}  // namespace tw::json

@@ -1,0 +1,220 @@
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tw/core/json.hpp"
+
+namespace tw::json {
+namespace {
+
+TEST(JsonFloat, JsonAndDisplayForms) {
+  struct Case {
+    double v;
+    const char* json;
+    const char* display;
+  };
+  const Case cases[] = {
+      {1.0, "1.0", "1"},
+      {100.0, "100.0", "100"},
+      {1e23, "1e+23", "100000000000000000000000"},
+      {1e21, "1e+21", "1000000000000000000000"},
+      {1e16, "1e+16", "10000000000000000"},
+      {1e15, "1000000000000000.0", "1000000000000000"},
+      {1e-5, "0.00001", "0.00001"},
+      {1e-6, "1e-6", "0.000001"},
+      {1e-7, "1e-7", "0.0000001"},
+      {1.5e-7, "1.5e-7", "0.00000015"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {-0.0, "-0.0", "-0"},
+      {0.0, "0.0", "0"},
+      {-2.5, "-2.5", "-2.5"},
+      {123456.789, "123456.789", "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e+308", nullptr},
+      {5e-324, "5e-324", nullptr},
+      {static_cast<double>(std::numeric_limits<std::int64_t>::min()), "-9.223372036854776e+18",
+       "-9223372036854776000"},
+  };
+  for (const auto& c : cases) {
+    std::string j;
+    append_json_float(j, c.v);
+    EXPECT_EQ(j, c.json) << c.json;
+    if (c.display) {
+      EXPECT_EQ(display_float(c.v), c.display) << c.display;
+    }
+  }
+  EXPECT_EQ(display_float(std::nan("")), "NaN");
+  EXPECT_EQ(display_float(-std::nan("")), "NaN");
+  EXPECT_EQ(display_float(INFINITY), "inf");
+  EXPECT_EQ(display_float(-INFINITY), "-inf");
+}
+
+TEST(JsonFloat, BothFormsReadBackToTheSameBitsForRandomPatterns) {
+  std::mt19937_64 rng(12345);
+  int checked = 0;
+  while (checked < 200000) {
+    const double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v)) continue;
+    ++checked;
+    std::string j;
+    append_json_float(j, v);
+    const std::string d = display_float(v);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(j.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(v))
+        << j;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(d.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(v))
+        << d;
+    ASSERT_EQ(d.find('e'), std::string::npos);
+    auto parsed = parse(j);
+    ASSERT_TRUE(parsed.has_value()) << j;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(parsed->as_number().as_double()),
+              std::bit_cast<std::uint64_t>(v));
+  }
+}
+
+TEST(JsonWriter, CompactAndIndentedLayouts) {
+  auto build = [](JsonWriter& w) {
+    w.begin_object();
+    w.member("a", std::string_view("x\"\\\n\x01\x7f\xc3\xa9"));
+    w.key("b");
+    w.begin_array();
+    w.int64(-3);
+    w.uint64(18446744073709551615ull);
+    w.float64(1.0);
+    w.float64(NAN);
+    w.end_array();
+    w.key("c");
+    w.begin_object();
+    w.end_object();
+    w.key("d");
+    w.begin_array();
+    w.end_array();
+    w.key("e");
+    w.null();
+    w.end_object();
+  };
+  std::string compact;
+  JsonWriter c(compact);
+  build(c);
+  EXPECT_EQ(compact,
+            "{\"a\":\"x\\\"\\\\\\n\\u0001\x7f\xc3\xa9\",\"b\":[-3,18446744073709551615,1.0,null],"
+            "\"c\":{},\"d\":[],\"e\":null}");
+  std::string pretty;
+  JsonWriter p(pretty, Layout::Indented);
+  build(p);
+  EXPECT_EQ(pretty,
+            "{\n  \"a\": \"x\\\"\\\\\\n\\u0001\x7f\xc3\xa9\",\n  \"b\": [\n    -3,\n"
+            "    18446744073709551615,\n    1.0,\n    null\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+            "  \"e\": null\n}");
+}
+
+TEST(JsonWriter, EscapesEveryControlCharacter) {
+  std::string out;
+  append_quoted(out, std::string_view("\b\f\r\t\x1f\x00", 6));
+  EXPECT_EQ(out, "\"\\b\\f\\r\\t\\u001f\\u0000\"");
+}
+
+TEST(JsonParse, ValuesAndNumberKinds) {
+  auto v = parse(" {\"b\":[1,-2,2.5,-0,18446744073709551616,null,true,\"\\u00e9\\ud83d\\ude00\"],"
+                 "\"a\":{}} ");
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  const auto& b = v->find("b")->as_array();
+  EXPECT_TRUE(b[0].as_number().is_u64());
+  EXPECT_TRUE(b[1].as_number().is_i64());
+  EXPECT_EQ(b[1].as_number().i64(), -2);
+  EXPECT_TRUE(b[2].as_number().is_f64());
+  EXPECT_TRUE(b[3].as_number().is_f64());
+  EXPECT_TRUE(std::signbit(b[3].as_number().f64()));
+  EXPECT_TRUE(b[4].as_number().is_f64());
+  EXPECT_EQ(b[7].as_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  // Objects come back in byte order of their keys.
+  EXPECT_EQ(v->dump(), "{\"a\":{},\"b\":[1,-2,2.5,-0.0,1.8446744073709552e+19,null,true,"
+                       "\"\xc3\xa9\xf0\x9f\x98\x80\"]}");
+  auto min = parse("-9223372036854775808");
+  ASSERT_TRUE(min.has_value());
+  EXPECT_TRUE(min->as_number().is_i64());
+  EXPECT_EQ(min->as_number().i64(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonParse, LastDuplicateWinsUnlessRefused) {
+  auto v = parse("{\"a\":1,\"a\":2}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->find("a")->as_number().u64(), 2u);
+  auto refused = parse("{\"a\":1,\"a\":2}", ParseOptions{.reject_duplicate_keys = true});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "duplicate field `a` at line 1 column 10");
+}
+
+TEST(JsonParse, ErrorMessagesAndPositions) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"   x", "expected value at line 1 column 4"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12zz\"", "invalid escape at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().to_string(), c.message) << c.text;
+  }
+}
+
+TEST(JsonParse, DepthLimitIs127Levels) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto v = parse(deep);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  auto objects = parse(std::string(200, '{'));
+  ASSERT_FALSE(objects.has_value());
+  // The 128th "{" is reached only after a key; the first "{" already wants a key.
+  EXPECT_EQ(objects.error().description, "key must be a string");
+}
+
+TEST(JsonParse, HundredThousandLevelsFailWithoutCrashing) {
+  const std::string deep(100000, '[');
+  auto v = parse(deep);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().description, "recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace tw::json
