@@ -61,7 +61,7 @@ function(tw_glob_component target)
       set(label redis)
     endif()
     tw_test(${target}_${base} SOURCES ${t} DEPS ${target} ${ARG_TEST_DEPS} LABELS ${label})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    if(TW_TESTS)
       target_include_directories(${target}_${base} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                           ${CMAKE_CURRENT_SOURCE_DIR}/src)
     endif()
