@@ -34,7 +34,9 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
   return *this;
 }
 
-SecretBuffer::~SecretBuffer() { secure_wipe(data_.get(), capacity_); }
+SecretBuffer::~SecretBuffer() {
+  secure_wipe(data_.get(), capacity_);
+}
 
 bool SecretBuffer::append(std::string_view bytes) noexcept {
   if (bytes.size() > capacity_ - size_) return false;

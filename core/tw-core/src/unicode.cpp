@@ -9,7 +9,9 @@ inline unsigned char byte_at(std::string_view s, std::size_t i) {
   return static_cast<unsigned char>(s[i]);
 }
 
-inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool is_cont(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 enum class Step : std::uint8_t { Ok, Invalid, Incomplete };
 
@@ -92,7 +94,13 @@ bool is_white_space(char32_t c) noexcept {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -115,9 +123,13 @@ std::string_view trim_end(std::string_view s) noexcept {
   return s;
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) noexcept {
+  return trim_end(trim_start(s));
+}
 
-bool is_blank(std::string_view s) noexcept { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) noexcept {
+  return trim_start(s).empty();
+}
 
 std::optional<char32_t> decode(std::string_view s, std::size_t i, std::size_t& len) noexcept {
   if (i >= s.size()) {
@@ -143,10 +155,9 @@ void append_utf8(std::string& out, char32_t c) {
                        static_cast<char>(0x80 | (c & 0x3F))};
     out.append(b, 3);
   } else {
-    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)),
-                       static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
+    const char b[4] = {
+        static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(b, 4);
   }
 }

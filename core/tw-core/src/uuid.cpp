@@ -94,13 +94,13 @@ std::string uuid_v7() {
     s.last = r;
   }
 
-  const std::uint64_t rand_a = (r.hi << 2) | (r.lo >> 62);        // 12 bits
+  const std::uint64_t rand_a = (r.hi << 2) | (r.lo >> 62);             // 12 bits
   const std::uint64_t rand_b = r.lo & ((std::uint64_t{1} << 62) - 1);  // 62 bits
-  const std::uint64_t time_hi = ms >> 16;                          // 32 bits
-  const std::uint64_t time_lo = ms & 0xFFFF;                       // 16 bits
-  const std::uint64_t ver = 0x7000 | rand_a;                       // 16 bits
-  const std::uint64_t var = 0x8000 | (rand_b >> 48);               // 2 + 14 bits
-  const std::uint64_t node = rand_b & 0xFFFFFFFFFFFFULL;           // 48 bits
+  const std::uint64_t time_hi = ms >> 16;                              // 32 bits
+  const std::uint64_t time_lo = ms & 0xFFFF;                           // 16 bits
+  const std::uint64_t ver = 0x7000 | rand_a;                           // 16 bits
+  const std::uint64_t var = 0x8000 | (rand_b >> 48);                   // 2 + 14 bits
+  const std::uint64_t node = rand_b & 0xFFFFFFFFFFFFULL;               // 48 bits
 
   std::string out(36, '-');
   put_hex(out.data(), time_hi, 8);

@@ -11,12 +11,11 @@ namespace {
 using namespace std::string_literals;
 
 TEST(WhiteSpace, ExactlyTheWhiteSpaceSet) {
-  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                             0xA0,   0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
-                             0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   // Neighbours and look-alikes that are not White_Space.
-  const char32_t others[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,  0xA1,
+  const char32_t others[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,
                              0x180E, 0x200B, 0x200C, 0x2027, 0x202A, 0x2060, 0xFEFF, 0x3001};
   for (char32_t c : others) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
 }
@@ -59,20 +58,20 @@ TEST(ValidateUtf8, ReportsOffsetAndLengthOfFirstFault) {
   const Case cases[] = {
       {"\x80", 0, 1},
       {"ab\xFF", 2, 1},
-      {"\xC0\x80", 0, 1},              // overlong lead bytes are never valid
+      {"\xC0\x80", 0, 1},  // overlong lead bytes are never valid
       {"\xC1\xBF", 0, 1},
       {"\xC2", 0, std::nullopt},
       {"\xC2x", 0, 1},
-      {"\xE0\x80\x80", 0, 1},          // overlong 3-byte form
+      {"\xE0\x80\x80", 0, 1},  // overlong 3-byte form
       {"\xE0\xA0", 0, std::nullopt},
       {"\xE0\xA0x", 0, 2},
-      {"\xED\xA0\x80", 0, 1},          // surrogate
+      {"\xED\xA0\x80", 0, 1},  // surrogate
       {"\xED\x9F", 0, std::nullopt},
       {"\xEF\xBF\xBF\xEF\xBF", 3, std::nullopt},
-      {"\xF0\x80\x80\x80", 0, 1},      // overlong 4-byte form
+      {"\xF0\x80\x80\x80", 0, 1},  // overlong 4-byte form
       {"\xF0\x90\x80", 0, std::nullopt},
       {"\xF0\x90\x80x", 0, 3},
-      {"\xF4\x90\x80\x80", 0, 1},      // above U+10FFFF
+      {"\xF4\x90\x80\x80", 0, 1},  // above U+10FFFF
       {"\xF5\x80", 0, 1},
       {"\xF4\x8F\xBF", 0, std::nullopt},
       {"0123456789abcdef\xE2\x82", 16, std::nullopt},
@@ -88,16 +87,21 @@ TEST(ValidateUtf8, ReportsOffsetAndLengthOfFirstFault) {
 }
 
 TEST(ValidateUtf8, AcceptsWellFormedText) {
-  const std::string ok[] = {"", "plain ascii text that is longer than eight bytes",
-                            "\xC2\x80\xDF\xBF", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
-                            "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x82\xAC 1"s + '\0'};
+  const std::string ok[] = {"",
+                            "plain ascii text that is longer than eight bytes",
+                            "\xC2\x80\xDF\xBF",
+                            "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+                            "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                            "caf\xC3\xA9 \xE2\x82\xAC 1"s + '\0'};
   for (const auto& s : ok) EXPECT_FALSE(validate_utf8(s).has_value()) << s;
 }
 
 TEST(ValidateUtf8, MessagesNameLengthAndIndex) {
-  EXPECT_EQ(validate_utf8("ab\xE2\x82(")->to_string(), "invalid utf-8 sequence of 2 bytes from index 2");
+  EXPECT_EQ(validate_utf8("ab\xE2\x82(")->to_string(),
+            "invalid utf-8 sequence of 2 bytes from index 2");
   EXPECT_EQ(validate_utf8("\xFF")->to_string(), "invalid utf-8 sequence of 1 bytes from index 0");
-  EXPECT_EQ(validate_utf8("{}\n\xF0\x9F")->to_string(), "incomplete utf-8 byte sequence from index 3");
+  EXPECT_EQ(validate_utf8("{}\n\xF0\x9F")->to_string(),
+            "incomplete utf-8 byte sequence from index 3");
 }
 
 TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
@@ -109,10 +113,10 @@ TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
       {"", ""},
       {"valid \xC3\xA9", "valid \xC3\xA9"},
       {"\xFF", r},
-      {"a\x80\x80z", "a" + r + r + "z"},           // each stray continuation byte on its own
-      {"\xE2\x82(", r + "("},                      // truncated 3-byte: one replacement
-      {"\xF0\x9F\x98", r},                         // truncated at the end
-      {"\xED\xA0\x80", r + r + r},                 // surrogate: lead refused at second byte
+      {"a\x80\x80z", "a" + r + r + "z"},  // each stray continuation byte on its own
+      {"\xE2\x82(", r + "("},             // truncated 3-byte: one replacement
+      {"\xF0\x9F\x98", r},                // truncated at the end
+      {"\xED\xA0\x80", r + r + r},        // surrogate: lead refused at second byte
       {"\xF4\x90\x80\x80", r + r + r + r},
       {"\xC0\xAF", r + r},
       {"\xE0\xA0\xC3\xA9", r + "\xC3\xA9"},
@@ -126,8 +130,8 @@ TEST(LossyUtf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
 TEST(LossyUtf8, OutputIsValidForRandomBytes) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> len(0, 24);
-  const unsigned char palette[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                   0xC0, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  const unsigned char palette[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                   0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof palette - 1);
   for (int n = 0; n < 20000; ++n) {
     std::string s(len(rng), '\0');

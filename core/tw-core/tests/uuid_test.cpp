@@ -13,7 +13,9 @@
 namespace tw {
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 TEST(UuidV7, CanonicalFormWithVersionVariantAndTime) {
   using namespace std::chrono;

@@ -46,7 +46,8 @@ class CellValue {
   static CellValue timestamp(std::string v);
   static CellValue json(std::string v);
   static CellValue binary(Bytes v);
-  // A text-like cell of the given kind (Decimal, Text, Timestamp or Json).
+  // A text-like cell of the given kind (Decimal, Text, Timestamp or Json; any other kind gives
+  // a Text cell).
   static CellValue text_of_kind(CellKind kind, std::string v);
 
   CellKind kind() const { return kind_; }

@@ -27,14 +27,18 @@ class TypedColumnLane {
   CellView view(std::uint64_t row, ColumnType column_type) const;
 
  private:
-  struct Int64Lane { std::vector<std::int64_t> values; std::vector<bool> nulls; };
-  struct Float64Lane { std::vector<double> values; std::vector<bool> nulls; };
-  struct BoolLane { std::vector<bool> values; std::vector<bool> nulls; };
-  struct TextLane { std::vector<std::string> values; std::vector<bool> nulls; };
-  struct BinaryLane { std::vector<Bytes> values; std::vector<bool> nulls; };
+  // Null flags and booleans as one byte each: cheaper to append and read than packed bits.
+  struct Int64Lane { std::vector<std::int64_t> values; std::vector<std::uint8_t> nulls; };
+  struct Float64Lane { std::vector<double> values; std::vector<std::uint8_t> nulls; };
+  struct BoolLane { std::vector<std::uint8_t> values; std::vector<std::uint8_t> nulls; };
+  // Texts and byte strings are concatenated into one buffer; row i spans [ends[i-1], ends[i]).
+  struct TextLane { std::string data; std::vector<std::size_t> ends; std::vector<std::uint8_t> nulls; };
+  struct BinaryLane { Bytes data; std::vector<std::size_t> ends; std::vector<std::uint8_t> nulls; };
   struct MixedLane { std::vector<CellValue> cells; };
 
+  void append(CellValue&& cell, ColumnType column_type);
   void widen(ColumnType column_type);
+  friend class ColumnarResultSet;
 
   std::variant<Int64Lane, Float64Lane, BoolLane, TextLane, BinaryLane, MixedLane> lane_;
 };
@@ -53,7 +57,8 @@ class ColumnarResultSet {
 
   // An independent copy of the cell; empty when out of range.
   std::optional<CellValue> cell(std::uint64_t row, std::uint64_t column) const;
-  // A borrowed view; a null view when out of range.
+  // A borrowed view, without copying; a null view when out of range. Valid until the next
+  // append to this result set.
   CellView cell_view(std::uint64_t row, std::uint64_t column) const;
 
   const TypedColumnLane& lane(std::size_t column) const { return lanes_[column]; }

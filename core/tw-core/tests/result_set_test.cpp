@@ -1,0 +1,308 @@
+#include "tw/core/result_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+using Form = TypedColumnLane::Form;
+using C = CellValue;
+
+constexpr std::int64_t k2p53 = std::int64_t{1} << 53;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+ColumnarResultSet one_column(ColumnType type) {
+  return ColumnarResultSet({ColumnMeta{"c", "t", type, false, std::nullopt}});
+}
+
+struct LaneCase {
+  const char* name;
+  ColumnType type;
+  std::vector<CellValue> pushed;  // one row each
+  Form form;                      // lane form afterwards
+  std::vector<CellValue> read;    // what cell() gives back, row by row
+};
+
+const LaneCase kLaneCases[] = {
+    {"int64 keeps ints and nulls",
+     ColumnType::Int64,
+     {C::int64(kMin), C::null(), C::int64(0)},
+     Form::Int64,
+     {C::int64(kMin), C::null(), C::int64(0)}},
+    {"int64 widened by a float",
+     ColumnType::Int64,
+     {C::int64(1), C::null(), C::float64(1.0)},
+     Form::Mixed,
+     {C::int64(1), C::null(), C::float64(1.0)}},
+    {"int64 widened by a bool",
+     ColumnType::Int64,
+     {C::boolean(true)},
+     Form::Mixed,
+     {C::boolean(true)}},
+
+    {"float64 takes integers up to 2^53",
+     ColumnType::Float64,
+     {C::int64(k2p53), C::int64(-k2p53), C::null(), C::float64(-0.0)},
+     Form::Float64,
+     {C::float64(9007199254740992.0), C::float64(-9007199254740992.0), C::null(),
+      C::float64(-0.0)}},
+    {"float64 widened past 2^53",
+     ColumnType::Float64,
+     {C::float64(0.5), C::null(), C::int64(k2p53), C::int64(k2p53 + 1)},
+     Form::Mixed,
+     {C::float64(0.5), C::null(), C::float64(9007199254740992.0), C::int64(k2p53 + 1)}},
+    {"float64 widened below -2^53",
+     ColumnType::Float64,
+     {C::int64(-k2p53 - 1)},
+     Form::Mixed,
+     {C::int64(-k2p53 - 1)}},
+    {"float64 widened by int64 min",
+     ColumnType::Float64,
+     {C::int64(kMin)},
+     Form::Mixed,
+     {C::int64(kMin)}},
+    {"float64 widened by a decimal",
+     ColumnType::Float64,
+     {C::decimal("1.5")},
+     Form::Mixed,
+     {C::decimal("1.5")}},
+
+    {"bool words, integers 0 and 1",
+     ColumnType::Bool,
+     {C::boolean(true), C::int64(0), C::int64(1), C::text(" Yes "), C::text("TRUE"), C::text("t"),
+      C::text("1"), C::text("\u00A0f\u3000"), C::text("No"), C::text("fAlSe"), C::text("0\n"),
+      C::null(), C::boolean(false)},
+     Form::Bool,
+     {C::boolean(true), C::boolean(false), C::boolean(true), C::boolean(true), C::boolean(true),
+      C::boolean(true), C::boolean(true), C::boolean(false), C::boolean(false), C::boolean(false),
+      C::boolean(false), C::null(), C::boolean(false)}},
+    {"bool widened by an unknown word, text kept as it came",
+     ColumnType::Bool,
+     {C::text("yes"), C::text(" maybe ")},
+     Form::Mixed,
+     {C::boolean(true), C::text(" maybe ")}},
+    {"bool widened by empty text", ColumnType::Bool, {C::text("")}, Form::Mixed, {C::text("")}},
+    {"bool widened by blank text",
+     ColumnType::Bool,
+     {C::text(" \t")},
+     Form::Mixed,
+     {C::text(" \t")}},
+    {"bool widened by 2", ColumnType::Bool, {C::int64(2)}, Form::Mixed, {C::int64(2)}},
+    {"bool widened by -1",
+     ColumnType::Bool,
+     {C::null(), C::int64(-1)},
+     Form::Mixed,
+     {C::null(), C::int64(-1)}},
+    {"bool does not read decimals",
+     ColumnType::Bool,
+     {C::decimal("1")},
+     Form::Mixed,
+     {C::decimal("1")}},
+    {"bool does not read json",
+     ColumnType::Bool,
+     {C::json("true")},
+     Form::Mixed,
+     {C::json("true")}},
+    {"bool widened by a float",
+     ColumnType::Bool,
+     {C::float64(1.0)},
+     Form::Mixed,
+     {C::float64(1.0)}},
+    {"bool lowers only A-Z",
+     ColumnType::Bool,
+     {C::text("Y\xC3\x89S")},
+     Form::Mixed,
+     {C::text("Y\xC3\x89S")}},
+
+    {"text column reads every text-like cell as text",
+     ColumnType::Text,
+     {C::text("a"), C::decimal("1.5"), C::timestamp("2024-01-01"), C::json("{}"), C::null(),
+      C::text("")},
+     Form::Text,
+     {C::text("a"), C::text("1.5"), C::text("2024-01-01"), C::text("{}"), C::null(), C::text("")}},
+    {"decimal column restores its kind",
+     ColumnType::Decimal,
+     {C::text("2"), C::decimal("1.50")},
+     Form::Text,
+     {C::decimal("2"), C::decimal("1.50")}},
+    {"timestamp column restores its kind",
+     ColumnType::Timestamp,
+     {C::text("12:00")},
+     Form::Text,
+     {C::timestamp("12:00")}},
+    {"json column widened keeps earlier rows as json",
+     ColumnType::Json,
+     {C::text("{\"a\":1}"), C::null(), C::int64(7)},
+     Form::Mixed,
+     {C::json("{\"a\":1}"), C::null(), C::int64(7)}},
+    {"text widened by binary",
+     ColumnType::Text,
+     {C::text("x"), C::binary({1})},
+     Form::Mixed,
+     {C::text("x"), C::binary({1})}},
+
+    {"binary keeps bytes",
+     ColumnType::Binary,
+     {C::binary({0, 255}), C::null(), C::binary({})},
+     Form::Binary,
+     {C::binary({0, 255}), C::null(), C::binary({})}},
+    {"binary widened by text",
+     ColumnType::Binary,
+     {C::binary({9}), C::text("x")},
+     Form::Mixed,
+     {C::binary({9}), C::text("x")}},
+
+    // Once mixed, a lane keeps every cell as it came, even ones the typed form would convert.
+    {"mixed stays mixed",
+     ColumnType::Int64,
+     {C::text("x"), C::int64(5), C::null(), C::float64(2.0)},
+     Form::Mixed,
+     {C::text("x"), C::int64(5), C::null(), C::float64(2.0)}},
+    {"mixed keeps kinds a text lane would drop",
+     ColumnType::Text,
+     {C::int64(1), C::decimal("2.0"), C::json("[]")},
+     Form::Mixed,
+     {C::int64(1), C::decimal("2.0"), C::json("[]")}},
+    {"mixed bool lane keeps words as text",
+     ColumnType::Bool,
+     {C::int64(3), C::text("yes"), C::int64(1)},
+     Form::Mixed,
+     {C::int64(3), C::text("yes"), C::int64(1)}},
+};
+
+class LaneTest : public testing::TestWithParam<LaneCase> {};
+
+TEST_P(LaneTest, StoresAndReadsBack) {
+  const LaneCase& c = GetParam();
+  ColumnarResultSet rs = one_column(c.type);
+  for (const auto& cell : c.pushed) rs.push_row({cell});
+  ASSERT_EQ(rs.row_count, c.read.size());
+  EXPECT_EQ(rs.lane(0).form(), c.form);
+  EXPECT_EQ(rs.lane(0).size(), c.read.size());
+  for (std::size_t r = 0; r < c.read.size(); ++r) {
+    const auto got = rs.cell(r, 0);
+    ASSERT_TRUE(got.has_value()) << r;
+    EXPECT_EQ(*got, c.read[r]) << "row " << r << ": " << got->to_json();
+    // The borrowed view says the same as the copy.
+    const CellView v = rs.cell_view(r, 0);
+    EXPECT_EQ(v.kind, c.read[r].kind());
+    EXPECT_EQ(v.display_text(), c.read[r].display_text());
+  }
+  EXPECT_FALSE(rs.cell(c.read.size(), 0).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, LaneTest, testing::ValuesIn(kLaneCases),
+                         [](const testing::TestParamInfo<LaneCase>& info) {
+                           std::string n;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return n;
+                         });
+
+TEST(ResultSet, NewMakesOneEmptyLanePerColumn) {
+  ColumnarResultSet rs({{"a", "INT", ColumnType::Int64, false, {}},
+                        {"b", "REAL", ColumnType::Float64, false, {}},
+                        {"c", "TEXT", ColumnType::Decimal, false, {}},
+                        {"d", "BOOL", ColumnType::Bool, false, {}},
+                        {"e", "BLOB", ColumnType::Binary, false, {}},
+                        {"f", "TS", ColumnType::Timestamp, false, {}},
+                        {"g", "JSON", ColumnType::Json, false, {}},
+                        {"h", "TEXT", ColumnType::Text, false, {}}});
+  const Form forms[] = {Form::Int64,  Form::Float64, Form::Text, Form::Bool,
+                        Form::Binary, Form::Text,    Form::Text, Form::Text};
+  ASSERT_EQ(rs.lane_count(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(rs.lane(i).form(), forms[i]);
+    EXPECT_EQ(rs.lane(i).size(), 0u);
+  }
+  EXPECT_EQ(rs.row_count, 0u);
+  EXPECT_FALSE(rs.affected_rows.has_value());
+  EXPECT_EQ(rs.execution_time_ms, 0u);
+  EXPECT_FALSE(rs.truncated);
+}
+
+TEST(ResultSet, NoColumnsCountsRowsButHasNoCells) {
+  ColumnarResultSet rs(std::vector<ColumnMeta>{});
+  rs.push_row({});
+  rs.push_row({C::int64(1)});
+  EXPECT_EQ(rs.row_count, 2u);
+  EXPECT_FALSE(rs.cell(0, 0).has_value());
+  EXPECT_TRUE(rs.cell_view(0, 0).is_null());
+}
+
+TEST(ResultSet, ShortRowsArePaddedLongRowsCut) {
+  ColumnarResultSet rs(
+      {{"a", "", ColumnType::Int64, false, {}}, {"b", "", ColumnType::Text, false, {}}});
+  rs.push_row({C::int64(1)});
+  rs.push_row({C::int64(2), C::text("x"), C::text("dropped")});
+  rs.push_row({});
+  ASSERT_EQ(rs.row_count, 3u);
+  EXPECT_EQ(rs.cell(0, 1), C::null());
+  EXPECT_EQ(rs.cell(1, 1), C::text("x"));
+  EXPECT_EQ(rs.cell(2, 0), C::null());
+  EXPECT_FALSE(rs.cell(1, 2).has_value());
+  for (std::size_t i = 0; i < rs.lane_count(); ++i) EXPECT_EQ(rs.lane(i).size(), 3u);
+}
+
+TEST(ResultSet, CellOutOfRangeIsAbsentEvenWhenALaneExists) {
+  ColumnarResultSet rs = one_column(ColumnType::Int64);
+  rs.push_row({C::int64(1)});
+  rs.columns.clear();  // a lane without its column: never read
+  EXPECT_FALSE(rs.cell(0, 0).has_value());
+  EXPECT_TRUE(rs.cell_view(0, 0).is_null());
+}
+
+TEST(ResultSet, PushCellAndEndRowBuildTheSameRows) {
+  const std::vector<ColumnMeta> cols = {{"a", "", ColumnType::Bool, false, {}},
+                                        {"b", "", ColumnType::Float64, false, {}},
+                                        {"c", "", ColumnType::Text, false, {}}};
+  const std::vector<std::vector<CellValue>> rows = {
+      {C::text("yes"), C::int64(3), C::text("x")},
+      {C::int64(1)},
+      {C::boolean(false), C::float64(0.5), C::text("y"), C::text("extra")},
+      {C::text("nope"), C::null(), C::decimal("1")},
+  };
+  ColumnarResultSet by_row(cols), by_cell(cols);
+  for (const auto& row : rows) {
+    by_row.push_row(row);
+    for (const auto& cell : row) by_cell.push_cell(cell);
+    by_cell.end_row();
+  }
+  ASSERT_EQ(by_cell.row_count, by_row.row_count);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < cols.size(); ++c) EXPECT_EQ(by_cell.cell(r, c), by_row.cell(r, c));
+  }
+}
+
+TEST(ResultSet, CellViewBorrowsWithoutCopying) {
+  ColumnarResultSet rs(
+      {{"t", "", ColumnType::Text, false, {}}, {"b", "", ColumnType::Binary, false, {}}});
+  rs.push_row(
+      {C::text("a fairly long text that does not fit small buffers"), C::binary({1, 2, 3})});
+  rs.push_row({C::text("second"), C::binary({4})});
+  const CellView t0 = rs.cell_view(0, 0);
+  const CellView t1 = rs.cell_view(1, 0);
+  EXPECT_EQ(t0.text, "a fairly long text that does not fit small buffers");
+  EXPECT_EQ(t1.text, "second");
+  EXPECT_EQ(rs.cell_view(0, 0).text.data(), t0.text.data());
+  EXPECT_EQ(rs.cell_view(1, 1).bytes.size(), 1u);
+  EXPECT_EQ(rs.cell_view(1, 1).bytes[0], 4);
+  EXPECT_EQ(rs.cell_view(0, 1).display_text(), "\\x010203 (3 B)");
+}
+
+TEST(ResultSet, CellIsAnIndependentCopy) {
+  ColumnarResultSet rs = one_column(ColumnType::Text);
+  rs.push_row({C::text("abc")});
+  auto copy = rs.cell(0, 0);
+  rs.push_row({C::text("more text to make the lane grow and move its storage around")});
+  EXPECT_EQ(copy, C::text("abc"));
+  EXPECT_EQ(rs.cell(0, 0), C::text("abc"));
+}
+
+}  // namespace
+}  // namespace tw
