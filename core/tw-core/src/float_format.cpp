@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -82,7 +83,25 @@ void append_float_with_exponent_style(std::string& out, double v, bool plus_sign
   out.append(buf, r.ptr);
 }
 
+namespace {
+
+// Integral values below 10^15 print as their integer digits: no shortest-digits search needed.
+bool append_small_integral(std::string& out, double v, bool point_zero) {
+  if (!(v > -1e15 && v < 1e15) || v != static_cast<double>(static_cast<std::int64_t>(v)) ||
+      v == 0.0) {
+    return false;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
+  out.append(buf, r.ptr);
+  if (point_zero) out += ".0";
+  return true;
+}
+
+}  // namespace
+
 void append_json_float(std::string& out, double v) {
+  if (append_small_integral(out, v, true)) return;
   append_float_with_exponent_style(out, v, true);
 }
 
@@ -95,6 +114,7 @@ void append_display_float(std::string& out, double v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
+  if (append_small_integral(out, v, false)) return;
   ShortestDigits d = shortest_digits(v);
   if (d.negative) out += '-';
   append_positional(out, d, false);

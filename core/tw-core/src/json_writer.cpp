@@ -1,4 +1,7 @@
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 
 #include "tw/core/json.hpp"
@@ -9,12 +12,35 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
+namespace {
+
+// 1 for the bytes that need an escape inside a JSON string.
+constexpr auto kNeedsEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+std::size_t escape_free_prefix(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i + 4 <= n && !(kNeedsEscape[p[i]] | kNeedsEscape[p[i + 1]] | kNeedsEscape[p[i + 2]] |
+                         kNeedsEscape[p[i + 3]])) {
+    i += 4;
+  }
+  while (i < n && !kNeedsEscape[p[i]]) ++i;
+  return i;
+}
+
+void append_escaped_body(std::string& out, std::string_view s, std::size_t clean) {
+  out.append(s.data(), clean);
+  std::size_t run = clean;
+  for (std::size_t i = clean; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kNeedsEscape[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -25,14 +51,27 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(esc, 6);
+      }
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out += '"';
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+  const std::size_t clean = escape_free_prefix(s);
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  if (clean == s.size()) {
+    out.append(s.data(), s.size());
+  } else {
+    append_escaped_body(out, s, clean);
+  }
+  out.push_back('"');
 }
 
 void JsonWriter::newline_indent() {
@@ -48,24 +87,41 @@ void JsonWriter::before_value() {
   if (has_element_.empty()) return;
   if (has_element_.back()) out_ += ',';
   if (layout_ == Layout::Indented) newline_indent();
-  has_element_.back() = true;
+  has_element_.back() = 1;
 }
 
 void JsonWriter::key(std::string_view name) {
+  const bool pretty = layout_ == Layout::Indented;
+  bool comma = false;
   if (!has_element_.empty()) {
-    if (has_element_.back()) out_ += ',';
-    if (layout_ == Layout::Indented) newline_indent();
-    has_element_.back() = true;
+    comma = has_element_.back() != 0;
+    has_element_.back() = 1;
   }
+  if (!pretty && name.size() <= 60 && escape_free_prefix(name) == name.size()) {
+    // The common case in one append: ,"name":
+    char buf[64];
+    std::size_t n = 0;
+    if (comma) buf[n++] = ',';
+    buf[n++] = '"';
+    std::memcpy(buf + n, name.data(), name.size());
+    n += name.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out_.append(buf, n);
+    after_key_ = true;
+    return;
+  }
+  if (comma) out_ += ',';
+  if (pretty) newline_indent();
   append_quoted(out_, name);
-  out_ += layout_ == Layout::Indented ? ": " : ":";
+  out_ += pretty ? ": " : ":";
   after_key_ = true;
 }
 
 void JsonWriter::begin_object() {
   before_value();
   out_ += '{';
-  has_element_.push_back(false);
+  has_element_.push_back(0);
 }
 
 void JsonWriter::end_object() {
@@ -78,7 +134,7 @@ void JsonWriter::end_object() {
 void JsonWriter::begin_array() {
   before_value();
   out_ += '[';
-  has_element_.push_back(false);
+  has_element_.push_back(0);
 }
 
 void JsonWriter::end_array() {

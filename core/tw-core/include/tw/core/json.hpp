@@ -76,7 +76,7 @@ class JsonWriter {
   std::string& out_;
   Layout layout_;
   // One entry per open container: whether it already has an element.
-  std::vector<bool> has_element_;
+  std::vector<std::uint8_t> has_element_;
   bool after_key_ = false;
 };
 
