@@ -1,7 +1,6 @@
 #include "sqlite_internal.hpp"
 
 #include <climits>
-#include <format>
 
 namespace tw::sqlite {
 
@@ -14,13 +13,13 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
   std::string text = engine_text(db, rc);
   if ((rc & 0xff) == SQLITE_ERROR && db != nullptr) {
     int offset = sqlite3_error_offset(db);
-    if (offset >= 0) return std::format("{} in {} at offset {}", text, sql, offset);
+    if (offset >= 0) return cat(text, " in ", sql, " at offset ", offset);
   }
   return text;
 }
 
 std::string parameter_count_text(int needed) {
-  return std::format("Wrong number of parameters passed to query. Got 0, needed {}", needed);
+  return cat("Wrong number of parameters passed to query. Got 0, needed ", needed);
 }
 
 namespace {

@@ -10,10 +10,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tw/core/error.hpp"
 
 namespace tw::sqlite {
+
+namespace text_detail {
+inline void append_piece(std::string& out, std::string_view s) { out += s; }
+inline void append_piece(std::string& out, const char* s) { out += s; }
+inline void append_piece(std::string& out, const std::string& s) { out += s; }
+template <class Int>
+  requires std::is_integral_v<Int>
+void append_piece(std::string& out, Int v) {
+  out += std::to_string(v);
+}
+}  // namespace text_detail
+
+// Concatenates texts and integers (GCC 12 has no std::format).
+template <class... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string out;
+  (text_detail::append_piece(out, pieces), ...);
+  return out;
+}
 
 namespace detail {
 struct InterruptHolder {
@@ -42,6 +62,11 @@ std::string parameter_count_text(int needed);
 // allowed; a second statement is refused with "Multiple statements provided". A text with no
 // statement at all gives a null statement. Failures carry InvalidArgument.
 Result<StmtPtr> prepare_single(sqlite3* db, std::string_view sql);
+
+// The name a database file is listed under: the final component of `path` under either
+// separator, ignoring trailing separators and "." components; "main" for a root, a drive, a UNC
+// share or a path ending in "..".
+std::string database_name_for_path(std::string_view path);
 
 // Prepares and steps each statement of `batch` once, stopping at the first failure.
 // Returns false when a statement failed.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <format>
 #include <functional>
 
 #include "sqlite_internal.hpp"
@@ -27,7 +26,7 @@ std::string quoted(std::string_view name) {
 }
 
 std::string pragma(std::string_view head, std::string_view name) {
-  return std::format("PRAGMA {}({})", head, quoted(name));
+  return cat("PRAGMA ", head, "(", quoted(name), ")");
 }
 
 // One row of a catalog statement; reads refuse values of the wrong storage class.
@@ -63,8 +62,8 @@ class Row {
     std::string_view type_name = type >= 1 && type <= 5 ? kNames[type] : "Unknown";
     const char* name = sqlite3_column_name(st_, i);
     return fail(ErrorCode::StorageFailed,
-                std::format("Invalid column type {} at index: {}, name: {}", type_name, i,
-                            name != nullptr ? name : ""));
+                cat("Invalid column type ", type_name, " at index: ", i, ", name: ",
+                    name != nullptr ? name : ""));
   }
 
   sqlite3_stmt* st_;
@@ -184,7 +183,7 @@ Result<std::vector<ForeignKeyInfo>> read_foreign_keys(sqlite3* db, std::string_v
     std::int64_t seq = 0;
     if (auto s = row.integer(1); s && *s > 0) seq = *s;
     ForeignKeyInfo fk;
-    fk.name = std::format("fk_{}_{}", table, *id);
+    fk.name = cat("fk_", table, "_", *id);
     fk.column = std::move(*from);
     fk.ref_schema = "main";
     fk.ref_column = (*to && !(*to)->empty()) ? std::move(**to)

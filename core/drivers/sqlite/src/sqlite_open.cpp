@@ -1,6 +1,6 @@
 #include <cstring>
-#include <format>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sqlite_internal.hpp"
@@ -17,11 +17,21 @@ static_assert(kReadWriteFlags == 0x8046 && kReadOnlyFlags == 0x8001);
 
 constexpr int kBusyTimeoutMs = 5000;
 
+std::string open_failure_text(sqlite3* db, int rc, std::string_view path) {
+  if (db == nullptr) return std::string(path);
+  std::string text = sqlite3_errmsg(db);
+  if ((rc & 0xff) == SQLITE_CANTOPEN) {
+    text += ": ";
+    text += path;
+  }
+  return text;
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The final component of `path` under either separator, ignoring trailing separators and "."
-// components; "main" for a root, a drive, a UNC share or a path ending in "..".
-std::string file_name_of(std::string_view path) {
+}  // namespace
+
+std::string database_name_for_path(std::string_view path) {
   std::size_t start = 0;
   if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
     // \\server\share is a prefix, not a file name.
@@ -52,18 +62,6 @@ std::string file_name_of(std::string_view path) {
   }
   return "main";
 }
-
-std::string open_failure_text(sqlite3* db, int rc, std::string_view path) {
-  if (db == nullptr) return std::string(path);
-  std::string text = sqlite3_errmsg(db);
-  if ((rc & 0xff) == SQLITE_CANTOPEN) {
-    text += ": ";
-    text += path;
-  }
-  return text;
-}
-
-}  // namespace
 
 SqliteDriver::Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), holder_(std::move(other.holder_)) {}
@@ -97,7 +95,7 @@ Result<SqliteDriver> SqliteDriver::open_with(std::string_view target, int flags,
                                              std::string db_name, bool read_only) {
   if (auto nul = target.find('\0'); nul != std::string_view::npos) {
     return fail(ErrorCode::TransportFailed,
-                std::format("{}nul byte found in provided data at position: {}", prefix, nul));
+                cat(prefix, "nul byte found in provided data at position: ", nul));
   }
   std::string path(target);
   sqlite3* raw = nullptr;
@@ -107,11 +105,11 @@ Result<SqliteDriver> SqliteDriver::open_with(std::string_view target, int flags,
   Connection conn(raw, holder);
   if (rc != SQLITE_OK) {
     return fail(ErrorCode::TransportFailed,
-                std::format("{}{}", prefix, open_failure_text(raw, rc, path)));
+                cat(prefix, open_failure_text(raw, rc, path)));
   }
   rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) {
-    return fail(ErrorCode::TransportFailed, std::format("{}{}", prefix, engine_text(raw, rc)));
+    return fail(ErrorCode::TransportFailed, cat(prefix, engine_text(raw, rc)));
   }
   // Settings are best effort: the connection is usable without them.
   (void)run_batch(raw, settings);
@@ -120,12 +118,12 @@ Result<SqliteDriver> SqliteDriver::open_with(std::string_view target, int flags,
 
 Result<SqliteDriver> SqliteDriver::open_file(std::string_view path) {
   return open_with(path, kReadWriteFlags, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;",
-                   "open sqlite: ", file_name_of(path), false);
+                   "open sqlite: ", database_name_for_path(path), false);
 }
 
 Result<SqliteDriver> SqliteDriver::open_file_read_only(std::string_view path) {
   return open_with(path, kReadOnlyFlags, "PRAGMA busy_timeout = 5000; PRAGMA query_only = ON;",
-                   "open sqlite ro: ", file_name_of(path), true);
+                   "open sqlite ro: ", database_name_for_path(path), true);
 }
 
 Result<SqliteDriver> SqliteDriver::open_in_memory() {

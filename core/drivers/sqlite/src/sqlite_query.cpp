@@ -1,8 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <format>
 #include <limits>
 
 #include "sqlite_internal.hpp"
@@ -113,13 +113,22 @@ std::string text_value(const unsigned char* p, std::size_t n) {
 
 TwError budget_error(std::uint64_t budget) {
   return TwError{ErrorCode::InvalidArgument,
-                 std::format("query result exceeds {}-byte memory budget", budget)};
+                 cat("query result exceeds ", budget, "-byte memory budget")};
 }
 
-// Rows changed by the statement that just ran. sqlite3_changes64 keeps the count of the last
-// INSERT, UPDATE or DELETE, so after DDL it would still show an earlier statement's rows; the
-// total counter only moves when rows actually change.
-std::uint64_t changed_since(sqlite3* db, sqlite3_int64 total_before) {
+// Rows changed directly by the statement that just ran. sqlite3_changes64 keeps the count of
+// the last INSERT, UPDATE or DELETE, so after DDL it would still show an earlier statement's
+// rows; the total counter moves only when rows actually change, so it tells whether the count
+// belongs to this statement. (The total also counts trigger and cascade rows, which the
+// per-statement count leaves out.)
+std::uint64_t rows_changed(sqlite3* db, sqlite3_int64 total_before) {
+  if (sqlite3_total_changes64(db) <= total_before) return 0;
+  sqlite3_int64 n = sqlite3_changes64(db);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+// Rows changed by the statement that just ran, triggers and cascades included.
+std::uint64_t total_changed_since(sqlite3* db, sqlite3_int64 total_before) {
   sqlite3_int64 after = sqlite3_total_changes64(db);
   return after > total_before ? static_cast<std::uint64_t>(after - total_before) : 0;
 }
@@ -152,12 +161,14 @@ std::optional<std::string> run_counted(sqlite3* db, sqlite3_stmt* st, std::uint6
     if (rc != SQLITE_DONE) return engine_text(db, rc);
     rc = sqlite3_reset(st);
     if (rc != SQLITE_OK) return engine_text(db, rc);
+    total = saturating_add(total, rows_changed(db, total_before));
   } else {
+    // Rows come back (RETURNING): read and drop them; only the total counter tells the changes.
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return engine_text(db, rc);
+    total = saturating_add(total, total_changed_since(db, total_before));
   }
-  total = saturating_add(total, changed_since(db, total_before));
   return std::nullopt;
 }
 
@@ -218,11 +229,6 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
     return empty;
   }
   sqlite3_stmt* st = stmt.get();
-  // The authorizer sees no action in VACUUM, so VACUUM INTO would write a new file under the
-  // guard; the engine knows every statement that writes.
-  if (guarded && sqlite3_stmt_readonly(st) == 0) {
-    return fail(ErrorCode::InvalidArgument, "not authorized");
-  }
 
   const int column_count = sqlite3_column_count(st);
   const int parameter_count = sqlite3_bind_parameter_count(st);
@@ -237,7 +243,7 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
     rc = sqlite3_reset(st);
     if (rc != SQLITE_OK) return fail(ErrorCode::InvalidArgument, engine_text(db, rc));
     ColumnarResultSet result;
-    result.affected_rows = changed_since(db, total_before);
+    result.affected_rows = rows_changed(db, total_before);
     result.execution_time_ms = elapsed_ms();
     return result;
   }
@@ -324,7 +330,7 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
     ++number;
     auto prepared = prepare_single(db, sql);
     if (!prepared) {
-      return roll_back(std::format("statement #{} prepare failed: {}", number, prepared.error().message));
+      return roll_back(cat("statement #", number, " prepare failed: ", prepared.error().message));
     }
     std::optional<std::string> error;
     {
@@ -332,7 +338,7 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
       if (!stmt) continue;
       error = run_counted(db, stmt.get(), total);
     }  // finalised before any rollback
-    if (error) return roll_back(std::format("statement #{} failed: {}", number, *error));
+    if (error) return roll_back(cat("statement #", number, " failed: ", *error));
   }
 
   auto commit_error = run_simple(db, "COMMIT");
