@@ -29,6 +29,7 @@ CREATE TABLE child(
   FOREIGN KEY (pa, pb) REFERENCES pair
 );
 CREATE TABLE nokey(v);
+CREATE TABLE counted(n);
 CREATE TABLE refs_nokey(x REFERENCES nokey);
 CREATE TABLE gen(a INT, b INT GENERATED ALWAYS AS (a * 2) STORED, c INT AS (a + 1));
 CREATE INDEX parent_lower_name ON parent(lower(name));
@@ -46,10 +47,11 @@ SchemaInfo introspect_fixture(SqliteDriver& d) {
   EXPECT_EQ(sqlite3_exec(db,
                          "INSERT INTO parent(name) VALUES ('a'), ('b');"
                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                         "WHERE x < 1000) INSERT INTO nokey SELECT x FROM c;"
+                         "WHERE x < 1000) INSERT INTO counted SELECT x FROM c;"
                          "ANALYZE;",
                          nullptr, nullptr, nullptr),
-            SQLITE_OK);
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
   auto s = d.introspect_schema();
   EXPECT_TRUE(s) << s.error().to_string();
   return s ? std::move(*s) : SchemaInfo{};
@@ -78,7 +80,7 @@ TEST(SqliteIntrospect, ListsTablesAndViewsByNameLeavingOutInternalOnes) {
   std::vector<std::string> names;
   for (const auto& t : s.tables) names.push_back(t.name);
   // sqlitex and sqlite_stat1 match 'sqlite_%'; the fts5 shadow tables are ordinary tables.
-  EXPECT_EQ(names, (std::vector<std::string>{"child", "docs", "docs_config", "docs_content",
+  EXPECT_EQ(names, (std::vector<std::string>{"child", "counted", "docs", "docs_config", "docs_content",
                                              "docs_data", "docs_docsize", "docs_idx", "gen",
                                              "my_sqlite", "nokey", "pair", "parent", "refs_nokey",
                                              "we\"ird"}));
@@ -123,10 +125,10 @@ TEST(SqliteIntrospect, DescribesColumnsIndexesAndCounts) {
   EXPECT_EQ(pair->indexes,
             (std::vector<IndexInfo>{{"sqlite_autoindex_pair_1", {"a", "b"}, true, true, "BTREE"}}));
 
-  const TableInfo* nokey = find_table(s, "nokey");
-  ASSERT_NE(nokey, nullptr);
-  EXPECT_EQ(nokey->estimated_rows, 1000u);
-  EXPECT_EQ(nokey->stats, stats_for(1000));
+  const TableInfo* counted = find_table(s, "counted");
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->estimated_rows, 1000u);
+  EXPECT_EQ(counted->stats, stats_for(1000));
 
   const TableInfo* gen = find_table(s, "gen");
   ASSERT_NE(gen, nullptr);

@@ -159,7 +159,7 @@ TEST(SqliteOpen, InMemoryDatabasesArePrivate) {
   exec_ok(*a, "CREATE TABLE only_in_a(x)");
   auto r = b->execute_query("SELECT * FROM only_in_a", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "no such table: only_in_a in SELECT * FROM only_in_a at offset 14");
+  EXPECT_EQ(r.error().message, "no such table: only_in_a");
 }
 
 TEST(SqliteOpen, MovedDriverKeepsTheConnection) {

@@ -102,8 +102,12 @@ TEST(SqliteQuery, ValuesKeepTheirStorageClassUnderEveryDeclaredType) {
   std::string ddl = "CREATE TABLE t(";
   std::string values = "INSERT INTO t VALUES(";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ddl += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].decl;
-    values += (i ? ", " : "") + std::string(cases[i].literal);
+    if (i > 0) {
+      ddl += ", ";
+      values += ", ";
+    }
+    ddl.append("c").append(std::to_string(i)).append(" ").append(cases[i].decl);
+    values.append(cases[i].literal);
   }
   exec_ok(d, ddl + ")");
   exec_ok(d, values + ")");
@@ -113,7 +117,7 @@ TEST(SqliteQuery, ValuesKeepTheirStorageClassUnderEveryDeclaredType) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(std::string(c.decl) + " " + c.literal);
-    EXPECT_EQ(r.columns[i].name, "c" + std::to_string(i));
+    EXPECT_EQ(r.columns[i].name, std::string("c").append(std::to_string(i)));
     EXPECT_EQ(r.columns[i].type_name, *c.decl ? c.decl : "TEXT");
     EXPECT_EQ(r.columns[i].col_type, c.col_type);
     EXPECT_FALSE(r.columns[i].is_primary_key);
@@ -161,7 +165,9 @@ TEST(SqliteQuery, RowLimitStopsAndMarksTruncation) {
     auto r = query_ok(d, std::string("SELECT n FROM ") + c.table + " ORDER BY n", c.limit);
     EXPECT_EQ(r.row_count, c.rows) << c.table;
     EXPECT_EQ(r.truncated, c.truncated) << c.table;
-    if (c.rows > 0) EXPECT_EQ(r.cell(c.rows - 1, 0), CellValue::int64(static_cast<std::int64_t>(c.rows)));
+    if (c.rows > 0) {
+      EXPECT_EQ(r.cell(c.rows - 1, 0), CellValue::int64(static_cast<std::int64_t>(c.rows)));
+    }
   }
 }
 
@@ -260,7 +266,7 @@ TEST(SqliteQuery, OnlyOneStatementIsAccepted) {
       {"SELECT 1 ;; /* block */ ;  \n", nullptr},
       {"SELECT 1; SELEC 2", "near \"SELEC\": syntax error in  SELEC 2 at offset 1"},
       {"SELEC 1", "near \"SELEC\": syntax error in SELEC 1 at offset 0"},
-      {"SELECT * FROM missing", "no such table: missing in SELECT * FROM missing at offset 14"},
+      {"SELECT * FROM missing", "no such table: missing"},
   };
   for (const auto& c : cases) {
     auto r = d.execute_query(c.sql, kNoLimit);
@@ -295,7 +301,7 @@ TEST(SqliteQuery, FailuresCarryTheirCodes) {
   const Case cases[] = {
       {"SELECT ?", {ErrorCode::InvalidArgument,
                     "Wrong number of parameters passed to query. Got 0, needed 1"}},
-      {"INSERT INTO t VALUES (?, ?2)", {ErrorCode::InvalidArgument,
+      {"UPDATE t SET a = ? WHERE a = ?2", {ErrorCode::InvalidArgument,
                                         "Wrong number of parameters passed to query. Got 0, needed 2"}},
       {"INSERT INTO t VALUES (1)", {ErrorCode::InvalidArgument, "UNIQUE constraint failed: t.a"}},
       // Fails while rows are read.

@@ -15,6 +15,7 @@ using testing_support::TempDir;
 
 constexpr auto kNoLimit = std::nullopt;
 
+// The engine asks the authorizer about REINDEX only per index, so every fixture has one.
 // Three ways to be read-only: a file opened read-only, an in-memory database opened
 // read-only, and a read-write file queried with force_read_only.
 class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
@@ -27,7 +28,7 @@ class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
       ASSERT_TRUE(d);
       // Seed the table behind the driver's back: its own paths refuse every write.
       ASSERT_EQ(sqlite3_exec(SqliteDriverTestAccess::db(*d),
-                             "PRAGMA query_only = OFF; CREATE TABLE t(a INTEGER);"
+                             "PRAGMA query_only = OFF; CREATE TABLE t(a INTEGER); CREATE INDEX t_idx ON t(a);"
                              "INSERT INTO t VALUES (1), (2); PRAGMA query_only = ON;",
                              nullptr, nullptr, nullptr),
                 SQLITE_OK);
@@ -38,6 +39,7 @@ class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
       auto rw = SqliteDriver::open_file(path_);
       ASSERT_TRUE(rw);
       exec_ok(*rw, "CREATE TABLE t(a INTEGER)");
+      exec_ok(*rw, "CREATE INDEX t_idx ON t(a)");
       exec_ok(*rw, "INSERT INTO t VALUES (1), (2)");
     }
     auto d = kind == "file" ? SqliteDriver::open_file_read_only(path_) : SqliteDriver::open_file(path_);
@@ -141,6 +143,7 @@ TEST(ReadOnlyGuardMessages, RefusalsUseTheEngineTexts) {
   auto d = SqliteDriver::open_in_memory();
   ASSERT_TRUE(d);
   exec_ok(*d, "CREATE TABLE t(a)");
+  exec_ok(*d, "CREATE INDEX t_idx ON t(a)");
   for (const char* sql : {"DELETE FROM t", "CREATE TABLE u(a)", "PRAGMA query_only=OFF", "BEGIN",
                           "ATTACH ':memory:' AS x", "ANALYZE", "REINDEX", "CREATE TEMP TABLE v(a)"}) {
     auto r = d->execute_query_bounded(sql, std::nullopt, std::nullopt, true);
@@ -160,7 +163,8 @@ TEST(ReadOnlyGuardMessages, LoadExtensionIsDeniedByNameAsWritten) {
   auto r = d->execute_query_bounded("SELECT Load_Extension('x')", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument,
-                               "not authorized to use function: Load_Extension"));
+                               "not authorized to use function: Load_Extension in "
+                               "SELECT Load_Extension('x') at offset 7"));
   EXPECT_TRUE(d->execute_query("SELECT load_extension('x')", kNoLimit));
 }
 

@@ -4,10 +4,15 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 
 #include "tw/sqlite/sqlite_driver.hpp"
+
+namespace tw {
+inline void PrintTo(const TwError& e, std::ostream* os) { *os << e.to_string(); }
+}  // namespace tw
 
 namespace tw::sqlite {
 

@@ -1,0 +1,138 @@
+// Reading a large SQLite result into a ColumnarResultSet, against a bare sqlite3_step loop that
+// reads the same values. Both read the same file; the first run warms the page cache.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tw/sqlite/sqlite_driver.hpp"
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr const char* kSelect = "SELECT i, r, s, b, n FROM t";
+
+// A database file of kRows rows of five columns: integer, real, text, blob and NULL.
+class Fixture {
+ public:
+  Fixture() {
+    std::random_device rd;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("tw-bench-sqlite-" + std::to_string(rd()) + ".db"))
+                .string();
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    std::string sql =
+        "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(kRows) +
+        ") INSERT INTO t SELECT x, x * 0.25, 'row-' || x, randomblob(16), NULL FROM c;";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+  }
+  ~Fixture() { std::filesystem::remove(path_); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SqliteDriverIntoColumnarResultSet(benchmark::State& state) {
+  auto driver = tw::sqlite::SqliteDriver::open_file_read_only(fixture().path());
+  if (!driver) {
+    state.SkipWithError(driver.error().to_string().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto result = driver->execute_query(kSelect, std::nullopt);
+    if (!result || result->row_count != static_cast<std::uint64_t>(kRows)) {
+      state.SkipWithError("query failed");
+      return;
+    }
+    benchmark::DoNotOptimize(result->row_count);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_BareSqlite3StepLoop(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(fixture().path().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v3(db, kSelect, -1, 0, &st, nullptr);
+    std::uint64_t sum = 0;
+    std::uint64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
+      sum += static_cast<std::uint64_t>(sqlite3_column_double(st, 1));
+      const unsigned char* text = sqlite3_column_text(st, 2);
+      sum += static_cast<std::uint64_t>(sqlite3_column_bytes(st, 2)) + text[0];
+      const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 3));
+      sum += static_cast<std::uint64_t>(sqlite3_column_bytes(st, 3)) + blob[0];
+      sum += static_cast<std::uint64_t>(sqlite3_column_type(st, 4));
+      ++rows;
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  sqlite3_close(db);
+}
+
+// The least any copying reader pays: the same loop copying each value into plain vectors
+// (one heap block per blob, as a byte lane holds them).
+void BM_StepLoopIntoPlainVectors(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(fixture().path().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<std::int64_t> ints;
+    std::vector<double> reals;
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::uint8_t>> blobs;
+    std::vector<bool> nulls;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v3(db, kSelect, -1, 0, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ints.push_back(sqlite3_column_int64(st, 0));
+      reals.push_back(sqlite3_column_double(st, 1));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+      texts.emplace_back(text, static_cast<std::size_t>(sqlite3_column_bytes(st, 2)));
+      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 3));
+      blobs.emplace_back(blob, blob + sqlite3_column_bytes(st, 3));
+      nulls.push_back(sqlite3_column_type(st, 4) == SQLITE_NULL);
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(ints.data());
+    benchmark::DoNotOptimize(blobs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_BareSqlite3StepLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StepLoopIntoPlainVectors)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDriverIntoColumnarResultSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
