@@ -17,11 +17,17 @@
 namespace tw::sqlite {
 
 namespace text_detail {
-inline void append_piece(std::string& out, std::string_view s) { out += s; }
-inline void append_piece(std::string& out, const char* s) { out += s; }
-inline void append_piece(std::string& out, const std::string& s) { out += s; }
+inline void append_piece(std::string& out, std::string_view s) {
+  out += s;
+}
+inline void append_piece(std::string& out, const char* s) {
+  out += s;
+}
+inline void append_piece(std::string& out, const std::string& s) {
+  out += s;
+}
 template <class Int>
-  requires std::is_integral_v<Int>
+requires std::is_integral_v<Int>
 void append_piece(std::string& out, Int v) {
   out += std::to_string(v);
 }

@@ -40,7 +40,8 @@ class Row {
     int type = sqlite3_column_type(st_, i);
     if (type != SQLITE_TEXT) return type_error(i, type);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-    return std::string(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+    return std::string(p != nullptr ? p : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
   }
 
   Result<std::optional<std::string>> optional_text(int i) const {
@@ -61,9 +62,8 @@ class Row {
     static constexpr std::string_view kNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
     std::string_view type_name = type >= 1 && type <= 5 ? kNames[type] : "Unknown";
     const char* name = sqlite3_column_name(st_, i);
-    return fail(ErrorCode::StorageFailed,
-                cat("Invalid column type ", type_name, " at index: ", i, ", name: ",
-                    name != nullptr ? name : ""));
+    return fail(ErrorCode::StorageFailed, cat("Invalid column type ", type_name, " at index: ", i,
+                                              ", name: ", name != nullptr ? name : ""));
   }
 
   sqlite3_stmt* st_;
@@ -135,12 +135,13 @@ Result<std::vector<IndexInfo>> read_indexes(sqlite3* db, std::string_view table)
   });
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (auto& index : indexes) {
-    auto read = for_each_row(db, pragma("index_info", index.name), [&](const Row& row) -> Result<void> {
-      auto name = row.optional_text(2);
-      if (!name) return std::unexpected(name.error());
-      index.columns.push_back(*name ? std::move(**name) : "<expr>");
-      return {};
-    });
+    auto read =
+        for_each_row(db, pragma("index_info", index.name), [&](const Row& row) -> Result<void> {
+          auto name = row.optional_text(2);
+          if (!name) return std::unexpected(name.error());
+          index.columns.push_back(*name ? std::move(**name) : "<expr>");
+          return {};
+        });
     if (!read) return std::unexpected(std::move(read.error()));
   }
   return indexes;
@@ -167,33 +168,34 @@ std::string referenced_key_column(sqlite3* db, std::string_view table, std::int6
 
 Result<std::vector<ForeignKeyInfo>> read_foreign_keys(sqlite3* db, std::string_view table) {
   std::vector<ForeignKeyInfo> keys;
-  auto done = for_each_row(db, pragma("foreign_key_list", table), [&](const Row& row) -> Result<void> {
-    auto id = row.integer(0);
-    auto ref_table = row.text(2);
-    auto from = row.text(3);
-    auto to = row.optional_text(4);
-    auto on_update = row.optional_text(5);
-    auto on_delete = row.optional_text(6);
-    if (!id) return std::unexpected(id.error());
-    if (!ref_table) return std::unexpected(ref_table.error());
-    if (!from) return std::unexpected(from.error());
-    if (!to) return std::unexpected(to.error());
-    if (!on_update) return std::unexpected(on_update.error());
-    if (!on_delete) return std::unexpected(on_delete.error());
-    std::int64_t seq = 0;
-    if (auto s = row.integer(1); s && *s > 0) seq = *s;
-    ForeignKeyInfo fk;
-    fk.name = cat("fk_", table, "_", *id);
-    fk.column = std::move(*from);
-    fk.ref_schema = "main";
-    fk.ref_column = (*to && !(*to)->empty()) ? std::move(**to)
-                                            : referenced_key_column(db, *ref_table, seq);
-    fk.ref_table = std::move(*ref_table);
-    fk.on_delete = std::move(*on_delete);
-    fk.on_update = std::move(*on_update);
-    keys.push_back(std::move(fk));
-    return {};
-  });
+  auto done =
+      for_each_row(db, pragma("foreign_key_list", table), [&](const Row& row) -> Result<void> {
+        auto id = row.integer(0);
+        auto ref_table = row.text(2);
+        auto from = row.text(3);
+        auto to = row.optional_text(4);
+        auto on_update = row.optional_text(5);
+        auto on_delete = row.optional_text(6);
+        if (!id) return std::unexpected(id.error());
+        if (!ref_table) return std::unexpected(ref_table.error());
+        if (!from) return std::unexpected(from.error());
+        if (!to) return std::unexpected(to.error());
+        if (!on_update) return std::unexpected(on_update.error());
+        if (!on_delete) return std::unexpected(on_delete.error());
+        std::int64_t seq = 0;
+        if (auto s = row.integer(1); s && *s > 0) seq = *s;
+        ForeignKeyInfo fk;
+        fk.name = cat("fk_", table, "_", *id);
+        fk.column = std::move(*from);
+        fk.ref_schema = "main";
+        fk.ref_column =
+            (*to && !(*to)->empty()) ? std::move(**to) : referenced_key_column(db, *ref_table, seq);
+        fk.ref_table = std::move(*ref_table);
+        fk.on_delete = std::move(*on_delete);
+        fk.on_update = std::move(*on_update);
+        keys.push_back(std::move(fk));
+        return {};
+      });
   if (!done) return std::unexpected(std::move(done.error()));
   return keys;
 }
@@ -202,12 +204,13 @@ Result<std::vector<ForeignKeyInfo>> read_foreign_keys(sqlite3* db, std::string_v
 // module is missing).
 std::optional<std::uint64_t> count_rows(sqlite3* db, std::string_view table) {
   std::optional<std::uint64_t> count;
-  auto done = for_each_row(db, "SELECT COUNT(*) FROM " + quoted(table), [&](const Row& row) -> Result<void> {
-    auto n = row.integer(0);
-    if (!n) return std::unexpected(n.error());
-    count = static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
-    return {};
-  });
+  auto done = for_each_row(db, "SELECT COUNT(*) FROM " + quoted(table),
+                           [&](const Row& row) -> Result<void> {
+                             auto n = row.integer(0);
+                             if (!n) return std::unexpected(n.error());
+                             count = static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
+                             return {};
+                           });
   if (!done) return std::nullopt;
   return count;
 }

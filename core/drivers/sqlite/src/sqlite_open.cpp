@@ -27,7 +27,9 @@ std::string open_failure_text(sqlite3* db, int rc, std::string_view path) {
   return text;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 
@@ -104,8 +106,7 @@ Result<SqliteDriver> SqliteDriver::open_with(std::string_view target, int flags,
   holder->db = raw;
   Connection conn(raw, holder);
   if (rc != SQLITE_OK) {
-    return fail(ErrorCode::TransportFailed,
-                cat(prefix, open_failure_text(raw, rc, path)));
+    return fail(ErrorCode::TransportFailed, cat(prefix, open_failure_text(raw, rc, path)));
   }
   rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) {

@@ -35,7 +35,9 @@ const std::array<TypeWords, 7>& type_table() {
   return table;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // ---- read-only guard ------------------------------------------------------------------------
 
@@ -272,7 +274,8 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
         case SQLITE_TEXT: {
           const unsigned char* p = sqlite3_column_text(st, i);
           auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-          if (byte_budget && saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
+          if (byte_budget &&
+              saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
             return std::unexpected(budget_error(*byte_budget));
           }
           if (p == nullptr) {
@@ -288,7 +291,8 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
         case SQLITE_BLOB: {
           const void* p = sqlite3_column_blob(st, i);
           auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-          if (byte_budget && saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
+          if (byte_budget &&
+              saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
             return std::unexpected(budget_error(*byte_budget));
           }
           const auto* bytes = static_cast<const std::uint8_t*>(p);
@@ -304,7 +308,8 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
       }
     }
     total_cost = saturating_add(total_cost, row_cost);
-    if (byte_budget && total_cost > *byte_budget) return std::unexpected(budget_error(*byte_budget));
+    if (byte_budget && total_cost > *byte_budget)
+      return std::unexpected(budget_error(*byte_budget));
     result.end_row();
   }
   result.execution_time_ms = elapsed_ms();

@@ -14,8 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::exec_ok;
 
-constexpr const char* kEndless =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+constexpr const char* kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
 
 // Interrupts the connection every few milliseconds, like the server's watchdog, until stopped.
 class Interrupter {
@@ -43,8 +42,8 @@ TEST(SqliteInterrupt, SecondThreadStopsALongRecursiveQuery) {
   Result<ColumnarResultSet> r;
   {
     Interrupter watchdog(d->interrupt_handle());
-    r = d->execute_query_bounded(std::string(kEndless) + "SELECT count(*) FROM c", 10,
-                                 2097152, true);
+    r = d->execute_query_bounded(std::string(kEndless) + "SELECT count(*) FROM c", 10, 2097152,
+                                 true);
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::Internal, "interrupted"));
@@ -60,7 +59,8 @@ TEST(SqliteInterrupt, InterruptedWritesFailAndLeaveNothingBehind) {
   exec_ok(*d, "CREATE TABLE t(x)");
   {
     Interrupter watchdog(d->interrupt_handle());
-    auto r = d->execute_query(std::string(kEndless) + "INSERT INTO t SELECT x FROM c", std::nullopt);
+    auto r =
+        d->execute_query(std::string(kEndless) + "INSERT INTO t SELECT x FROM c", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument, "interrupted"));
 

@@ -63,7 +63,9 @@ const TableInfo* find_table(const SchemaInfo& s, std::string_view name) {
   return it == s.tables.end() ? nullptr : &*it;
 }
 
-TableStats stats_for(std::uint64_t rows) { return {rows * 128, 0, rows * 128, std::nullopt}; }
+TableStats stats_for(std::uint64_t rows) {
+  return {rows * 128, 0, rows * 128, std::nullopt};
+}
 
 TEST(SqliteIntrospect, EmptyDatabase) {
   auto d = SqliteDriver::open_in_memory();
@@ -80,10 +82,10 @@ TEST(SqliteIntrospect, ListsTablesAndViewsByNameLeavingOutInternalOnes) {
   std::vector<std::string> names;
   for (const auto& t : s.tables) names.push_back(t.name);
   // sqlitex and sqlite_stat1 match 'sqlite_%'; the fts5 shadow tables are ordinary tables.
-  EXPECT_EQ(names, (std::vector<std::string>{"child", "counted", "docs", "docs_config", "docs_content",
-                                             "docs_data", "docs_docsize", "docs_idx", "gen",
-                                             "my_sqlite", "nokey", "pair", "parent", "refs_nokey",
-                                             "we\"ird"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"child", "counted", "docs", "docs_config", "docs_content",
+                                      "docs_data", "docs_docsize", "docs_idx", "gen", "my_sqlite",
+                                      "nokey", "pair", "parent", "refs_nokey", "we\"ird"}));
   ASSERT_EQ(s.views.size(), 1u);
   EXPECT_EQ(s.views[0], (ViewInfo{"main", "parent_names",
                                   "CREATE VIEW parent_names AS SELECT id, name FROM parent"}));
@@ -156,8 +158,9 @@ TEST(SqliteIntrospect, ForeignKeysResolveMissingColumnListsToThePrimaryKey) {
   auto s = introspect_fixture(*d);
   const TableInfo* child = find_table(s, "child");
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(child->indexes,
-            (std::vector<IndexInfo>{{"child_parent_pa", {"parent_id", "pa"}, true, false, "BTREE"}}));
+  EXPECT_EQ(
+      child->indexes,
+      (std::vector<IndexInfo>{{"child_parent_pa", {"parent_id", "pa"}, true, false, "BTREE"}}));
   // PRAGMA foreign_key_list numbers constraints from the last one declared.
   std::vector<ForeignKeyInfo> want = {
       {"fk_child_0", "pa", "main", "pair", "a", "NO ACTION", "NO ACTION"},

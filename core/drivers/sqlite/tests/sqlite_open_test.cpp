@@ -39,13 +39,20 @@ TEST(SqliteOpen, InMemoryDriversAreNamedMain) {
 
 TEST(SqliteOpen, DatabaseNameIsTheFinalPathComponent) {
   const std::pair<std::string, std::string> cases[] = {
-      {"C:\\data\\shop.db", "shop.db"}, {"/var/db/app.sqlite", "app.sqlite"},
-      {"rel/dir/x.db/", "x.db"},        {"rel/x.db/./", "x.db"},
-      {"plain.db", "plain.db"},         {"mixed\\dir/y.db", "y.db"},
-      {"/", "main"},                    {"C:\\", "main"},
-      {"C:", "main"},                   {"C:z.db", "z.db"},
-      {"a/..", "main"},                 {"\\\\server\\share", "main"},
-      {"\\\\server\\share\\s.db", "s.db"}, {"", "main"},
+      {"C:\\data\\shop.db", "shop.db"},
+      {"/var/db/app.sqlite", "app.sqlite"},
+      {"rel/dir/x.db/", "x.db"},
+      {"rel/x.db/./", "x.db"},
+      {"plain.db", "plain.db"},
+      {"mixed\\dir/y.db", "y.db"},
+      {"/", "main"},
+      {"C:\\", "main"},
+      {"C:", "main"},
+      {"C:z.db", "z.db"},
+      {"a/..", "main"},
+      {"\\\\server\\share", "main"},
+      {"\\\\server\\share\\s.db", "s.db"},
+      {"", "main"},
       {".", "main"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(database_name_for_path(path), name) << path;
@@ -56,8 +63,8 @@ TEST(SqliteOpen, MissingDirectoryFailsWithPrefixAndPath) {
   auto path = dir.file("no/such/dir/x.db");
   auto d = SqliteDriver::open_file(path);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(),
-            TwError(ErrorCode::TransportFailed, "open sqlite: unable to open database file: " + path));
+  EXPECT_EQ(d.error(), TwError(ErrorCode::TransportFailed,
+                               "open sqlite: unable to open database file: " + path));
 }
 
 TEST(SqliteOpen, ReadOnlyOpenOfMissingFileFailsAndCreatesNothing) {
@@ -124,8 +131,7 @@ TEST(SqliteOpen, ReadOnlyDriversRefuseWritesInTheEngine) {
   ASSERT_TRUE(file_ro && mem_ro);
   for (auto* d : {&*file_ro, &*mem_ro}) {
     sqlite3* db = SqliteDriverTestAccess::db(*d);
-    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE u(a)", nullptr, nullptr, nullptr),
-              SQLITE_READONLY);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE u(a)", nullptr, nullptr, nullptr), SQLITE_READONLY);
   }
 }
 

@@ -84,7 +84,9 @@ TEST(SqliteQuery, ValuesKeepTheirStorageClassUnderEveryDeclaredType) {
       {"DECIMAL", "7", ColumnType::Decimal, CellKind::Int64, "7"},
       {"TEXT", "'hello'", ColumnType::Text, CellKind::Text, "hello"},
       {"VARCHAR(20)", "''", ColumnType::Text, CellKind::Text, ""},
-      {"TEXT", "CAST(x'41FF42' AS TEXT)", ColumnType::Text, CellKind::Text, "A\xEF\xBF\xBD" "B"},
+      {"TEXT", "CAST(x'41FF42' AS TEXT)", ColumnType::Text, CellKind::Text,
+       "A\xEF\xBF\xBD"
+       "B"},
       {"TEXT", "x'00ff'", ColumnType::Text, CellKind::Binary, "\\x00ff (2 B)"},
       {"BOOLEAN", "1", ColumnType::Bool, CellKind::Bool, "true"},
       {"BOOL", "'no'", ColumnType::Bool, CellKind::Bool, "false"},
@@ -158,8 +160,12 @@ TEST(SqliteQuery, RowLimitStopsAndMarksTruncation) {
     bool truncated;
   };
   const Case cases[] = {
-      {"five", 5, 5, false}, {"six", 5, 5, true},      {"six", 0, 0, true},
-      {"none", 0, 0, false}, {"six", std::nullopt, 6, false}, {"six", 100, 6, false},
+      {"five", 5, 5, false},
+      {"six", 5, 5, true},
+      {"six", 0, 0, true},
+      {"none", 0, 0, false},
+      {"six", std::nullopt, 6, false},
+      {"six", 100, 6, false},
   };
   for (const auto& c : cases) {
     auto r = query_ok(d, std::string("SELECT n FROM ") + c.table + " ORDER BY n", c.limit);
@@ -174,8 +180,9 @@ TEST(SqliteQuery, RowLimitStopsAndMarksTruncation) {
 TEST(SqliteQuery, ByteBudgetCountsCellCosts) {
   auto d = memory();
   exec_ok(d, "CREATE TABLE t(a INTEGER, b INTEGER)");
-  exec_ok(d, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10) "
-             "INSERT INTO t SELECT x, x FROM c");
+  exec_ok(d,
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10) "
+          "INSERT INTO t SELECT x, x FROM c");
   struct Case {
     const char* sql;
     std::uint64_t budget;
@@ -204,9 +211,9 @@ TEST(SqliteQuery, ByteBudgetCountsCellCosts) {
       EXPECT_TRUE(r) << c.sql << " " << c.budget << ": " << r.error().to_string();
     } else {
       ASSERT_FALSE(r) << c.sql << " " << c.budget;
-      EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument,
-                                   "query result exceeds " + std::to_string(c.budget) +
-                                       "-byte memory budget"));
+      EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument, "query result exceeds " +
+                                                                   std::to_string(c.budget) +
+                                                                   "-byte memory budget"));
     }
   }
 }
@@ -299,10 +306,10 @@ TEST(SqliteQuery, FailuresCarryTheirCodes) {
     TwError error;
   };
   const Case cases[] = {
-      {"SELECT ?", {ErrorCode::InvalidArgument,
-                    "Wrong number of parameters passed to query. Got 0, needed 1"}},
-      {"UPDATE t SET a = ? WHERE a = ?2", {ErrorCode::InvalidArgument,
-                                        "Wrong number of parameters passed to query. Got 0, needed 2"}},
+      {"SELECT ?",
+       {ErrorCode::InvalidArgument, "Wrong number of parameters passed to query. Got 0, needed 1"}},
+      {"UPDATE t SET a = ? WHERE a = ?2",
+       {ErrorCode::InvalidArgument, "Wrong number of parameters passed to query. Got 0, needed 2"}},
       {"INSERT INTO t VALUES (1)", {ErrorCode::InvalidArgument, "UNIQUE constraint failed: t.a"}},
       // Fails while rows are read.
       {"SELECT abs(-9223372036854775807 - 1)", {ErrorCode::Internal, "integer overflow"}},
@@ -404,8 +411,8 @@ TEST(SqliteTransaction, BeginInsideAnOpenTransactionFails) {
   exec_ok(d, "BEGIN");
   auto n = d.execute_transaction(std::vector<std::string>{"INSERT INTO t VALUES (1)"});
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error(), TwError(ErrorCode::StorageFailed,
-                               "cannot start a transaction within a transaction"));
+  EXPECT_EQ(n.error(),
+            TwError(ErrorCode::StorageFailed, "cannot start a transaction within a transaction"));
 }
 
 TEST(SqliteTransaction, FailedCommitRollsBack) {

@@ -27,11 +27,13 @@ class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
       auto d = SqliteDriver::open_in_memory_read_only();
       ASSERT_TRUE(d);
       // Seed the table behind the driver's back: its own paths refuse every write.
-      ASSERT_EQ(sqlite3_exec(SqliteDriverTestAccess::db(*d),
-                             "PRAGMA query_only = OFF; CREATE TABLE t(a INTEGER); CREATE INDEX t_idx ON t(a);"
-                             "INSERT INTO t VALUES (1), (2); PRAGMA query_only = ON;",
-                             nullptr, nullptr, nullptr),
-                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(
+              SqliteDriverTestAccess::db(*d),
+              "PRAGMA query_only = OFF; CREATE TABLE t(a INTEGER); CREATE INDEX t_idx ON t(a);"
+              "INSERT INTO t VALUES (1), (2); PRAGMA query_only = ON;",
+              nullptr, nullptr, nullptr),
+          SQLITE_OK);
       driver_.emplace(std::move(*d));
       return;
     }
@@ -42,7 +44,8 @@ class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
       exec_ok(*rw, "CREATE INDEX t_idx ON t(a)");
       exec_ok(*rw, "INSERT INTO t VALUES (1), (2)");
     }
-    auto d = kind == "file" ? SqliteDriver::open_file_read_only(path_) : SqliteDriver::open_file(path_);
+    auto d =
+        kind == "file" ? SqliteDriver::open_file_read_only(path_) : SqliteDriver::open_file(path_);
     ASSERT_TRUE(d);
     driver_.emplace(std::move(*d));
   }
@@ -144,8 +147,9 @@ TEST(ReadOnlyGuardMessages, RefusalsUseTheEngineTexts) {
   ASSERT_TRUE(d);
   exec_ok(*d, "CREATE TABLE t(a)");
   exec_ok(*d, "CREATE INDEX t_idx ON t(a)");
-  for (const char* sql : {"DELETE FROM t", "CREATE TABLE u(a)", "PRAGMA query_only=OFF", "BEGIN",
-                          "ATTACH ':memory:' AS x", "ANALYZE", "REINDEX", "CREATE TEMP TABLE v(a)"}) {
+  for (const char* sql :
+       {"DELETE FROM t", "CREATE TABLE u(a)", "PRAGMA query_only=OFF", "BEGIN",
+        "ATTACH ':memory:' AS x", "ANALYZE", "REINDEX", "CREATE TEMP TABLE v(a)"}) {
     auto r = d->execute_query_bounded(sql, std::nullopt, std::nullopt, true);
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument, "not authorized")) << sql;
@@ -172,7 +176,8 @@ TEST(ReadOnlyGuardMessages, ForcedGuardIsLiftedAfterTheQuery) {
   auto d = SqliteDriver::open_in_memory();
   ASSERT_TRUE(d);
   exec_ok(*d, "CREATE TABLE t(a)");
-  EXPECT_FALSE(d->execute_query_bounded("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, true));
+  EXPECT_FALSE(
+      d->execute_query_bounded("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, true));
   EXPECT_FALSE(d->execute_query_bounded("SELECT 1; SELECT 2", std::nullopt, std::nullopt, true));
   auto r = d->execute_query("INSERT INTO t VALUES (1)", kNoLimit);
   ASSERT_TRUE(r) << r.error().to_string();

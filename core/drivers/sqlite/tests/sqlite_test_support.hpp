@@ -11,7 +11,9 @@
 #include "tw/sqlite/sqlite_driver.hpp"
 
 namespace tw {
-inline void PrintTo(const TwError& e, std::ostream* os) { *os << e.to_string(); }
+inline void PrintTo(const TwError& e, std::ostream* os) {
+  *os << e.to_string();
+}
 }  // namespace tw
 
 namespace tw::sqlite {
