@@ -118,6 +118,26 @@ void TypedColumnLane::push_typed(CellValue cell, ColumnType column_type) {
   append(std::move(cell), column_type);
 }
 
+void TypedColumnLane::append_text(std::string_view text, ColumnType column_type) {
+  if (auto* l = std::get_if<TextLane>(&lane_)) {
+    l->data.append(text);
+    l->ends.push_back(l->data.size());
+    l->nulls.push_back(0);
+    return;
+  }
+  append(CellValue::text(std::string(text)), column_type);
+}
+
+void TypedColumnLane::append_binary(std::span<const std::uint8_t> bytes, ColumnType column_type) {
+  if (auto* l = std::get_if<BinaryLane>(&lane_)) {
+    l->data.insert(l->data.end(), bytes.begin(), bytes.end());
+    l->ends.push_back(l->data.size());
+    l->nulls.push_back(0);
+    return;
+  }
+  append(CellValue::binary(Bytes(bytes.begin(), bytes.end())), column_type);
+}
+
 // Takes the cell by reference so that appending a row moves no cell.
 void TypedColumnLane::append(CellValue&& cell, ColumnType column_type) {
   const CellKind kind = cell.kind();
@@ -298,6 +318,18 @@ void ColumnarResultSet::push_cell(CellValue cell) {
   if (i >= lanes_.size()) return;
   const ColumnType type = i < columns.size() ? columns[i].col_type : ColumnType::Text;
   lanes_[i].append(std::move(cell), type);
+}
+
+void ColumnarResultSet::push_text(std::string_view text) {
+  const std::size_t i = pending_cells_++;
+  if (i >= lanes_.size()) return;
+  lanes_[i].append_text(text, i < columns.size() ? columns[i].col_type : ColumnType::Text);
+}
+
+void ColumnarResultSet::push_binary(std::span<const std::uint8_t> bytes) {
+  const std::size_t i = pending_cells_++;
+  if (i >= lanes_.size()) return;
+  lanes_[i].append_binary(bytes, i < columns.size() ? columns[i].col_type : ColumnType::Text);
 }
 
 void ColumnarResultSet::end_row() {

@@ -107,11 +107,6 @@ bool is_ascii(const unsigned char* p, std::size_t n) {
   return true;
 }
 
-std::string text_value(const unsigned char* p, std::size_t n) {
-  std::string_view raw(reinterpret_cast<const char*>(p), n);
-  if (is_ascii(p, n) || !unicode::validate_utf8(raw)) return std::string(raw);
-  return unicode::lossy_utf8(raw);
-}
 
 TwError budget_error(std::uint64_t budget) {
   return TwError{ErrorCode::InvalidArgument,
@@ -283,9 +278,15 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
             int err = sqlite3_errcode(db);
             if (err != SQLITE_OK) return fail(ErrorCode::Internal, engine_text(db, err));
           }
-          std::string text = p != nullptr ? text_value(p, n) : std::string();
-          row_cost = saturating_add(row_cost, text.size());
-          result.push_cell(CellValue::text(std::move(text)));
+          const std::string_view raw(reinterpret_cast<const char*>(p), p != nullptr ? n : 0);
+          if (is_ascii(p, raw.size()) || !unicode::validate_utf8(raw)) {
+            row_cost = saturating_add(row_cost, raw.size());
+            result.push_text(raw);
+          } else {
+            std::string text = unicode::lossy_utf8(raw);
+            row_cost = saturating_add(row_cost, text.size());
+            result.push_text(text);
+          }
           break;
         }
         case SQLITE_BLOB: {
@@ -296,9 +297,9 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
             return std::unexpected(budget_error(*byte_budget));
           }
           const auto* bytes = static_cast<const std::uint8_t*>(p);
-          Bytes value = n > 0 && bytes != nullptr ? Bytes(bytes, bytes + n) : Bytes();
           row_cost = saturating_add(row_cost, n);
-          result.push_cell(CellValue::binary(std::move(value)));
+          result.push_binary(bytes != nullptr ? std::span<const std::uint8_t>(bytes, n)
+                                              : std::span<const std::uint8_t>());
           break;
         }
         default:

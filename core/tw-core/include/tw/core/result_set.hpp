@@ -37,6 +37,8 @@ class TypedColumnLane {
   struct MixedLane { std::vector<CellValue> cells; };
 
   void append(CellValue&& cell, ColumnType column_type);
+  void append_text(std::string_view text, ColumnType column_type);
+  void append_binary(std::span<const std::uint8_t> bytes, ColumnType column_type);
   void widen(ColumnType column_type);
   friend class ColumnarResultSet;
 
@@ -53,6 +55,10 @@ class ColumnarResultSet {
   // Row building without a row vector: push_cell for column 0, 1, ..., then end_row (which
   // pads the missing trailing columns with nulls).
   void push_cell(CellValue cell);
+  // A text or binary cell from borrowed bytes: copied straight into a text or binary lane, so
+  // the common case allocates nothing per cell.
+  void push_text(std::string_view text);
+  void push_binary(std::span<const std::uint8_t> bytes);
   void end_row();
 
   // An independent copy of the cell; empty when out of range.
