@@ -303,7 +303,7 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
   std::string line;
   if (ncols == 0) {
     if (!rs.affected_rows) return {};
-    line = "OK (";
+    line += "OK (";
     line += std::to_string(*rs.affected_rows);
     line += " row(s) affected)\n";
     return put(writer, line);
@@ -321,7 +321,8 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
   if (auto r = put(writer, line); !r) return r;
   std::string text;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
-    line = "|";
+    line.clear();
+    line.push_back('|');
     for (std::size_t c = 0; c < ncols; ++c) {
       text.clear();
       append_lossless_cell_text(text, rs.cell_view(row, c));
@@ -347,7 +348,8 @@ Result<void> export_html(const ColumnarResultSet& rs, ByteSink& writer) {
   if (auto r = put(writer, line); !r) return r;
   std::string text;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
-    line = "<tr>";
+    line.clear();
+    line += "<tr>";
     for (std::size_t c = 0; c < ncols; ++c) {
       text.clear();
       append_lossless_cell_text(text, rs.cell_view(row, c));

@@ -5,11 +5,11 @@
 // anything, and answers "nothing" (no reason) when it cannot read on.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tw::foreign_import {
@@ -21,22 +21,28 @@ using PlistDict = std::map<std::string, PlistValue, std::less<>>;
 // Every scalar element is read as text; arrays keep document order, dictionaries key order.
 class PlistValue {
  public:
-  PlistValue() = default;
-  explicit PlistValue(std::string text) : v_(std::move(text)) {}
-  explicit PlistValue(PlistArray array) : v_(std::move(array)) {}
-  explicit PlistValue(PlistDict dict) : v_(std::move(dict)) {}
+  enum class Kind : std::uint8_t { Text, Array, Dict };
 
-  bool is_text() const { return std::holds_alternative<std::string>(v_); }
-  bool is_array() const { return std::holds_alternative<PlistArray>(v_); }
-  bool is_dict() const { return std::holds_alternative<PlistDict>(v_); }
-  const std::string& text() const { return std::get<std::string>(v_); }
-  const PlistArray& array() const { return std::get<PlistArray>(v_); }
-  const PlistDict& dict() const { return std::get<PlistDict>(v_); }
+  PlistValue() = default;
+  explicit PlistValue(std::string text) : text_(std::move(text)) {}
+  explicit PlistValue(PlistArray array) : kind_(Kind::Array), array_(std::move(array)) {}
+  explicit PlistValue(PlistDict dict) : kind_(Kind::Dict), dict_(std::move(dict)) {}
+
+  Kind kind() const { return kind_; }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_dict() const { return kind_ == Kind::Dict; }
+  const std::string& text() const { return text_; }
+  const PlistArray& array() const { return array_; }
+  const PlistDict& dict() const { return dict_; }
 
   friend bool operator==(const PlistValue&, const PlistValue&) = default;
 
  private:
-  std::variant<std::string, PlistArray, PlistDict> v_;
+  Kind kind_ = Kind::Text;
+  std::string text_;
+  PlistArray array_;
+  PlistDict dict_;
 };
 
 // Values nest at most this many levels below the top-level value.
