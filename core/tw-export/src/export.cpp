@@ -1,6 +1,7 @@
 #include "tw/export/export.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numeric>
@@ -52,11 +53,26 @@ bool needs_formula_guard(std::string_view text, bool is_numeric) {
   return i < text.size() && is_formula_trigger(text[i]);
 }
 
+// Bytes that force quoting: bit 0 for csv, bit 1 for tsv.
+constexpr std::array<std::uint8_t, 256> kQuoteBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = t['\n'] = t['\r'] = 3;
+  t[','] = 1;
+  t['\t'] = 2;
+  return t;
+}();
+
 bool needs_delimited_quotes(std::string_view text, char delimiter) {
-  for (char c : text) {
-    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  if (delimiter != ',' && delimiter != '\t') {
+    for (char c : text) {
+      if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
   }
-  return false;
+  const std::uint8_t mask = delimiter == ',' ? 1 : 2;
+  std::uint8_t hit = 0;
+  for (char c : text) hit |= kQuoteBytes[static_cast<unsigned char>(c)];
+  return (hit & mask) != 0;
 }
 
 // The guard runs first, so its apostrophe lands inside the quotes.
