@@ -1,9 +1,9 @@
 #include "tw/export/export.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,10 +16,31 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits, two at a time from the end; the most frequent cell of every export.
 void append_int(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  while (u >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(u % 100) * 2;
+    u /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + u * 2, 2);
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
@@ -53,26 +74,38 @@ bool needs_formula_guard(std::string_view text, bool is_numeric) {
   return i < text.size() && is_formula_trigger(text[i]);
 }
 
-// Bytes that force quoting: bit 0 for csv, bit 1 for tsv.
-constexpr std::array<std::uint8_t, 256> kQuoteBytes = [] {
-  std::array<std::uint8_t, 256> t{};
-  t['"'] = t['\n'] = t['\r'] = 3;
-  t[','] = 1;
-  t['\t'] = 2;
-  return t;
-}();
+// Non-zero when some byte of the word equals the byte repeated in `pattern` (exact for "any").
+constexpr std::uint64_t word_has_byte(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t x = word ^ pattern;
+  return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+}
 
+// Eight bytes at a time: fields are scanned once per cell, so this is the csv hot path.
 bool needs_delimited_quotes(std::string_view text, char delimiter) {
-  if (delimiter != ',' && delimiter != '\t') {
-    for (char c : text) {
-      if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t delim = kOnes * static_cast<unsigned char>(delimiter);
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto special = [&](std::uint64_t w) {
+    return (word_has_byte(w, delim) | word_has_byte(w, kOnes * '"') |
+            word_has_byte(w, kOnes * '\n') | word_has_byte(w, kOnes * '\r')) != 0;
+  };
+  std::uint64_t w;
+  if (n >= 8) {
+    for (; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (special(w)) return true;
     }
-    return false;
+    // The last eight bytes, overlapping what was already looked at.
+    std::memcpy(&w, p + n - 8, 8);
+    return special(w);
   }
-  const std::uint8_t mask = delimiter == ',' ? 1 : 2;
-  std::uint8_t hit = 0;
-  for (char c : text) hit |= kQuoteBytes[static_cast<unsigned char>(c)];
-  return (hit & mask) != 0;
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
 }
 
 // The guard runs first, so its apostrophe lands inside the quotes.
@@ -123,6 +156,31 @@ void append_escaped_html(std::string& out, std::string_view text) {
   }
 }
 
+// Reads cells straight from the column lanes. The bounds are checked once per export: a column
+// without a lane, or whose lane is shorter than the row count, reads as nulls, exactly as
+// `ColumnarResultSet::cell` would answer for it.
+class CellReader {
+ public:
+  explicit CellReader(const ColumnarResultSet& rs) {
+    const std::size_t n = rs.columns.size();
+    lanes_.reserve(n);
+    types_.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const bool usable = c < rs.lane_count() && rs.lane(c).size() >= rs.row_count;
+      lanes_.push_back(usable ? &rs.lane(c) : nullptr);
+      types_.push_back(rs.columns[c].col_type);
+    }
+  }
+  CellView get(std::uint64_t row, std::size_t column) const {
+    const TypedColumnLane* lane = lanes_[column];
+    return lane != nullptr ? lane->view(row, types_[column]) : CellView{};
+  }
+
+ private:
+  std::vector<const TypedColumnLane*> lanes_;
+  std::vector<ColumnType> types_;
+};
+
 // csv/tsv field of one cell; a null cell is the empty field.
 void append_csv_cell(std::string& out, const CellView& v, char delimiter, std::string& scratch) {
   switch (v.kind) {
@@ -149,10 +207,10 @@ void append_csv_cell(std::string& out, const CellView& v, char delimiter, std::s
       append_delimited_field(out, v.text, false, delimiter);
       return;
     case CellKind::Bool:
+      out += v.b ? "true" : "false";
+      return;
     case CellKind::Binary:
-      scratch.clear();
-      append_lossless_cell_text(scratch, v);
-      append_delimited_field(out, scratch, false, delimiter);
+      append_hex_text(out, v.bytes);  // starts with a backslash, holds only hex digits
       return;
   }
 }
@@ -213,6 +271,7 @@ Result<void> finish(ByteSink& writer) {
 
 Result<void> export_delimited(const ColumnarResultSet& rs, char delimiter, ByteSink& writer) {
   const std::size_t ncols = rs.columns.size();
+  const CellReader cells(rs);
   std::string line;
   std::string scratch;
   for (std::size_t c = 0; c < ncols; ++c) {
@@ -225,7 +284,7 @@ Result<void> export_delimited(const ColumnarResultSet& rs, char delimiter, ByteS
     line.clear();
     for (std::size_t c = 0; c < ncols; ++c) {
       if (c > 0) line.push_back(delimiter);
-      append_csv_cell(line, rs.cell_view(row, c), delimiter, scratch);
+      append_csv_cell(line, cells.get(row, c), delimiter, scratch);
     }
     line.push_back('\n');
     if (auto r = put(writer, line); !r) return r;
@@ -253,6 +312,7 @@ Result<void> export_json(const ColumnarResultSet& rs, bool lines, ByteSink& writ
   if (!lines) {
     if (auto r = put(writer, "[\n"); !r) return r;
   }
+  const CellReader cells(rs);
   std::string line;
   std::string scratch;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
@@ -261,7 +321,7 @@ Result<void> export_json(const ColumnarResultSet& rs, bool lines, ByteSink& writ
     line.push_back('{');
     for (std::size_t i = 0; i < order.size(); ++i) {
       line += member_prefix[i];
-      append_json_cell(line, rs.cell_view(row, order[i]), scratch);
+      append_json_cell(line, cells.get(row, order[i]), scratch);
     }
     line.push_back('}');
     if (!lines && row + 1 < rs.row_count) line.push_back(',');
@@ -301,12 +361,13 @@ Result<void> export_sql(const ColumnarResultSet& rs, std::string_view table_name
     sql::append_quoted_identifier(prefix, keys[c], dialect);
   }
   prefix += ") VALUES (";
+  const CellReader cells(rs);
   std::string line;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line = prefix;
     for (std::size_t c = 0; c < ncols; ++c) {
       if (c > 0) line += ", ";
-      sql::append_quoted_literal(line, rs.cell_view(row, c), dialect);
+      sql::append_quoted_literal(line, cells.get(row, c), dialect);
     }
     line += ");\n";
     if (auto r = put(writer, line); !r) return r;
@@ -335,13 +396,14 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
   for (std::size_t c = 0; c < ncols; ++c) line += " --- |";
   line.push_back('\n');
   if (auto r = put(writer, line); !r) return r;
+  const CellReader cells(rs);
   std::string text;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line.push_back('|');
     for (std::size_t c = 0; c < ncols; ++c) {
       text.clear();
-      append_lossless_cell_text(text, rs.cell_view(row, c));
+      append_lossless_cell_text(text, cells.get(row, c));
       line.push_back(' ');
       append_escaped_markdown(line, text);
       line += " |";
@@ -362,13 +424,14 @@ Result<void> export_html(const ColumnarResultSet& rs, ByteSink& writer) {
   }
   line += "</tr></thead><tbody>\n";
   if (auto r = put(writer, line); !r) return r;
+  const CellReader cells(rs);
   std::string text;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line += "<tr>";
     for (std::size_t c = 0; c < ncols; ++c) {
       text.clear();
-      append_lossless_cell_text(text, rs.cell_view(row, c));
+      append_lossless_cell_text(text, cells.get(row, c));
       line += "<td>";
       append_escaped_html(line, text);
       line += "</td>";
