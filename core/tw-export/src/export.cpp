@@ -156,29 +156,32 @@ void append_escaped_html(std::string& out, std::string_view text) {
   }
 }
 
-// Reads cells straight from the column lanes. The bounds are checked once per export: a column
-// without a lane, or whose lane is shorter than the row count, reads as nulls, exactly as
-// `ColumnarResultSet::cell` would answer for it.
+// Reads cells straight from the column lanes, answering as `ColumnarResultSet::cell` does: a
+// column without a lane, or a row beyond its lane, reads as null. The lane sizes are looked up
+// once per export rather than once per cell.
 class CellReader {
  public:
   explicit CellReader(const ColumnarResultSet& rs) {
     const std::size_t n = rs.columns.size();
-    lanes_.reserve(n);
-    types_.reserve(n);
+    columns_.reserve(n);
     for (std::size_t c = 0; c < n; ++c) {
-      const bool usable = c < rs.lane_count() && rs.lane(c).size() >= rs.row_count;
-      lanes_.push_back(usable ? &rs.lane(c) : nullptr);
-      types_.push_back(rs.columns[c].col_type);
+      const bool has_lane = c < rs.lane_count();
+      columns_.push_back({has_lane ? &rs.lane(c) : nullptr, has_lane ? rs.lane(c).size() : 0,
+                          rs.columns[c].col_type});
     }
   }
   CellView get(std::uint64_t row, std::size_t column) const {
-    const TypedColumnLane* lane = lanes_[column];
-    return lane != nullptr ? lane->view(row, types_[column]) : CellView{};
+    const Column& c = columns_[column];
+    return row < c.rows ? c.lane->view(row, c.type) : CellView{};
   }
 
  private:
-  std::vector<const TypedColumnLane*> lanes_;
-  std::vector<ColumnType> types_;
+  struct Column {
+    const TypedColumnLane* lane;
+    std::uint64_t rows;
+    ColumnType type;
+  };
+  std::vector<Column> columns_;
 };
 
 // csv/tsv field of one cell; a null cell is the empty field.

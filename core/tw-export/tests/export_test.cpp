@@ -163,6 +163,11 @@ TEST(Export, UndeliveredCellsAreNull) {
   EXPECT_EQ(run(rs, ExportFormat::Sql, "t", SqlDialect::Mysql),
             "INSERT INTO `t` (`a`, `b`) VALUES (NULL, NULL);\n");
   EXPECT_EQ(run(rs, ExportFormat::Markdown), "| a | b |\n| --- | --- |\n| NULL | NULL |\n");
+
+  // A row count beyond what the lanes hold: the missing rows read as nulls.
+  auto short_lanes = make_result({"n"}, {{CellValue::int64(5)}});
+  short_lanes.row_count = 2;
+  EXPECT_EQ(run(short_lanes, ExportFormat::Csv), "n\n5\n\n");
 }
 
 struct DelimitedCase {

@@ -154,7 +154,7 @@ void collect_connection_dicts(const PlistValue& value, std::vector<ConnectionEnt
     for (const auto& [key, inner] : dict) collect_connection_dicts(inner, out);
     return;
   }
-  // Only text entries are used; a "Password" key would be text too, but nothing reads it.
+  // Only text entries are used. A password entry, should a file hold one, is never looked up.
   ConnectionEntry entry;
   for (const auto& [key, inner] : dict) {
     if (inner.is_text()) entry.emplace(key, inner.text());
