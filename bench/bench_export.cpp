@@ -41,18 +41,26 @@ void export_format(benchmark::State& state, ExportFormat format) {
   for (auto _ : state) {
     out.clear();
     tw::exporter::StringSink sink(out);
-    auto r = tw::exporter::export_result_set(rs, format, "bench", tw::sql::SqlDialect::Postgres,
-                                             sink);
+    auto r =
+        tw::exporter::export_result_set(rs, format, "bench", tw::sql::SqlDialect::Postgres, sink);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(out.data());
     state.SetBytesProcessed(state.bytes_processed() + static_cast<std::int64_t>(out.size()));
   }
 }
 
-void BM_ExportCsv(benchmark::State& s) { export_format(s, ExportFormat::Csv); }
-void BM_ExportJson(benchmark::State& s) { export_format(s, ExportFormat::Json); }
-void BM_ExportJsonl(benchmark::State& s) { export_format(s, ExportFormat::Jsonl); }
-void BM_ExportSql(benchmark::State& s) { export_format(s, ExportFormat::Sql); }
+void BM_ExportCsv(benchmark::State& s) {
+  export_format(s, ExportFormat::Csv);
+}
+void BM_ExportJson(benchmark::State& s) {
+  export_format(s, ExportFormat::Json);
+}
+void BM_ExportJsonl(benchmark::State& s) {
+  export_format(s, ExportFormat::Jsonl);
+}
+void BM_ExportSql(benchmark::State& s) {
+  export_format(s, ExportFormat::Sql);
+}
 
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);

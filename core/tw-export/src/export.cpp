@@ -54,7 +54,9 @@ void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-bool is_formula_trigger(char c) { return c == '+' || c == '-' || c == '=' || c == '@'; }
+bool is_formula_trigger(char c) {
+  return c == '+' || c == '-' || c == '=' || c == '@';
+}
 
 bool needs_formula_guard(std::string_view text, bool is_numeric) {
   if (is_numeric || text.empty()) return false;
@@ -132,13 +134,24 @@ void append_delimited_field(std::string& out, std::string_view text, bool is_num
 void append_escaped_markdown(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '|': out += "\\|"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '|':
+        out += "\\|";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '\n':
-      case '\r': out.push_back(' '); break;
-      default: out.push_back(c);
+      case '\r':
+        out.push_back(' ');
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -146,12 +159,23 @@ void append_escaped_markdown(std::string& out, std::string_view text) {
 void append_escaped_html(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -452,13 +476,27 @@ Result<void> export_result_set(const ColumnarResultSet& result, ExportFormat for
                                ByteSink& writer) {
   Result<void> r;
   switch (format) {
-    case ExportFormat::Csv: r = export_delimited(result, ',', writer); break;
-    case ExportFormat::Tsv: r = export_delimited(result, '\t', writer); break;
-    case ExportFormat::Json: r = export_json(result, false, writer); break;
-    case ExportFormat::Jsonl: r = export_json(result, true, writer); break;
-    case ExportFormat::Sql: r = export_sql(result, table_name, dialect, writer); break;
-    case ExportFormat::Markdown: r = export_markdown(result, writer); break;
-    case ExportFormat::Html: r = export_html(result, writer); break;
+    case ExportFormat::Csv:
+      r = export_delimited(result, ',', writer);
+      break;
+    case ExportFormat::Tsv:
+      r = export_delimited(result, '\t', writer);
+      break;
+    case ExportFormat::Json:
+      r = export_json(result, false, writer);
+      break;
+    case ExportFormat::Jsonl:
+      r = export_json(result, true, writer);
+      break;
+    case ExportFormat::Sql:
+      r = export_sql(result, table_name, dialect, writer);
+      break;
+    case ExportFormat::Markdown:
+      r = export_markdown(result, writer);
+      break;
+    case ExportFormat::Html:
+      r = export_html(result, writer);
+      break;
   }
   if (!r) return r;
   return finish(writer);

@@ -1,7 +1,7 @@
+#include "tw/export/sink.hpp"
+
 #include <cerrno>
 #include <cstring>
-
-#include "tw/export/sink.hpp"
 
 namespace tw::exporter {
 namespace {

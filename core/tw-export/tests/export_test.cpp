@@ -16,15 +16,23 @@ using sql::SqlDialect;
 
 ColumnType type_of(CellKind kind) {
   switch (kind) {
-    case CellKind::Int64: return ColumnType::Int64;
-    case CellKind::Float64: return ColumnType::Float64;
-    case CellKind::Decimal: return ColumnType::Decimal;
-    case CellKind::Bool: return ColumnType::Bool;
-    case CellKind::Timestamp: return ColumnType::Timestamp;
-    case CellKind::Json: return ColumnType::Json;
-    case CellKind::Binary: return ColumnType::Binary;
+    case CellKind::Int64:
+      return ColumnType::Int64;
+    case CellKind::Float64:
+      return ColumnType::Float64;
+    case CellKind::Decimal:
+      return ColumnType::Decimal;
+    case CellKind::Bool:
+      return ColumnType::Bool;
+    case CellKind::Timestamp:
+      return ColumnType::Timestamp;
+    case CellKind::Json:
+      return ColumnType::Json;
+    case CellKind::Binary:
+      return ColumnType::Binary;
     case CellKind::Null:
-    case CellKind::Text: break;
+    case CellKind::Text:
+      break;
   }
   return ColumnType::Text;
 }
@@ -80,10 +88,8 @@ TEST(Export, EveryFormatOfOneFixture) {
     std::string expected;
   };
   const Case cases[] = {
-      {ExportFormat::Csv,
-       "id,name,blob,score\n1,it's <b>,\\x00ff,2\n-2,,,'-inf\n"},
-      {ExportFormat::Tsv,
-       "id\tname\tblob\tscore\n1\tit's <b>\t\\x00ff\t2\n-2\t\t\t'-inf\n"},
+      {ExportFormat::Csv, "id,name,blob,score\n1,it's <b>,\\x00ff,2\n-2,,,'-inf\n"},
+      {ExportFormat::Tsv, "id\tname\tblob\tscore\n1\tit's <b>\t\\x00ff\t2\n-2\t\t\t'-inf\n"},
       {ExportFormat::Json,
        "[\n"
        "  {\"blob\":\"\\\\x00ff\",\"id\":1,\"name\":\"it's <b>\",\"score\":2.0},\n"
@@ -132,7 +138,8 @@ TEST(Export, EmptyResultsPerFormat) {
       {ExportFormat::Jsonl, "", "{}\n{}\n", ""},
       {ExportFormat::Sql, "", "", ""},
       {ExportFormat::Markdown, "| a | b |\n| --- | --- |\n", "", ""},
-      {ExportFormat::Html, "<table><thead><tr>\n<th>a</th><th>b</th></tr></thead><tbody>\n</tbody></table>\n",
+      {ExportFormat::Html,
+       "<table><thead><tr>\n<th>a</th><th>b</th></tr></thead><tbody>\n</tbody></table>\n",
        "<table><thead><tr>\n</tr></thead><tbody>\n<tr></tr>\n<tr></tr>\n</tbody></table>\n",
        "<table><thead><tr>\n</tr></thead><tbody>\n</tbody></table>\n"},
   };
@@ -192,7 +199,7 @@ TEST(Export, DelimitedFieldCases) {
       {CellValue::text("say \"hi\""), "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
       {CellValue::text("l1\nl2"), "\"l1\nl2\"", "\"l1\nl2\""},
       {CellValue::text("  =1"), "'  =1", "'  =1"},
-      {CellValue::text("\xC2\xA0=1"), "'\xC2\xA0=1", "'\xC2\xA0=1"},          // U+00A0
+      {CellValue::text("\xC2\xA0=1"), "'\xC2\xA0=1", "'\xC2\xA0=1"},              // U+00A0
       {CellValue::text("\xE3\x80\x80-1"), "'\xE3\x80\x80-1", "'\xE3\x80\x80-1"},  // U+3000
       {CellValue::text("\xEF\xBB\xBF=1"), "'\xEF\xBB\xBF=1", "'\xEF\xBB\xBF=1"},  // U+FEFF
       {CellValue::text("\xE2\x80\x8B=1"), "\xE2\x80\x8B=1", "\xE2\x80\x8B=1"},  // U+200B: not space
@@ -231,9 +238,11 @@ TEST(Export, JsonMembersInKeyOrderWithUniqueKeys) {
   const auto rs = make_result({"b", "a", "id", "id", "B"},
                               {{CellValue::int64(1), CellValue::text("x"), CellValue::int64(2),
                                 CellValue::int64(3), CellValue::boolean(false)}});
-  EXPECT_EQ(run(rs, ExportFormat::Jsonl), "{\"B\":false,\"a\":\"x\",\"b\":1,\"id\":2,\"id_2\":3}\n");
-  EXPECT_EQ(run(rs, ExportFormat::Sql, "t", SqlDialect::Sqlite),
-            "INSERT INTO \"t\" (\"b\", \"a\", \"id\", \"id_2\", \"B\") VALUES (1, 'x', 2, 3, 0);\n");
+  EXPECT_EQ(run(rs, ExportFormat::Jsonl),
+            "{\"B\":false,\"a\":\"x\",\"b\":1,\"id\":2,\"id_2\":3}\n");
+  EXPECT_EQ(
+      run(rs, ExportFormat::Sql, "t", SqlDialect::Sqlite),
+      "INSERT INTO \"t\" (\"b\", \"a\", \"id\", \"id_2\", \"B\") VALUES (1, 'x', 2, 3, 0);\n");
 }
 
 struct JsonCellCase {
@@ -320,8 +329,9 @@ TEST(Export, SqlTableReferencePerDialect) {
 }
 
 TEST(Export, SqlValuesFollowTheDialect) {
-  const auto rs = make_result({"t", "b", "f"}, {{CellValue::text("a\\'b"), CellValue::boolean(true),
-                                                 CellValue::float64(kNan)}});
+  const auto rs =
+      make_result({"t", "b", "f"},
+                  {{CellValue::text("a\\'b"), CellValue::boolean(true), CellValue::float64(kNan)}});
   EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Mysql),
             "INSERT INTO `x` (`t`, `b`, `f`) VALUES ('a\\\\''b', TRUE, NULL);\n");
   EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Mssql),
@@ -330,17 +340,14 @@ TEST(Export, SqlValuesFollowTheDialect) {
 
 TEST(Export, MarkdownAndHtmlEscaping) {
   const std::pair<std::string, std::string> markdown[] = {
-      {"a|b", "a\\|b"},
-      {"x\\y", "x\\\\y"},
-      {"l1\r\nl2", "l1  l2"},
-      {"<i>&amp;", "&lt;i&gt;&amp;"},
+      {"a|b", "a\\|b"},       {"x\\y", "x\\\\y"},
+      {"l1\r\nl2", "l1  l2"}, {"<i>&amp;", "&lt;i&gt;&amp;"},
       {"\\|", "\\\\\\|"},
   };
   for (const auto& [in, out] : markdown) {
     EXPECT_EQ(escape_markdown_cell(in), out);
     const auto rs = make_result({in}, {{CellValue::text(in)}});
-    EXPECT_EQ(run(rs, ExportFormat::Markdown),
-              "| " + out + " |\n| --- |\n| " + out + " |\n");
+    EXPECT_EQ(run(rs, ExportFormat::Markdown), "| " + out + " |\n| --- |\n| " + out + " |\n");
   }
   const std::pair<std::string, std::string> html[] = {
       {"a&b", "a&amp;b"},
@@ -359,9 +366,9 @@ TEST(Export, MarkdownAndHtmlEscaping) {
 
 TEST(ExportHelpers, IsStrictDecimalLiteral) {
   const std::pair<std::string, bool> cases[] = {
-      {"0", true},     {"-1.50", true}, {"+7", true},   {"123.456", true}, {"", false},
-      {"-", false},    {"+", false},    {"1.", false},  {".5", false},     {"1.2.3", false},
-      {"1e5", false},  {" 1", false},   {"1 ", false},  {"--1", false},    {"+-1", false},
+      {"0", true},     {"-1.50", true},     {"+7", true},  {"123.456", true}, {"", false},
+      {"-", false},    {"+", false},        {"1.", false}, {".5", false},     {"1.2.3", false},
+      {"1e5", false},  {" 1", false},       {"1 ", false}, {"--1", false},    {"+-1", false},
       {"0x1F", false}, {"Infinity", false},
   };
   for (const auto& [text, expected] : cases) {
@@ -413,15 +420,15 @@ class FailingSink final : public ByteSink {
 };
 
 TEST(Export, WritesOneRowAtATimeAndStopsAtTheFirstFailedWrite) {
-  const auto rs = make_result({"n"}, {{CellValue::int64(1)}, {CellValue::int64(2)},
-                                      {CellValue::int64(3)}});
+  const auto rs =
+      make_result({"n"}, {{CellValue::int64(1)}, {CellValue::int64(2)}, {CellValue::int64(3)}});
   FailingSink all(100);
   ASSERT_TRUE(export_result_set(rs, ExportFormat::Csv, "", SqlDialect::Postgres, all));
   EXPECT_EQ(all.calls, 4);  // header, then each row as it is read
   EXPECT_EQ(all.taken, "n\n1\n2\n3\n");
 
-  for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Jsonl, ExportFormat::Sql,
-                         ExportFormat::Html}) {
+  for (ExportFormat f :
+       {ExportFormat::Csv, ExportFormat::Jsonl, ExportFormat::Sql, ExportFormat::Html}) {
     FailingSink sink(2);
     const auto r = export_result_set(rs, f, "t", SqlDialect::Postgres, sink);
     ASSERT_FALSE(r);

@@ -7,7 +7,9 @@
 namespace tw::foreign_import {
 namespace {
 
-bool is_tag_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool is_tag_blank(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 std::optional<std::string_view> skip_past(std::string_view text, std::size_t from,
                                           std::string_view terminator) {
@@ -18,11 +20,26 @@ std::optional<std::string_view> skip_past(std::string_view text, std::size_t fro
 
 // Resolves a reference name (the text between "&" and ";"); false leaves it as it was.
 bool resolve_entity(std::string_view name, std::string& out) {
-  if (name == "lt") { out.push_back('<'); return true; }
-  if (name == "gt") { out.push_back('>'); return true; }
-  if (name == "amp") { out.push_back('&'); return true; }
-  if (name == "quot") { out.push_back('"'); return true; }
-  if (name == "apos") { out.push_back('\''); return true; }
+  if (name == "lt") {
+    out.push_back('<');
+    return true;
+  }
+  if (name == "gt") {
+    out.push_back('>');
+    return true;
+  }
+  if (name == "amp") {
+    out.push_back('&');
+    return true;
+  }
+  if (name == "quot") {
+    out.push_back('"');
+    return true;
+  }
+  if (name == "apos") {
+    out.push_back('\'');
+    return true;
+  }
   if (name.size() < 2 || name.front() != '#') return false;
   std::string_view digits = name.substr(1);
   unsigned base = 10;

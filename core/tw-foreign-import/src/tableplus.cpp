@@ -21,7 +21,9 @@ std::optional<std::string> non_empty(const ConnectionEntry& entry, std::string_v
   return *v;
 }
 
-std::string word_of(std::string_view text) { return unicode::ascii_lower(unicode::trim(text)); }
+std::string word_of(std::string_view text) {
+  return unicode::ascii_lower(unicode::trim(text));
+}
 
 std::optional<EngineKind> engine_from_driver(std::string_view driver) {
   const std::string w = word_of(driver);
@@ -47,8 +49,7 @@ EnvironmentKind environment_from(std::string_view text) {
 // The connection list's own reading of TLS words: unlike in URLs, "strict" (and any other
 // unknown non-empty word) only requires TLS.
 TlsMode tls_from_word(std::string_view word) {
-  if (word == "0" || word == "false" || word == "none" || word == "disable" ||
-      word == "disabled") {
+  if (word == "0" || word == "false" || word == "none" || word == "disable" || word == "disabled") {
     return TlsMode::Disable;
   }
   if (word == "allow" || word == "prefer" || word == "preferred") return TlsMode::Prefer;
@@ -128,9 +129,15 @@ std::optional<ConnectionConfig> map_entry(const ConnectionEntry& entry) {
   c.tls_ca_path = std::nullopt;
   c.ssh = ssh_from(entry);
   switch (c.environment) {
-    case EnvironmentKind::Local: c.safe_mode = SafeModeLevel::Off; break;
-    case EnvironmentKind::Staging: c.safe_mode = SafeModeLevel::Alert; break;
-    case EnvironmentKind::Production: c.safe_mode = SafeModeLevel::Guarded; break;
+    case EnvironmentKind::Local:
+      c.safe_mode = SafeModeLevel::Off;
+      break;
+    case EnvironmentKind::Staging:
+      c.safe_mode = SafeModeLevel::Alert;
+      break;
+    case EnvironmentKind::Production:
+      c.safe_mode = SafeModeLevel::Guarded;
+      break;
   }
   c.ai_policy = AiPrivacyPolicy::Ask;
   c.folder = non_empty(entry, "GroupID");

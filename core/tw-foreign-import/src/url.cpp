@@ -35,16 +35,26 @@ struct TlsWord {
 
 // In URLs "strict" asks for full verification.
 constexpr TlsWord kTlsWords[] = {
-    {"0", TlsMode::Disable},           {"none", TlsMode::Disable},
-    {"false", TlsMode::Disable},       {"disable", TlsMode::Disable},
-    {"disabled", TlsMode::Disable},    {"allow", TlsMode::Prefer},
-    {"prefer", TlsMode::Prefer},       {"preferred", TlsMode::Prefer},
-    {"1", TlsMode::Require},           {"true", TlsMode::Require},
-    {"require", TlsMode::Require},     {"required", TlsMode::Require},
-    {"mandatory", TlsMode::Require},   {"skip-verify", TlsMode::Require},
-    {"skip_verify", TlsMode::Require}, {"verify-ca", TlsMode::VerifyCa},
-    {"verify_ca", TlsMode::VerifyCa},  {"strict", TlsMode::VerifyFull},
-    {"verify-full", TlsMode::VerifyFull}, {"verify_full", TlsMode::VerifyFull},
+    {"0", TlsMode::Disable},
+    {"none", TlsMode::Disable},
+    {"false", TlsMode::Disable},
+    {"disable", TlsMode::Disable},
+    {"disabled", TlsMode::Disable},
+    {"allow", TlsMode::Prefer},
+    {"prefer", TlsMode::Prefer},
+    {"preferred", TlsMode::Prefer},
+    {"1", TlsMode::Require},
+    {"true", TlsMode::Require},
+    {"require", TlsMode::Require},
+    {"required", TlsMode::Require},
+    {"mandatory", TlsMode::Require},
+    {"skip-verify", TlsMode::Require},
+    {"skip_verify", TlsMode::Require},
+    {"verify-ca", TlsMode::VerifyCa},
+    {"verify_ca", TlsMode::VerifyCa},
+    {"strict", TlsMode::VerifyFull},
+    {"verify-full", TlsMode::VerifyFull},
+    {"verify_full", TlsMode::VerifyFull},
     {"verify_identity", TlsMode::VerifyFull},
 };
 
@@ -89,7 +99,8 @@ Result<TlsMode> tls_mode_from_query(std::string_view query, std::string_view sch
     return false;
   });
   if (!value || value->empty()) {
-    const bool tls_scheme = scheme == "rediss" || scheme == "clickhouses" || scheme == "mongodb+srv";
+    const bool tls_scheme =
+        scheme == "rediss" || scheme == "clickhouses" || scheme == "mongodb+srv";
     return tls_scheme ? TlsMode::VerifyFull : TlsMode::Prefer;
   }
   for (const auto& w : kTlsWords) {

@@ -8,7 +8,9 @@
 namespace tw::foreign_import {
 namespace {
 
-std::string entry(std::string_view body) { return "<dict>" + std::string(body) + "</dict>"; }
+std::string entry(std::string_view body) {
+  return "<dict>" + std::string(body) + "</dict>";
+}
 
 std::string kv(std::string_view key, std::string_view value) {
   return "<key>" + std::string(key) + "</key><string>" + std::string(value) + "</string>";
@@ -42,31 +44,30 @@ std::vector<ConnectionConfig> import_entries(const std::vector<std::string>& bod
 // A connection list with several engines, the client's misspelt key, nested groups and
 // entries that must be dropped.
 TEST(Tableplus, ConnectionListFixture) {
-  const std::string xml = plist(
-      entry(kv("ConnectionName", "Prod PG") + kv("Driver", " PostgreSQL ") +
-            kv("DatabaseHost", "db.internal") + kv("DatabasePort", " +6543 ") +
-            kv("DatabaseName", "sales") + kv("DatabaseUser", "alice") +
-            kv("DatabasePassword", "hunter2") + kv("Enviroment", "prod") +
-            kv("Environment", "stg") + kv("TlsMode", "strict") + kv("GroupID", "G-1") +
-            kv("OverSSH", "1") + kv("ServerAddress", "bastion") + kv("ServerPort", "2222") +
-            kv("ServerUser", "ops") + kv("ServerPrivateKeyName", "id_ed25519") +
-            "<key>Tags</key><array><string>x</string></array>") +
-      "\n<!-- a comment between entries -->\n" +
-      entry(kv("Driver", "sqlite") + kv("DatabaseName", "x.db") + kv("DatabasePort", "99999") +
-            kv("Environment", "Staging")) +
-      entry(kv("Driver", "oracle") + kv("ConnectionName", "dropped: unknown driver")) +
-      entry(kv("ConnectionName", "dropped: no driver")) +
-      entry(kv("Driver", "") + kv("ConnectionName", "dropped: empty driver")) +
-      entry("<key>Driver</key><array/><key>ConnectionName</key><string>dropped: driver not "
-            "text</string>") +
-      entry("<key>Group</key>" +
-            entry("<key>Inner</key>" + entry(kv("Driver", "mysql") + kv("DatabaseHost", "") +
-                                             kv("TlsMode", " ") + kv("TlsKeyName", "my-key") +
-                                             kv("OverSSH", "FALSE") +
-                                             kv("ServerAddress", "bastion")))) +
-      entry(kv("Driver", "COCKROACH") + kv("DatabasePort", "0") + kv("OverSSH", " false ") +
-            kv("ServerAddress", "b") +
-            "<key>Nested</key>" + entry(kv("Driver", "redis"))));
+  const std::string xml =
+      plist(entry(kv("ConnectionName", "Prod PG") + kv("Driver", " PostgreSQL ") +
+                  kv("DatabaseHost", "db.internal") + kv("DatabasePort", " +6543 ") +
+                  kv("DatabaseName", "sales") + kv("DatabaseUser", "alice") +
+                  kv("DatabasePassword", "hunter2") + kv("Enviroment", "prod") +
+                  kv("Environment", "stg") + kv("TlsMode", "strict") + kv("GroupID", "G-1") +
+                  kv("OverSSH", "1") + kv("ServerAddress", "bastion") + kv("ServerPort", "2222") +
+                  kv("ServerUser", "ops") + kv("ServerPrivateKeyName", "id_ed25519") +
+                  "<key>Tags</key><array><string>x</string></array>") +
+            "\n<!-- a comment between entries -->\n" +
+            entry(kv("Driver", "sqlite") + kv("DatabaseName", "x.db") +
+                  kv("DatabasePort", "99999") + kv("Environment", "Staging")) +
+            entry(kv("Driver", "oracle") + kv("ConnectionName", "dropped: unknown driver")) +
+            entry(kv("ConnectionName", "dropped: no driver")) +
+            entry(kv("Driver", "") + kv("ConnectionName", "dropped: empty driver")) +
+            entry("<key>Driver</key><array/><key>ConnectionName</key><string>dropped: driver not "
+                  "text</string>") +
+            entry("<key>Group</key>" +
+                  entry("<key>Inner</key>" +
+                        entry(kv("Driver", "mysql") + kv("DatabaseHost", "") + kv("TlsMode", " ") +
+                              kv("TlsKeyName", "my-key") + kv("OverSSH", "FALSE") +
+                              kv("ServerAddress", "bastion")))) +
+            entry(kv("Driver", "COCKROACH") + kv("DatabasePort", "0") + kv("OverSSH", " false ") +
+                  kv("ServerAddress", "b") + "<key>Nested</key>" + entry(kv("Driver", "redis"))));
   const std::string expected =
       "["
       "{\"id\":\"ID\",\"name\":\"Prod PG\",\"engine\":\"postgres\",\"environment\":"
@@ -104,14 +105,22 @@ TEST(Tableplus, ConnectionListFixture) {
 
 TEST(Tableplus, DriverWords) {
   const std::pair<std::string, std::optional<EngineKind>> cases[] = {
-      {"postgres", EngineKind::Postgres},     {"postgresql", EngineKind::Postgres},
-      {"cockroach", EngineKind::Postgres},    {"MySQL", EngineKind::Mysql},
-      {"mariadb", EngineKind::Mysql},         {"sqlite", EngineKind::Sqlite},
-      {"duckdb", EngineKind::Duckdb},         {"mssql", EngineKind::Mssql},
-      {"MicrosoftSQLServer", EngineKind::Mssql}, {"clickhouse", EngineKind::Clickhouse},
-      {"redis", EngineKind::Redis},           {"mongodb", EngineKind::Mongodb},
-      {"cassandra", EngineKind::Cassandra},   {"oracle", std::nullopt},
-      {"sqlserver", std::nullopt},            {"  ", std::nullopt},
+      {"postgres", EngineKind::Postgres},
+      {"postgresql", EngineKind::Postgres},
+      {"cockroach", EngineKind::Postgres},
+      {"MySQL", EngineKind::Mysql},
+      {"mariadb", EngineKind::Mysql},
+      {"sqlite", EngineKind::Sqlite},
+      {"duckdb", EngineKind::Duckdb},
+      {"mssql", EngineKind::Mssql},
+      {"MicrosoftSQLServer", EngineKind::Mssql},
+      {"clickhouse", EngineKind::Clickhouse},
+      {"redis", EngineKind::Redis},
+      {"mongodb", EngineKind::Mongodb},
+      {"cassandra", EngineKind::Cassandra},
+      {"oracle", std::nullopt},
+      {"sqlserver", std::nullopt},
+      {"  ", std::nullopt},
   };
   for (const auto& [word, engine] : cases) {
     const auto r = import_entries({kv("Driver", word)});
@@ -124,8 +133,8 @@ TEST(Tableplus, DriverWords) {
 
 TEST(Tableplus, PortsEnvironmentAndNames) {
   const std::pair<std::string, std::uint16_t> ports[] = {
-      {"99999", 5432}, {"abc", 5432}, {"", 5432},  {"+", 5432}, {"-1", 5432},
-      {" +6543 ", 6543}, {"0", 0},    {"65535", 65535},
+      {"99999", 5432}, {"abc", 5432},     {"", 5432}, {"+", 5432},
+      {"-1", 5432},    {" +6543 ", 6543}, {"0", 0},   {"65535", 65535},
   };
   for (const auto& [text, port] : ports) {
     const auto r = import_entries({kv("Driver", "postgres") + kv("DatabasePort", text)});
@@ -147,10 +156,9 @@ TEST(Tableplus, PortsEnvironmentAndNames) {
     EXPECT_EQ(r[0].environment, env) << body;
     EXPECT_EQ(r[0].safe_mode, safe) << body;
   }
-  const auto sq = import_entries({kv("Driver", "duckdb") + kv("DatabasePath", "/p.duckdb") +
-                                      kv("DatabaseName", "n"),
-                                  kv("Driver", "postgres") + kv("DatabasePath", "/p") +
-                                      kv("ConnectionName", "")});
+  const auto sq = import_entries(
+      {kv("Driver", "duckdb") + kv("DatabasePath", "/p.duckdb") + kv("DatabaseName", "n"),
+       kv("Driver", "postgres") + kv("DatabasePath", "/p") + kv("ConnectionName", "")});
   ASSERT_EQ(sq.size(), 2u);
   EXPECT_EQ(sq[0].file_path, "/p.duckdb");
   EXPECT_EQ(sq[0].database, "n");
@@ -219,8 +227,8 @@ TEST(Tableplus, UnreadableTextYieldsWhatCameBefore) {
   EXPECT_TRUE(import_tableplus_plist_xml("not a property list at all").empty());
   EXPECT_TRUE(import_tableplus_plist_xml("{\"Driver\":\"postgres\"}").empty());
   // A fault inside the one top-level array loses every entry in it.
-  EXPECT_TRUE(import_tableplus_plist_xml(
-                  "<array>" + entry(kv("Driver", "mysql")) + "<dict><key>x</key></dict></array>")
+  EXPECT_TRUE(import_tableplus_plist_xml("<array>" + entry(kv("Driver", "mysql")) +
+                                         "<dict><key>x</key></dict></array>")
                   .empty());
   // Top-level values read before a failing one are kept.
   const auto kept = import_tableplus_plist_xml(entry(kv("Driver", "mysql")) +
@@ -231,9 +239,9 @@ TEST(Tableplus, UnreadableTextYieldsWhatCameBefore) {
 }
 
 TEST(Tableplus, NestedConnectionsFollowKeyOrder) {
-  const std::string xml =
-      "<dict><key>zeta</key>" + entry(kv("Driver", "redis")) + "<key>alpha</key><array>" +
-      entry(kv("Driver", "mysql")) + entry(kv("Driver", "sqlite")) + "</array></dict>";
+  const std::string xml = "<dict><key>zeta</key>" + entry(kv("Driver", "redis")) +
+                          "<key>alpha</key><array>" + entry(kv("Driver", "mysql")) +
+                          entry(kv("Driver", "sqlite")) + "</array></dict>";
   std::vector<ConnectionEntry> found;
   const auto parsed = parse_plist_value_depth(xml, 0);
   ASSERT_TRUE(parsed);

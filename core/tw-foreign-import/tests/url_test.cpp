@@ -50,8 +50,8 @@ bool is_uuid_v7_text(std::string_view id) {
 }
 
 // A network record as the importer builds it, with the defaults filled in.
-ConnectionConfig network(EngineKind engine, std::string host, std::uint16_t port,
-                         TlsMode tls, bool loopback) {
+ConnectionConfig network(EngineKind engine, std::string host, std::uint16_t port, TlsMode tls,
+                         bool loopback) {
   ConnectionConfig c;
   c.engine = engine;
   c.name = std::string(engine_abbreviation(engine)) + " (" + host + ")";
@@ -76,7 +76,8 @@ void expect_record(const Result<ConnectionConfig>& got, ConnectionConfig expecte
 }
 
 TEST(ConnectionUrl, FullPostgresUrl) {
-  const std::string url = with_password("postgresql://alice:", "@dbhost:6543/sales?sslmode=verify-full");
+  const std::string url =
+      with_password("postgresql://alice:", "@dbhost:6543/sales?sslmode=verify-full");
   ConnectionConfig e = network(EngineKind::Postgres, "dbhost", 6543, TlsMode::VerifyFull, false);
   e.username = "alice";
   e.database = "sales";
@@ -133,10 +134,10 @@ TEST(ConnectionUrl, EverySchemeWithItsDefaults) {
 
 TEST(ConnectionUrl, EngineConstants) {
   const std::tuple<EngineKind, std::uint16_t, std::string_view> table[] = {
-      {EngineKind::Postgres, 5432, "Pg"},    {EngineKind::Mysql, 3306, "My"},
-      {EngineKind::Sqlite, 0, "Sq"},         {EngineKind::Duckdb, 0, "Dk"},
-      {EngineKind::Mssql, 1433, "Ms"},       {EngineKind::Clickhouse, 8443, "Ch"},
-      {EngineKind::Redis, 6379, "Rd"},       {EngineKind::Mongodb, 27017, "Mg"},
+      {EngineKind::Postgres, 5432, "Pg"},  {EngineKind::Mysql, 3306, "My"},
+      {EngineKind::Sqlite, 0, "Sq"},       {EngineKind::Duckdb, 0, "Dk"},
+      {EngineKind::Mssql, 1433, "Ms"},     {EngineKind::Clickhouse, 8443, "Ch"},
+      {EngineKind::Redis, 6379, "Rd"},     {EngineKind::Mongodb, 27017, "Mg"},
       {EngineKind::Cassandra, 9042, "Cs"},
   };
   for (const auto& [engine, port, abbr] : table) {
@@ -209,9 +210,9 @@ TEST(ConnectionUrl, UserInfoHostAndPath) {
 
 TEST(ConnectionUrl, LoopbackDecidesEnvironmentAndSafeMode) {
   const std::pair<std::string, bool> cases[] = {
-      {"postgres://localhost", true},   {"postgres://LocalHost:1", true},
-      {"postgres://127.0.0.1", true},   {"postgres://[::1]", true},
-      {"postgres://127.0.0.2", false},  {"postgres://localhost.localdomain", false},
+      {"postgres://localhost", true},          {"postgres://LocalHost:1", true},
+      {"postgres://127.0.0.1", true},          {"postgres://[::1]", true},
+      {"postgres://127.0.0.2", false},         {"postgres://localhost.localdomain", false},
       {"postgres://[0:0:0:0:0:0:0:1]", false}, {"postgres://db", false},
   };
   for (const auto& [url, loopback] : cases) {
@@ -228,18 +229,29 @@ TEST(ConnectionUrl, LoopbackDecidesEnvironmentAndSafeMode) {
 
 TEST(ConnectionUrl, TlsWordsAndKeys) {
   const std::pair<std::string, TlsMode> words[] = {
-      {"0", TlsMode::Disable},          {"none", TlsMode::Disable},
-      {"false", TlsMode::Disable},      {"disable", TlsMode::Disable},
-      {"disabled", TlsMode::Disable},   {"allow", TlsMode::Prefer},
-      {"prefer", TlsMode::Prefer},      {"preferred", TlsMode::Prefer},
-      {"1", TlsMode::Require},          {"true", TlsMode::Require},
-      {"require", TlsMode::Require},    {"required", TlsMode::Require},
-      {"mandatory", TlsMode::Require},  {"skip-verify", TlsMode::Require},
-      {"skip_verify", TlsMode::Require}, {"verify-ca", TlsMode::VerifyCa},
-      {"verify_ca", TlsMode::VerifyCa}, {"strict", TlsMode::VerifyFull},
-      {"verify-full", TlsMode::VerifyFull}, {"verify_full", TlsMode::VerifyFull},
+      {"0", TlsMode::Disable},
+      {"none", TlsMode::Disable},
+      {"false", TlsMode::Disable},
+      {"disable", TlsMode::Disable},
+      {"disabled", TlsMode::Disable},
+      {"allow", TlsMode::Prefer},
+      {"prefer", TlsMode::Prefer},
+      {"preferred", TlsMode::Prefer},
+      {"1", TlsMode::Require},
+      {"true", TlsMode::Require},
+      {"require", TlsMode::Require},
+      {"required", TlsMode::Require},
+      {"mandatory", TlsMode::Require},
+      {"skip-verify", TlsMode::Require},
+      {"skip_verify", TlsMode::Require},
+      {"verify-ca", TlsMode::VerifyCa},
+      {"verify_ca", TlsMode::VerifyCa},
+      {"strict", TlsMode::VerifyFull},
+      {"verify-full", TlsMode::VerifyFull},
+      {"verify_full", TlsMode::VerifyFull},
       {"verify_identity", TlsMode::VerifyFull},
-      {"%20VERIFY%2Dfull%09", TlsMode::VerifyFull}, {"", TlsMode::Prefer},
+      {"%20VERIFY%2Dfull%09", TlsMode::VerifyFull},
+      {"", TlsMode::Prefer},
       {"%20", TlsMode::Prefer},
   };
   for (const auto& [word, mode] : words) {
@@ -337,9 +349,15 @@ TEST(ConnectionUrl, Failures) {
 
 TEST(ConnectionUrl, PercentDecode) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a%zz%4", "a%zz%4"}, {"%C3%A9", "\xC3\xA9"},     {"%c3%a9", "\xC3\xA9"},
-      {"%FF", "\xEF\xBF\xBD"}, {"a+b", "a+b"},         {"%2B%20", "+ "},
-      {"%", "%"},           {"%%41", "%A"},             {"", ""},
+      {"a%zz%4", "a%zz%4"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%c3%a9", "\xC3\xA9"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"a+b", "a+b"},
+      {"%2B%20", "+ "},
+      {"%", "%"},
+      {"%%41", "%A"},
+      {"", ""},
       {"%00", std::string(1, '\0')},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;

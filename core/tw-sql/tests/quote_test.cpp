@@ -56,9 +56,9 @@ TEST(QuoteStringLiteral, DoublesQuotesAndBackslashesWhereTheDialectEscapes) {
     EXPECT_EQ(quote_string_literal("", d), "''");
   }
   const TextCase cases[] = {
-      {"a\\b", kMy, "'a\\\\b'"},  {"a\\b", kCh, "'a\\\\b'"},   {"a\\b", kPg, "'a\\b'"},
-      {"a\\b", kLite, "'a\\b'"},  {"a\\b", kDuck, "'a\\b'"},   {"a\\b", kMs, "'a\\b'"},
-      {"\\'", kMy, "'\\\\'''"},   {"\\'", kPg, "'\\'''"},
+      {"a\\b", kMy, "'a\\\\b'"}, {"a\\b", kCh, "'a\\\\b'"}, {"a\\b", kPg, "'a\\b'"},
+      {"a\\b", kLite, "'a\\b'"}, {"a\\b", kDuck, "'a\\b'"}, {"a\\b", kMs, "'a\\b'"},
+      {"\\'", kMy, "'\\\\'''"},  {"\\'", kPg, "'\\'''"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quote_string_literal(c.input, c.dialect), c.expected)
@@ -78,8 +78,7 @@ TEST(QuoteLiteral, ScalarKinds) {
       {CellValue::null(), kMs, "NULL"},
       {CellValue::int64(42), kPg, "42"},
       {CellValue::int64(-7), kMy, "-7"},
-      {CellValue::int64(std::numeric_limits<std::int64_t>::min()), kLite,
-       "-9223372036854775808"},
+      {CellValue::int64(std::numeric_limits<std::int64_t>::min()), kLite, "-9223372036854775808"},
       {CellValue::int64(std::numeric_limits<std::int64_t>::max()), kCh, "9223372036854775807"},
       {CellValue::boolean(true), kLite, "1"},
       {CellValue::boolean(false), kLite, "0"},
@@ -144,9 +143,9 @@ TEST(QuoteLiteral, NonFiniteFloatsPerDialect) {
 
 TEST(QuoteLiteral, DecimalStaysBareOnlyWhenPlainlyNumeric) {
   const std::pair<std::string, bool> cases[] = {
-      {"-12.50", true}, {"+7", true},   {"0", true},     {"12.5", true},  {"007", true},
-      {"12.", false},   {".5", false},  {"-.5", false},  {"1e5", false},  {"", false},
-      {"-", false},     {"+", false},   {"1.2.3", false}, {" 1", false},  {"1 ", false},
+      {"-12.50", true}, {"+7", true},   {"0", true},       {"12.5", true}, {"007", true},
+      {"12.", false},   {".5", false},  {"-.5", false},    {"1e5", false}, {"", false},
+      {"-", false},     {"+", false},   {"1.2.3", false},  {" 1", false},  {"1 ", false},
       {"NaN", false},   {"+-1", false}, {"1;DROP", false}, {"١", false},
   };
   for (const auto& [text, bare] : cases) {
@@ -160,15 +159,15 @@ TEST(QuoteLiteral, DecimalStaysBareOnlyWhenPlainlyNumeric) {
 TEST(QuoteLiteral, BinaryTemplates) {
   const Bytes bytes = {0x00, 0xab, 0x7f};
   const std::pair<SqlDialect, std::string> filled[] = {
-      {kPg, "'\\x00ab7f'::bytea"}, {kMy, "X'00ab7f'"},         {kLite, "X'00ab7f'"},
-      {kDuck, "from_hex('00ab7f')"}, {kMs, "0x00ab7f"},        {kCh, "unhex('00ab7f')"},
+      {kPg, "'\\x00ab7f'::bytea"},   {kMy, "X'00ab7f'"}, {kLite, "X'00ab7f'"},
+      {kDuck, "from_hex('00ab7f')"}, {kMs, "0x00ab7f"},  {kCh, "unhex('00ab7f')"},
   };
   for (const auto& [d, expected] : filled) {
     EXPECT_EQ(quote_literal(CellValue::binary(bytes), d), expected);
   }
   const std::pair<SqlDialect, std::string> empty[] = {
-      {kPg, "'\\x'::bytea"}, {kMy, "X''"},  {kLite, "X''"},
-      {kDuck, "from_hex('')"}, {kMs, "0x"}, {kCh, "unhex('')"},
+      {kPg, "'\\x'::bytea"},   {kMy, "X''"}, {kLite, "X''"},
+      {kDuck, "from_hex('')"}, {kMs, "0x"},  {kCh, "unhex('')"},
   };
   for (const auto& [d, expected] : empty) {
     EXPECT_EQ(quote_literal(CellValue::binary({}), d), expected);
