@@ -28,13 +28,32 @@ class TypedColumnLane {
 
  private:
   // Null flags and booleans as one byte each: cheaper to append and read than packed bits.
-  struct Int64Lane { std::vector<std::int64_t> values; std::vector<std::uint8_t> nulls; };
-  struct Float64Lane { std::vector<double> values; std::vector<std::uint8_t> nulls; };
-  struct BoolLane { std::vector<std::uint8_t> values; std::vector<std::uint8_t> nulls; };
+  struct Int64Lane {
+    std::vector<std::int64_t> values;
+    std::vector<std::uint8_t> nulls;
+  };
+  struct Float64Lane {
+    std::vector<double> values;
+    std::vector<std::uint8_t> nulls;
+  };
+  struct BoolLane {
+    std::vector<std::uint8_t> values;
+    std::vector<std::uint8_t> nulls;
+  };
   // Texts and byte strings are concatenated into one buffer; row i spans [ends[i-1], ends[i]).
-  struct TextLane { std::string data; std::vector<std::size_t> ends; std::vector<std::uint8_t> nulls; };
-  struct BinaryLane { Bytes data; std::vector<std::size_t> ends; std::vector<std::uint8_t> nulls; };
-  struct MixedLane { std::vector<CellValue> cells; };
+  struct TextLane {
+    std::string data;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint8_t> nulls;
+  };
+  struct BinaryLane {
+    Bytes data;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint8_t> nulls;
+  };
+  struct MixedLane {
+    std::vector<CellValue> cells;
+  };
 
   void append(CellValue&& cell, ColumnType column_type);
   void append_text(std::string_view text, ColumnType column_type);

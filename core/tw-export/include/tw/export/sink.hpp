@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tw/core/error.hpp"
+
+namespace tw::exporter {
+
+// Where an export goes. A sink either takes all bytes or fails with the system's text for the
+// failure; bytes it took before a failure stay taken.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  [[nodiscard]] virtual Result<void> write(std::string_view bytes) = 0;
+  // Pushes buffered bytes out, so that a late failure is still reported by the export.
+  [[nodiscard]] virtual Result<void> flush() { return {}; }
+};
+
+// Appends to a caller-owned string; never fails.
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  Result<void> write(std::string_view bytes) override {
+    out_.append(bytes);
+    return {};
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Writes to a C stream (standard output, a file); failures carry strerror's text.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  Result<void> write(std::string_view bytes) override;
+  Result<void> flush() override;
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace tw::exporter
