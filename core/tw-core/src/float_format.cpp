@@ -98,10 +98,44 @@ bool append_small_integral(std::string& out, double v, bool point_zero) {
   return true;
 }
 
+// Values with at most nine decimals: the first k for which round(|v| * 10^k) / 10^k gives v back
+// is the shortest text. Below 2^52 the scaled value is exact to a quarter, so the rounding picks
+// the only candidate that can read back; the division is correctly rounded, so the check is exact.
+bool append_short_fraction(std::string& out, double v) {
+  static constexpr double kPow10[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  const double a = v < 0 ? -v : v;
+  if (!(a > 0.0)) return false;
+  for (int k = 1; k <= 9; ++k) {
+    const double scale = kPow10[k - 1];
+    const double t = a * scale;
+    if (!(t < 4503599627370496.0)) return false;  // 2^52
+    const double m = std::nearbyint(t);
+    if (m / scale != a) continue;
+    auto digits = static_cast<std::uint64_t>(m);
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, digits);
+    std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+    if (v < 0) out += '-';
+    if (n <= static_cast<std::size_t>(k)) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(k) - n, '0');
+      out.append(buf, n);
+    } else {
+      out.append(buf, n - static_cast<std::size_t>(k));
+      out += '.';
+      out.append(buf + n - static_cast<std::size_t>(k), static_cast<std::size_t>(k));
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void append_json_float(std::string& out, double v) {
   if (append_small_integral(out, v, true)) return;
+  // Positional in JSON only from 1e-5 up; the fraction path never reaches 1e15.
+  if ((v >= 1e-5 || v <= -1e-5) && append_short_fraction(out, v)) return;
   append_float_with_exponent_style(out, v, true);
 }
 
@@ -115,6 +149,7 @@ void append_display_float(std::string& out, double v) {
     return;
   }
   if (append_small_integral(out, v, false)) return;
+  if (append_short_fraction(out, v)) return;
   ShortestDigits d = shortest_digits(v);
   if (d.negative) out += '-';
   append_positional(out, d, false);

@@ -1,4 +1,5 @@
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -214,6 +215,57 @@ TEST(JsonParse, HundredThousandLevelsFailWithoutCrashing) {
   auto v = parse(deep);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().description, "recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace tw::json
+
+namespace tw::json {
+namespace {
+
+// The short-fraction path must give exactly the shortest digits for every value it takes.
+TEST(JsonFloat, FastPathsAgreeWithShortestDigits) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 400000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: v = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000) / 1000.0; break;
+      case 1: v = static_cast<double>(rng() % 100000000) / 1e8; break;
+      case 2: v = std::bit_cast<double>(rng());
+        if (!std::isfinite(v)) continue;
+        break;
+      default: v = static_cast<double>(rng() % 1000000) * 0.25 + 0.1; break;
+    }
+    const std::string d = display_float(v);
+    std::string j;
+    append_json_float(j, v);
+    // Read back and check the digits are the shortest: no shorter decimal reads back.
+    ASSERT_EQ(std::strtod(d.c_str(), nullptr), v) << d;
+    ASSERT_EQ(std::strtod(j.c_str(), nullptr), v) << j;
+    char sci[64];
+    auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string mant(sci, r.ptr);
+    mant = mant.substr(0, mant.find('e'));
+    std::size_t sig = 0;
+    for (char c : mant) sig += (c >= '0' && c <= '9');
+    std::size_t got = 0;
+    bool leading = true;
+    std::string trimmed = d;
+    for (char c : trimmed) {
+      if (c < '0' || c > '9') continue;
+      if (leading && c == '0') continue;
+      leading = false;
+      ++got;
+    }
+    // Trailing zeros of an integral display are padding, not significant digits.
+    if (d.find('.') == std::string::npos) {
+      while (!trimmed.empty() && trimmed.back() == '0' && got > 0) {
+        trimmed.pop_back();
+        --got;
+      }
+    }
+    ASSERT_EQ(got, sig) << d << " vs " << mant;
+  }
 }
 
 }  // namespace
