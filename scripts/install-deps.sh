@@ -14,6 +14,7 @@ packages=(
   postgresql-15 postgresql-client-15
   redis-server redis-tools
   sqlite3 time
+  unicode-data
 )
 
 sudo_cmd=()

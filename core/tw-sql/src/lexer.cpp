@@ -1,0 +1,1199 @@
+#include "tw/sql/lexer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lexer_internal.hpp"
+#include "lexer_unicode_tables.hpp"
+
+namespace tw::sql {
+namespace {
+
+using detail::CodeRange;
+
+constexpr std::size_t npos = std::string_view::npos;
+// Stands for a byte that does not begin a valid UTF-8 sequence; it has no Unicode property.
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// ---- byte classes ----------------------------------------------------------------------------
+
+enum : std::uint8_t {
+  kDigit = 1 << 0,
+  kAlpha = 1 << 1,
+  kHex = 1 << 2,
+  kWord = 1 << 3,     // letters, digits, "_", "$"
+  kAsciiWs = 1 << 4,  // 9..13 and 32
+  kTagChar = 1 << 5,  // letters, digits, "_"
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHex | kWord | kTagChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kAlpha | kWord | kTagChar;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kAlpha | kWord | kTagChar;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
+  t['_'] |= kWord | kTagChar;
+  t['$'] |= kWord;
+  for (int c = 9; c <= 13; ++c) t[c] |= kAsciiWs;
+  t[' '] |= kAsciiWs;
+  return t;
+}
+constexpr auto kClass = make_classes();
+
+constexpr bool is_digit(unsigned char c) { return (kClass[c] & kDigit) != 0; }
+constexpr bool is_alpha(unsigned char c) { return (kClass[c] & kAlpha) != 0; }
+constexpr bool is_word(unsigned char c) { return (kClass[c] & kWord) != 0; }
+constexpr bool is_ascii_ws(unsigned char c) { return (kClass[c] & kAsciiWs) != 0; }
+constexpr bool is_tag_char(unsigned char c) { return (kClass[c] & kTagChar) != 0; }
+constexpr bool is_digit_of(unsigned char c, int base) {
+  switch (base) {
+    case 2: return c == '0' || c == '1';
+    case 8: return c >= '0' && c <= '7';
+    case 16: return (kClass[c] & kHex) != 0;
+    default: return is_digit(c);
+  }
+}
+
+// Word characters, plus every byte from 0x80 up: identifier continuation of the dialects whose
+// identifiers take any non-ASCII character.
+constexpr std::array<bool, 256> make_cont_any_high() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = is_word(static_cast<unsigned char>(c)) || c >= 0x80;
+  return t;
+}
+constexpr auto kContAnyHigh = make_cont_any_high();
+
+bool in_ranges(const CodeRange* begin, const CodeRange* end, char32_t cp) {
+  auto it = std::upper_bound(begin, end, cp,
+                             [](char32_t v, const CodeRange& r) { return v < r.lo; });
+  return it != begin && cp <= (it - 1)->hi;
+}
+template <std::size_t N>
+bool in_table(const CodeRange (&table)[N], char32_t cp) {
+  return in_ranges(table, table + N, cp);
+}
+
+bool is_mssql_currency(char32_t cp) {
+  if (cp >= 0xA2 && cp <= 0xA5) return true;
+  if (cp >= 0x20A0 && cp <= 0x20CF) return true;
+  switch (cp) {
+    case 0x058F: case 0x060B: case 0x07FE: case 0x07FF: case 0x09F2: case 0x09F3:
+    case 0x09FB: case 0x0AF1: case 0x0BF9: case 0x0E3F: case 0x17DB: case 0xA838:
+    case 0xFDFC: case 0xFE69: case 0xFF04: case 0xFFE0: case 0xFFE1: case 0xFFE5:
+    case 0xFFE6:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Char {
+  char32_t cp;
+  std::size_t len;
+};
+
+// Decodes the character at s[i] (i < n). A byte that does not begin a well-formed sequence is
+// taken as a one-byte character of its own, so scanning always moves forward.
+Char decode(const unsigned char* s, std::size_t n, std::size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return {c, 1};
+  auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) {
+    return i + k < n && s[i + k] >= lo && s[i + k] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (cont(1, 0x80, 0xBF)) return {static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)), 2};
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (cont(1, lo, hi) && cont(2, 0x80, 0xBF)) {
+      return {static_cast<char32_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)),
+              3};
+    }
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF)) {
+      return {static_cast<char32_t>(((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
+                                    ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)),
+              4};
+    }
+  }
+  return {kInvalid, 1};
+}
+
+// U+2018/U+2019, U+201C/U+201D, U+2212 and U+FEFF in UTF-8.
+constexpr std::string_view kLeftSingle = "\xE2\x80\x98";
+constexpr std::string_view kRightSingle = "\xE2\x80\x99";
+constexpr std::string_view kLeftDouble = "\xE2\x80\x9C";
+constexpr std::string_view kRightDouble = "\xE2\x80\x9D";
+constexpr std::string_view kMinusSign = "\xE2\x88\x92";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::uint64_t count_utf16(const unsigned char* p, std::size_t len) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    unsigned char c = p[i];
+    units += static_cast<std::uint64_t>(c < 0x80 || c >= 0xC0) + static_cast<std::uint64_t>(c >= 0xF0);
+  }
+  return units;
+}
+
+// Upper-cases an ASCII word into `buf` (capacity `cap`); empty when it does not fit.
+std::string_view upper_into(char* buf, std::size_t cap, const unsigned char* p, std::size_t len) {
+  if (len > cap) return {};
+  for (std::size_t i = 0; i < len; ++i) {
+    unsigned char c = p[i];
+    buf[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return {buf, len};
+}
+
+// Longest keyword is 17 bytes, longest function name 18.
+constexpr std::size_t kMaxWordLookup = 18;
+
+// ---- the lexer -------------------------------------------------------------------------------
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, SqlDialect dialect, bool shortcuts)
+      : text_(text),
+        s_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
+        pg_(dialect == SqlDialect::Postgres),
+        mysql_(dialect == SqlDialect::Mysql),
+        sqlite_(dialect == SqlDialect::Sqlite),
+        duckdb_(dialect == SqlDialect::Duckdb),
+        mssql_(dialect == SqlDialect::Mssql),
+        ch_(dialect == SqlDialect::Clickhouse),
+        pg_like_(pg_ || duckdb_),
+        nested_comments_(pg_ || duckdb_ || mssql_ || ch_),
+        dash_comment_stops_at_cr_(pg_ || duckdb_ || mssql_),
+        hash_comment_(mysql_ || ch_),
+        separators_(pg_ || sqlite_ || duckdb_ || ch_),
+        backslash_strings_(mysql_ || ch_),
+        shortcuts_(shortcuts) {}
+
+  std::vector<SqlToken> run() {
+    out_.reserve(n_ / 8 + 16);
+    std::size_t pos = 0;
+    while (pos < n_) {
+      SqlTokenKind kind = SqlTokenKind::Operator;
+      std::size_t end = scan(pos, kind);
+      // Every rule consumes at least one byte; this keeps the loop finite whatever happens.
+      if (end <= pos || end > n_) [[unlikely]] end = pos + 1;
+      emit(kind, pos, end);
+      pos = end;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // ---- small helpers ----
+
+  unsigned char at(std::size_t i) const { return i < n_ ? s_[i] : 0; }
+  bool has(std::size_t i, unsigned char c) const { return i < n_ && s_[i] == c; }
+  bool starts_with_at(std::size_t i, std::string_view seq) const {
+    return i <= n_ && n_ - i >= seq.size() && std::memcmp(s_ + i, seq.data(), seq.size()) == 0;
+  }
+  std::size_t char_len(std::size_t i) const { return s_[i] < 0x80 ? 1 : decode(s_, n_, i).len; }
+  std::size_t find(std::string_view needle, std::size_t from) const {
+    return from > n_ ? npos : text_.find(needle, from);
+  }
+
+  void emit(SqlTokenKind kind, std::size_t start, std::size_t end) {
+    std::uint64_t units = count_utf16(s_ + start, end - start);
+    out_.push_back(SqlToken{start, end, utf16_, units, kind});
+    utf16_ += units;
+    if (!is_trivia(kind)) {
+      has_sig_ = true;
+      sig_kind_ = kind;
+      sig_start_ = start;
+      sig_end_ = end;
+      sig_index_ = out_.size() - 1;
+    }
+  }
+
+  bool sig_text_is(char c) const {
+    return has_sig_ && sig_end_ - sig_start_ == 1 && s_[sig_start_] == c;
+  }
+
+  // ---- white space ----
+
+  // Length of the white-space unit that starts at i, or 0.
+  std::size_t ws_unit(std::size_t i) const {
+    unsigned char c = s_[i];
+    if (c < 0x80) return (is_ascii_ws(c) || (mssql_ && c <= 32)) ? 1 : 0;
+    if ((i == 0 || sqlite_) && starts_with_at(i, kBom)) return 3;
+    if (mssql_ || ch_) {
+      Char ch = decode(s_, n_, i);
+      if (ch.cp != kInvalid && in_unicode_space(ch.cp)) return ch.len;
+    }
+    return 0;
+  }
+  bool in_unicode_space(char32_t cp) const {
+    return mssql_ ? in_table(detail::kMssqlSpace, cp) : in_table(detail::kClickhouseSpace, cp);
+  }
+  bool is_ch_space_at(std::size_t i, std::size_t& len) const {
+    unsigned char c = s_[i];
+    if (c < 0x80) {
+      len = 1;
+      return is_ascii_ws(c);
+    }
+    Char ch = decode(s_, n_, i);
+    len = ch.len;
+    return ch.cp != kInvalid && in_table(detail::kClickhouseSpace, ch.cp);
+  }
+
+  // ---- comments ----
+
+  bool dash_comment_at(std::size_t i) const {
+    if (!(has(i, '-') && has(i + 1, '-'))) return false;
+    if (!mysql_) return true;
+    return i + 2 == n_ || s_[i + 2] <= 32 || s_[i + 2] == 127;
+  }
+  bool comment_at(std::size_t i) const {
+    if (i >= n_) return false;
+    switch (s_[i]) {
+      case '-': return dash_comment_at(i);
+      case '#': return hash_comment_;
+      case '/': return has(i + 1, '*') || (ch_ && has(i + 1, '/'));
+      default: return false;
+    }
+  }
+  std::size_t line_end(std::size_t from, bool stop_at_cr) const {
+    if (from >= n_) return n_;
+    if (!stop_at_cr) {
+      const void* lf = std::memchr(s_ + from, '\n', n_ - from);
+      return lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s_) : n_;
+    }
+    std::size_t i = from;
+    while (i < n_ && s_[i] != '\n' && s_[i] != '\r') ++i;
+    return i;
+  }
+  // End of the block comment whose "/*" is at i.
+  std::size_t block_comment_end(std::size_t i, bool nested) const {
+    std::size_t k = i + 2;
+    if (!nested) {
+      while (k < n_) {
+        const void* star = std::memchr(s_ + k, '*', n_ - k);
+        if (!star) return n_;
+        k = static_cast<std::size_t>(static_cast<const unsigned char*>(star) - s_);
+        if (has(k + 1, '/')) return k + 2;
+        ++k;
+      }
+      return n_;
+    }
+    std::size_t depth = 1;
+    while (k < n_) {
+      unsigned char c = s_[k];
+      if (c == '/' && has(k + 1, '*')) {
+        ++depth;
+        k += 2;
+      } else if (c == '*' && has(k + 1, '/')) {
+        k += 2;
+        if (--depth == 0) return k;
+      } else {
+        ++k;
+      }
+    }
+    return n_;
+  }
+
+  // ClickHouse trivia: white space and comments, as inside a query parameter or after a float.
+  std::size_t ch_trivia(std::size_t i) const {
+    while (i < n_) {
+      std::size_t len = 0;
+      unsigned char c = s_[i];
+      if (c == '#' || (c == '-' && has(i + 1, '-')) || (c == '/' && has(i + 1, '/'))) {
+        i = line_end(i, false);
+      } else if (c == '/' && has(i + 1, '*')) {
+        i = block_comment_end(i, true);
+      } else if (is_ch_space_at(i, len)) {
+        i += len;
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // ---- quoted forms ----
+
+  // Scans a quoted body from i (just after the opening quote) to just after the closing quote;
+  // a doubled quote stands for one. Sets `closed`; unclosed bodies end at the text's end.
+  std::size_t quoted_end(std::size_t i, unsigned char quote, bool backslash, bool& closed) const {
+    closed = false;
+    while (i < n_) {
+      if (!backslash) {
+        const void* q = std::memchr(s_ + i, quote, n_ - i);
+        if (!q) return n_;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(q) - s_);
+      }
+      unsigned char c = s_[i];
+      if (c == quote) {
+        if (has(i + 1, quote)) {
+          i += 2;
+          continue;
+        }
+        closed = true;
+        return i + 1;
+      }
+      if (backslash && c == '\\') {
+        if (i + 1 >= n_) return n_;
+        i += 1 + char_len(i + 1);
+        continue;
+      }
+      ++i;
+    }
+    return n_;
+  }
+  std::size_t quoted_end(std::size_t i, unsigned char quote, bool backslash) const {
+    bool closed = false;
+    return quoted_end(i, quote, backslash, closed);
+  }
+
+  // ---- ClickHouse heredocs ----
+
+  // Length of the "$tag$" opening at i, or 0.
+  std::size_t ch_heredoc_tag(std::size_t i) const {
+    std::size_t k = i + 1;
+    while (k < n_ && is_tag_char(s_[k])) ++k;
+    return has(k, '$') ? k + 1 - i : 0;
+  }
+
+  // Start of the first occurrence of text[open, open+len) at or after open+len, or npos.
+  // After two fruitless searches an index of the last occurrence of every tag answers the
+  // hopeless cases, so a text full of unmatched tags stays linear.
+  std::size_t heredoc_close(std::size_t open, std::size_t len) {
+    std::string_view tag = text_.substr(open, len);
+    if (heredoc_index_built_) {
+      auto it = heredoc_last_.find(tag);
+      if (it == heredoc_last_.end() || it->second < open + len) return npos;
+      return text_.find(tag, open + len);
+    }
+    std::size_t at = text_.find(tag, open + len);
+    if (at == npos && shortcuts_ && ++heredoc_misses_ >= 2) build_heredoc_index();
+    return at;
+  }
+
+  void build_heredoc_index() {
+    heredoc_index_built_ = true;
+    std::size_t i = 0;
+    while (i < n_) {
+      const void* d = std::memchr(s_ + i, '$', n_ - i);
+      if (!d) break;
+      std::size_t start = static_cast<std::size_t>(static_cast<const unsigned char*>(d) - s_);
+      std::size_t k = start + 1;
+      while (k < n_ && is_tag_char(s_[k])) ++k;
+      if (has(k, '$')) {
+        heredoc_last_[text_.substr(start, k + 1 - start)] = start;
+        i = k;  // the closing "$" may open the next tag
+      } else {
+        i = k;
+      }
+    }
+  }
+
+  // End of a "$" word: "$" and the word characters after it.
+  std::size_t dollar_word_end(std::size_t i) const {
+    std::size_t k = i + 1;
+    while (k < n_ && is_word(s_[k])) ++k;
+    return k;
+  }
+
+  // Heredoc or "$" word at i (s_[i] == '$'); sets `heredoc`.
+  std::size_t ch_dollar(std::size_t i, bool& heredoc) {
+    heredoc = false;
+    if (std::size_t len = ch_heredoc_tag(i)) {
+      std::size_t close = heredoc_close(i, len);
+      if (close != npos) {
+        heredoc = true;
+        return close + len;
+      }
+    }
+    return dollar_word_end(i);
+  }
+
+  // ---- ClickHouse query parameters ----
+
+  // End of "{name}" or "{name:Type}" starting at p, or npos when the form does not hold.
+  std::size_t ch_query_param(std::size_t p) {
+    std::size_t i = ch_trivia(p + 1);
+    if (i >= n_) return npos;
+    unsigned char c = s_[i];
+    if (is_word(c) && c != '$') {
+      while (i < n_ && is_word(s_[i])) ++i;
+    } else if (c == '$') {
+      bool heredoc = false;
+      i = ch_dollar(i, heredoc);
+      if (heredoc) return npos;
+    } else if (c == '"' || c == '`') {
+      bool closed = false;
+      i = quoted_end(i + 1, c, true, closed);
+      if (!closed) return npos;
+    } else if (starts_with_at(i, kLeftDouble)) {
+      std::size_t close = find(kRightDouble, i + 3);
+      if (close == npos) return npos;
+      i = close + 3;
+    } else {
+      return npos;
+    }
+    i = ch_trivia(i);
+    if (i >= n_) return npos;
+    if (s_[i] == '}') return i + 1;
+    if (s_[i] != ':') return npos;
+    ++i;
+    std::size_t depth = 0;
+    std::size_t elements = 0;
+    for (;;) {
+      i = ch_trivia(i);
+      if (i >= n_) return npos;
+      c = s_[i];
+      if (c == '}' && depth == 0) return elements > 0 ? i + 1 : npos;
+      if (c == ';' || c == '{') return npos;
+      if (c == '(') {
+        ++depth;
+        ++i;
+      } else if (c == ')') {
+        if (depth == 0) return npos;
+        --depth;
+        ++i;
+      } else if (c == ',') {
+        if (depth == 0) return npos;
+        ++i;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        bool closed = false;
+        i = quoted_end(i + 1, c, true, closed);
+        if (!closed) return npos;
+      } else if (c == '$') {
+        bool heredoc = false;
+        i = ch_dollar(i, heredoc);
+      } else if (is_word(c)) {
+        while (i < n_ && is_word(s_[i])) ++i;
+      } else if (c >= 0x80) {
+        if (starts_with_at(i, kLeftSingle) || starts_with_at(i, kLeftDouble)) {
+          std::string_view close_quote = s_[i + 2] == 0x98 ? kRightSingle : kRightDouble;
+          std::size_t close = find(close_quote, i + 3);
+          if (close == npos) return npos;
+          i = close + 3;
+        } else {
+          i += char_len(i);
+        }
+      } else {
+        ++i;
+      }
+      ++elements;
+    }
+  }
+
+  // ---- numbers ----
+
+  // Digits of `base` from i, with "_" separators between digits where the dialect has them.
+  std::size_t digits_end(std::size_t i, int base) const {
+    while (i < n_) {
+      if (is_digit_of(s_[i], base)) {
+        ++i;
+      } else if (separators_ && s_[i] == '_' && i + 1 < n_ && is_digit_of(s_[i + 1], base) &&
+                 i > 0 && is_digit_of(s_[i - 1], base)) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // Exponent after a mantissa ending at i; returns the new end. `is_signed` tells whether a
+  // sign was taken.
+  std::size_t exponent_end(std::size_t i, bool& is_signed) const {
+    is_signed = false;
+    if (!(has(i, 'e') || has(i, 'E'))) return i;
+    if (mssql_) return mssql_exponent_end(i, is_signed);
+    std::size_t k = i + 1;
+    bool sign = has(k, '+') || has(k, '-');
+    if (sign) ++k;
+    if (k < n_ && is_digit(s_[k])) {
+      is_signed = sign;
+      return digits_end(k, 10);
+    }
+    return i;
+  }
+
+  // In T-SQL an "e" after a number always starts an exponent, unless it begins a word that
+  // reads as a keyword ("1else").
+  std::size_t mssql_exponent_end(std::size_t i, bool& is_signed) const {
+    std::size_t k = i + 1;
+    if (has(k, '+') || has(k, '-')) {
+      is_signed = true;
+      ++k;
+      while (k < n_ && is_digit(s_[k])) ++k;
+      return k;
+    }
+    if (k < n_ && is_digit(s_[k])) {
+      while (k < n_ && is_digit(s_[k])) ++k;
+      return k;
+    }
+    std::size_t w = i;
+    while (w < n_ && is_word(s_[w]) && w - i <= kMaxWordLookup) ++w;
+    char buf[kMaxWordLookup];
+    std::string_view word = upper_into(buf, sizeof buf, s_ + i, w - i);
+    if (!word.empty() && (is_keyword(word) || word == "END" || word == "EXEC" ||
+                          word == "ENABLE" || word == "EXECUTE")) {
+      return i;
+    }
+    return k;
+  }
+
+  // ClickHouse hexadecimal float tail: ".hexdigits" and/or a binary exponent "p[+-]digits".
+  std::size_t ch_hex_tail(std::size_t i, bool& has_dot, bool& is_signed) const {
+    auto binary_exponent = [&](std::size_t k, bool& sign) -> std::size_t {
+      if (!(has(k, 'p') || has(k, 'P'))) return npos;
+      ++k;
+      sign = has(k, '+') || has(k, '-');
+      if (sign) ++k;
+      if (!(k < n_ && is_digit(s_[k]))) return npos;
+      return digits_end(k, 10);
+    };
+    bool sign = false;
+    if (has(i, '.')) {
+      std::size_t k = i + 1;
+      if (k < n_ && is_digit_of(s_[k], 16)) k = digits_end(k, 16);
+      std::size_t e = binary_exponent(k, sign);
+      if (e == npos) return i;
+      has_dot = true;
+      is_signed = sign;
+      return e;
+    }
+    std::size_t e = binary_exponent(i, sign);
+    if (e == npos) return i;
+    is_signed = sign;
+    return e;
+  }
+
+  // A number starting at the digit at p. Sets kind (identifier when it continues as a word).
+  std::size_t number(std::size_t p, SqlTokenKind& kind) {
+    kind = SqlTokenKind::NumberLiteral;
+    if (ch_ && sig_text_is('.')) {
+      // Tuple element access: t.1, t.1a
+      std::size_t i = digits_end(p, 10);
+      if (i < n_ && (is_alpha(s_[i]) || s_[i] == '$' || s_[i] == '_')) {
+        kind = SqlTokenKind::Identifier;
+        while (i < n_ && is_word(s_[i])) ++i;
+      }
+      return i;
+    }
+    bool has_dot = false;
+    bool is_signed = false;
+    std::size_t i = p + 1;
+    bool prefixed = false;
+    unsigned char x = at(p + 1);
+    if (s_[p] == '0' && (x == 'x' || x == 'X')) {
+      std::size_t q = p + 2;
+      bool hex_next = q < n_ && is_digit_of(s_[q], 16);
+      if (pg_like_ && (hex_next || (has(q, '_') && q + 1 < n_ && is_digit_of(s_[q + 1], 16)))) {
+        i = digits_end(has(q, '_') ? q + 1 : q, 16);
+        prefixed = true;
+      } else if ((sqlite_ || ch_) && hex_next) {
+        i = digits_end(q, 16);
+        if (ch_) i = ch_hex_tail(i, has_dot, is_signed);
+        prefixed = true;
+      } else if (mysql_ && x == 'x' && hex_next) {
+        i = digits_end(q, 16);
+        prefixed = true;
+      } else if (mssql_) {
+        i = q;
+        while (i < n_ && is_digit_of(s_[i], 16)) ++i;
+        prefixed = true;
+      }
+    } else if (s_[p] == '0' && (x == 'b' || x == 'B') && (pg_like_ || ch_ || (mysql_ && x == 'b'))) {
+      std::size_t q = p + 2;
+      if (q < n_ && is_digit_of(s_[q], 2)) {
+        i = digits_end(q, 2);
+        prefixed = true;
+      } else if (pg_like_ && has(q, '_') && q + 1 < n_ && is_digit_of(s_[q + 1], 2)) {
+        i = digits_end(q + 1, 2);
+        prefixed = true;
+      }
+    } else if (s_[p] == '0' && (x == 'o' || x == 'O') && pg_like_) {
+      std::size_t q = p + 2;
+      if (q < n_ && is_digit_of(s_[q], 8)) {
+        i = digits_end(q, 8);
+        prefixed = true;
+      } else if (has(q, '_') && q + 1 < n_ && is_digit_of(s_[q + 1], 8)) {
+        i = digits_end(q + 1, 8);
+        prefixed = true;
+      }
+    }
+    if (!prefixed) {
+      i = digits_end(p, 10);
+      if (has(i, '.') && !has(i + 1, '.')) {
+        has_dot = true;
+        ++i;
+        if (i < n_ && is_digit(s_[i])) i = digits_end(i, 10);
+      }
+      i = exponent_end(i, is_signed);
+    }
+    if ((mysql_ || ch_) && !has_dot && !is_signed && i < n_) {
+      bool continues = ch_ ? is_word(s_[i]) : is_mysql_cont(s_[i]);
+      if (continues) {
+        kind = SqlTokenKind::Identifier;
+        if (ch_) {
+          while (i < n_ && is_word(s_[i])) ++i;
+        } else {
+          while (i < n_ && is_mysql_cont(s_[i])) ++i;
+        }
+      }
+    }
+    return i;
+  }
+  static bool is_mysql_cont(unsigned char c) { return kContAnyHigh[c]; }
+
+  // A number that begins with "." at p (followed by a digit).
+  std::size_t dot_number(std::size_t p) const {
+    std::size_t i = digits_end(p + 1, 10);
+    bool is_signed = false;
+    return exponent_end(i, is_signed);
+  }
+
+  // Whether the "." at p (followed by a digit, not after another ".") begins a number.
+  bool dot_begins_number(std::size_t p) const {
+    if (ch_) {
+      if (!has_sig_) return true;
+      if (sig_kind_ == SqlTokenKind::Identifier || sig_kind_ == SqlTokenKind::NumberLiteral ||
+          sig_kind_ == SqlTokenKind::Parameter) {
+        return false;
+      }
+      if (sig_text_is(')') || sig_text_is(']') || sig_text_is('}')) return false;
+      if (sig_kind_ != SqlTokenKind::Keyword) return true;
+      bool separated = sig_index_ + 1 != out_.size();
+      return separated && ch_float_test(p);
+    }
+    if (out_.empty()) return true;
+    const SqlToken& prev = out_.back();
+    if (prev.kind == SqlTokenKind::Keyword || prev.kind == SqlTokenKind::Identifier ||
+        prev.kind == SqlTokenKind::NumberLiteral) {
+      return false;
+    }
+    if (prev.byte_end - prev.byte_start == 1) {
+      unsigned char c = s_[prev.byte_start];
+      if (c == ')' || c == ']' || c == '}') return false;
+    }
+    return true;
+  }
+
+  bool ch_float_test(std::size_t p) const {
+    std::size_t i = digits_end(p + 1, 10);
+    if (has(i, 'e') || has(i, 'E')) {
+      std::size_t k = i + 1;
+      if (has(k, '+') || has(k, '-')) ++k;
+      if (k < n_ && is_digit(s_[k])) i = digits_end(k, 10);
+    }
+    if (i < n_ && (s_[i] == '.' || is_word(s_[i]))) return false;
+    i = ch_trivia(i);
+    return !has(i, '.');
+  }
+
+  // mssql money: digits, optional "." and digits, then the exponent; i is after the sigil.
+  std::size_t money_end(std::size_t i) const {
+    while (i < n_ && is_digit(s_[i])) ++i;
+    if (has(i, '.') && !has(i + 1, '.')) {
+      ++i;
+      while (i < n_ && is_digit(s_[i])) ++i;
+    }
+    bool is_signed = false;
+    return exponent_end(i, is_signed);
+  }
+  bool money_follows(std::size_t i) const {
+    return (i < n_ && is_digit(s_[i])) || (has(i, '.') && i + 1 < n_ && is_digit(s_[i + 1]));
+  }
+
+  // ---- words ----
+
+  bool mssql_cont_at(std::size_t i, std::size_t& len) const {
+    unsigned char c = s_[i];
+    if (c < 0x80) {
+      len = 1;
+      return is_word(c) || c == '#' || c == '@';
+    }
+    Char ch = decode(s_, n_, i);
+    len = ch.len;
+    return ch.cp != kInvalid && in_table(detail::kAlphanumeric, ch.cp);
+  }
+  std::size_t mssql_cont_end(std::size_t i) const {
+    std::size_t len = 0;
+    while (i < n_ && mssql_cont_at(i, len)) i += len;
+    return i;
+  }
+
+  // Identifier continuation from i.
+  std::size_t word_end(std::size_t i) const {
+    if (mssql_) return mssql_cont_end(i);
+    if (ch_) {
+      while (i < n_ && is_word(s_[i])) ++i;
+      return i;
+    }
+    while (i < n_ && kContAnyHigh[s_[i]]) ++i;
+    return i;
+  }
+
+  SqlTokenKind classify_word(std::size_t start, std::size_t end) const {
+    std::size_t len = end - start;
+    if (len < 2 || len > kMaxWordLookup) return SqlTokenKind::Identifier;
+    char buf[kMaxWordLookup];
+    unsigned char any = 0;
+    for (std::size_t i = start; i < end; ++i) any |= s_[i];
+    if (any & 0x80) return SqlTokenKind::Identifier;
+    std::string_view upper = upper_into(buf, sizeof buf, s_ + start, len);
+    if (is_keyword(upper)) return SqlTokenKind::Keyword;
+    if (!is_builtin_function(upper)) return SqlTokenKind::Identifier;
+    std::size_t k = end;
+    while (k < n_ && (is_ascii_ws(s_[k]) || (mssql_ && s_[k] <= 32))) ++k;
+    return has(k, '(') ? SqlTokenKind::Function : SqlTokenKind::Identifier;
+  }
+
+  // ---- operators ----
+
+  std::size_t operator_end(std::size_t p) const {
+    static constexpr std::string_view kOps4[] = {"!~~*"};
+    static constexpr std::string_view kOps3[] = {"!~*", "!~~", "#>>", "->>", "<#>",
+                                                 "<->", "<=>", "||/", "~~*"};
+    static constexpr std::string_view kOps2[] = {
+        "!=", "!~", "#-", "#>", "%=", "&&", "&=", "**", "*=", "+=", "-=", "->", "//",
+        "/=", "::", ":=", "<<", "<=", "<>", "<@", "==", "=>", ">=", ">>", "?#", "?&",
+        "?-", "?|", "@>", "@?", "@@", "^=", "^@", "|/", "|=", "||", "~*", "~~"};
+    auto fits = [&](std::string_view op) {
+      if (!starts_with_at(p, op)) return false;
+      for (std::size_t k = 1; k < op.size(); ++k) {
+        if (comment_at(p + k)) return false;
+      }
+      return true;
+    };
+    if (n_ - p >= 4) {
+      for (auto op : kOps4) {
+        if (fits(op)) return p + 4;
+      }
+    }
+    if (n_ - p >= 3) {
+      for (auto op : kOps3) {
+        if (fits(op)) return p + 3;
+      }
+    }
+    if (n_ - p >= 2) {
+      for (auto op : kOps2) {
+        if (op[0] != s_[p] || !fits(op)) continue;
+        if ((op == "<@" || op == "^@") && (mysql_ || sqlite_ || mssql_)) continue;
+        if (op[0] == '?' && !pg_) continue;
+        return p + 2;
+      }
+    }
+    return p + 1;
+  }
+
+  // ---- sqlite parameters ----
+
+  std::size_t sqlite_sigil(std::size_t p, SqlTokenKind& kind) {
+    std::size_t parity = p & 1;
+    if (!shortcuts_ || p >= sigil_stop_[parity]) {
+      std::size_t i = p + 1;
+      bool named = false;
+      while (i < n_) {
+        unsigned char c = s_[i];
+        if (kContAnyHigh[c]) {
+          named = true;
+          ++i;
+        } else if (c == '(' && named) {
+          kind = SqlTokenKind::Parameter;
+          if (shortcuts_ && i < paren_stop_) return i;
+          std::size_t k = i + 1;
+          while (k < n_ && !is_ascii_ws(s_[k]) && s_[k] != ')') ++k;
+          if (has(k, ')')) return k + 1;
+          paren_stop_ = k;
+          return i;
+        } else if (c == ':' && has(i + 1, ':')) {
+          i += 2;
+        } else {
+          break;
+        }
+      }
+      if (named) {
+        kind = SqlTokenKind::Parameter;
+        return i;
+      }
+      sigil_stop_[parity] = i;
+    }
+    kind = SqlTokenKind::Operator;
+    if (s_[p] == ':' && (has(p + 1, '=') || has(p + 1, ':'))) return p + 2;
+    return p + 1;
+  }
+
+  // ---- mysql and mssql variables ----
+
+  std::size_t mysql_variable(std::size_t p) const {
+    auto name_end = [&](std::size_t i, bool dots) {
+      while (i < n_ && (kContAnyHigh[s_[i]] || (dots && s_[i] == '.'))) ++i;
+      return i;
+    };
+    auto ident_start = [&](unsigned char c) { return is_alpha(c) || c == '_' || c == '$' || c >= 0x80; };
+    if (p + 1 >= n_) return npos;
+    unsigned char c = s_[p + 1];
+    if (c == '@') {
+      if (p + 2 < n_ && ident_start(s_[p + 2])) return name_end(p + 2, false);
+      return npos;
+    }
+    if (ident_start(c) || is_digit(c) || c == '.') return name_end(p + 1, true);
+    return npos;
+  }
+
+  std::size_t mssql_variable(std::size_t p) const {
+    std::size_t len = 0;
+    if (p + 1 >= n_) return npos;
+    if (s_[p + 1] == '@') {
+      if (p + 2 < n_ && mssql_cont_at(p + 2, len)) return mssql_cont_end(p + 2);
+      return npos;
+    }
+    if (mssql_cont_at(p + 1, len)) return mssql_cont_end(p + 1);
+    return npos;
+  }
+
+  // ---- dispatch ----
+
+  std::size_t scan(std::size_t p, SqlTokenKind& kind) {
+    unsigned char c = s_[p];
+
+    // White space.
+    if (std::size_t len = ws_unit(p)) {
+      kind = SqlTokenKind::Whitespace;
+      std::size_t i = p + len;
+      while (i < n_ && (len = ws_unit(i)) != 0) i += len;
+      return i;
+    }
+
+    // Comments.
+    kind = SqlTokenKind::Comment;
+    if (c == '-' && dash_comment_at(p)) return line_end(p + 2, dash_comment_stops_at_cr_);
+    if (c == '#' && hash_comment_) return line_end(p + 1, false);
+    if (c == '/' && ch_ && has(p + 1, '/')) return line_end(p + 2, false);
+    if (c == '/' && has(p + 1, '*')) return block_comment_end(p, nested_comments_);
+
+    // Single-quoted strings, with their prefixes.
+    kind = SqlTokenKind::StringLiteral;
+    if (c == '\'') return quoted_end(p + 1, '\'', backslash_strings_);
+    if (has(p + 1, '\'')) {
+      if (pg_like_ && (c == 'E' || c == 'e')) return quoted_end(p + 2, '\'', true);
+      switch (c) {
+        case 'B': case 'b': case 'N': case 'n': case 'X': case 'x':
+          return quoted_end(p + 2, '\'', backslash_strings_);
+        default:
+          break;
+      }
+    }
+    bool unicode_prefix = pg_like_ && (c == 'U' || c == 'u') && has(p + 1, '&');
+    if (unicode_prefix && has(p + 2, '\'')) return quoted_end(p + 3, '\'', false);
+
+    // Quoted identifiers.
+    kind = SqlTokenKind::Identifier;
+    if (unicode_prefix && has(p + 2, '"')) return quoted_end(p + 3, '"', false);
+    if (c == '"') return quoted_end(p + 1, '"', mysql_ || ch_);
+    if (c == '`' && (mysql_ || sqlite_ || ch_)) return quoted_end(p + 1, '`', ch_);
+    if (c == '[' && sqlite_) {
+      const void* close = std::memchr(s_ + p + 1, ']', n_ - p - 1);
+      return close ? static_cast<std::size_t>(static_cast<const unsigned char*>(close) - s_) + 1 : n_;
+    }
+    if (c == '[' && mssql_) return quoted_end(p + 1, ']', false);
+
+    if (ch_) {
+      if (c >= 0x80) {
+        if (starts_with_at(p, kLeftSingle)) {
+          kind = SqlTokenKind::StringLiteral;
+          std::size_t close = find(kRightSingle, p + 3);
+          return close == npos ? n_ : close + 3;
+        }
+        if (starts_with_at(p, kLeftDouble)) {
+          kind = SqlTokenKind::Identifier;
+          std::size_t close = find(kRightDouble, p + 3);
+          return close == npos ? n_ : close + 3;
+        }
+        if (starts_with_at(p, kMinusSign)) {
+          kind = SqlTokenKind::Operator;
+          return p + 3;
+        }
+        kind = SqlTokenKind::Identifier;
+        return p + char_len(p);
+      }
+      if (c == '$') {
+        bool heredoc = false;
+        std::size_t end = ch_dollar(p, heredoc);
+        kind = heredoc ? SqlTokenKind::StringLiteral : SqlTokenKind::Identifier;
+        return end;
+      }
+      if (c == '{') {
+        std::size_t end = ch_query_param(p);
+        if (end != npos) {
+          kind = SqlTokenKind::Parameter;
+          return end;
+        }
+        kind = SqlTokenKind::Operator;
+        return p + 1;
+      }
+      if (c == '?') {
+        kind = SqlTokenKind::Parameter;
+        return p + 1;
+      }
+    }
+
+    if (c == '$' && pg_like_) {
+      if (p + 1 < n_ && is_digit(s_[p + 1])) {
+        kind = SqlTokenKind::Parameter;
+        std::size_t i = p + 1;
+        while (i < n_ && is_digit(s_[i])) ++i;
+        return i;
+      }
+      std::size_t k = p + 1;
+      while (k < n_ && (is_tag_char(s_[k]) || s_[k] >= 0x80)) ++k;
+      if (has(k, '$')) {
+        kind = SqlTokenKind::StringLiteral;
+        std::string_view tag = text_.substr(p, k + 1 - p);
+        std::size_t close = text_.find(tag, k + 1);
+        return close == npos ? n_ : close + tag.size();
+      }
+      if (duckdb_ && p + 1 < n_ && (is_alpha(s_[p + 1]) || s_[p + 1] == '_')) {
+        kind = SqlTokenKind::Parameter;
+        return dollar_word_end(p);
+      }
+      kind = SqlTokenKind::Operator;
+      return p + 1;
+    }
+
+    if (mssql_) {
+      if (c == '$') {
+        if (money_follows(p + 1)) {
+          kind = SqlTokenKind::NumberLiteral;
+          return money_end(p + 1);
+        }
+        if (p + 1 < n_ && (is_alpha(s_[p + 1]) || s_[p + 1] == '_')) {
+          kind = SqlTokenKind::Identifier;
+          return mssql_cont_end(p + 1);
+        }
+        kind = SqlTokenKind::Operator;
+        return p + 1;
+      }
+      if (c >= 0x80) {
+        Char ch = decode(s_, n_, p);
+        if (ch.cp != kInvalid && is_mssql_currency(ch.cp)) {
+          if (money_follows(p + ch.len)) {
+            kind = SqlTokenKind::NumberLiteral;
+            return money_end(p + ch.len);
+          }
+          kind = SqlTokenKind::Operator;
+          return p + ch.len;
+        }
+        kind = SqlTokenKind::Identifier;
+        if (ch.cp != kInvalid && in_table(detail::kAlphabetic, ch.cp)) {
+          return mssql_cont_end(p + ch.len);
+        }
+        return p + ch.len;
+      }
+    }
+
+    if (sqlite_) {
+      if (c == '?') {
+        kind = SqlTokenKind::Parameter;
+        std::size_t i = p + 1;
+        while (i < n_ && is_digit(s_[i])) ++i;
+        return i;
+      }
+      if (c == '#' || c == '$' || c == ':' || c == '@') return sqlite_sigil(p, kind);
+    }
+
+    if (c == '@' && (mysql_ || mssql_)) {
+      std::size_t end = mysql_ ? mysql_variable(p) : mssql_variable(p);
+      if (end != npos) {
+        kind = SqlTokenKind::Parameter;
+        return end;
+      }
+    }
+    if (c == '?' && !sqlite_ && !ch_) {
+      bool op = pg_ && (has(p + 1, '#') || has(p + 1, '&') || has(p + 1, '|') ||
+                        (has(p + 1, '-') && !has(p + 2, '-')));
+      if (!op) {
+        kind = SqlTokenKind::Parameter;
+        return p + 1;
+      }
+    }
+
+    if (is_digit(c)) return number(p, kind);
+
+    // Words and punctuation.
+    kind = SqlTokenKind::Identifier;
+    if (c == '#' && mssql_) {
+      std::size_t len = 0;
+      if (p + 1 < n_ && mssql_cont_at(p + 1, len)) return mssql_cont_end(p + 1);
+    }
+    if (is_alpha(c) || c == '_' || (c == '$' && mysql_)) {
+      std::size_t end = word_end(p + 1);
+      kind = classify_word(p, end);
+      return end;
+    }
+    if (c >= 0x80) {
+      // Non-ASCII identifier start in postgres, mysql, duckdb and sqlite (mssql and clickhouse
+      // were handled above); sqlite's U+FEFF was taken as white space.
+      return word_end(p);
+    }
+    kind = SqlTokenKind::Punctuation;
+    if (c == '(' || c == ')' || c == ',' || c == ';') return p + 1;
+    if (c == '.') {
+      if (p + 1 < n_ && is_digit(s_[p + 1]) && !(p > 0 && s_[p - 1] == '.') &&
+          dot_begins_number(p)) {
+        kind = SqlTokenKind::NumberLiteral;
+        return dot_number(p);
+      }
+      return p + 1;
+    }
+
+    kind = SqlTokenKind::Operator;
+    return operator_end(p);
+  }
+
+  std::string_view text_;
+  const unsigned char* s_;
+  std::size_t n_;
+  const bool pg_, mysql_, sqlite_, duckdb_, mssql_, ch_;
+  const bool pg_like_;
+  const bool nested_comments_;
+  const bool dash_comment_stops_at_cr_;
+  const bool hash_comment_;
+  const bool separators_;
+  const bool backslash_strings_;
+  // Whether the remembered scan results below may be used (always, except in a test that
+  // checks that they change nothing).
+  const bool shortcuts_;
+
+  std::vector<SqlToken> out_;
+  std::uint64_t utf16_ = 0;
+
+  // Last token that is neither white space nor comment.
+  bool has_sig_ = false;
+  SqlTokenKind sig_kind_ = SqlTokenKind::Whitespace;
+  std::size_t sig_start_ = 0;
+  std::size_t sig_end_ = 0;
+  std::size_t sig_index_ = 0;
+
+  // sqlite: where a sigil scan without a name stopped, per parity of the sigil's offset (the
+  // "::" pairing depends on it), and where a "(" suffix scan without ")" stopped.
+  std::size_t sigil_stop_[2] = {0, 0};
+  std::size_t paren_stop_ = 0;
+
+  // clickhouse heredoc lookups.
+  int heredoc_misses_ = 0;
+  bool heredoc_index_built_ = false;
+  std::unordered_map<std::string_view, std::size_t> heredoc_last_;
+};
+
+// ---- closed-literal checks -------------------------------------------------------------------
+
+std::size_t text_char_len(std::string_view t, std::size_t i) {
+  return decode(reinterpret_cast<const unsigned char*>(t.data()), t.size(), i).len;
+}
+
+// Whether the quoted body of `t` from `i` ends at the first undoubled `quote`, which must be
+// the last byte.
+bool body_closed(std::string_view t, std::size_t i, char quote, bool backslash) {
+  if (i >= t.size()) return false;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == quote) {
+      if (i + 1 < t.size() && t[i + 1] == quote) {
+        i += 2;
+        continue;
+      }
+      return i + 1 == t.size();
+    }
+    if (backslash && c == '\\') {
+      if (i + 1 >= t.size()) return false;
+      i += 1 + text_char_len(t, i + 1);
+      continue;
+    }
+    ++i;
+  }
+  return false;
+}
+
+bool closed_by_first(std::string_view t, std::string_view open, std::string_view close) {
+  if (!t.starts_with(open)) return false;
+  std::size_t at = t.find(close, open.size());
+  return at != npos && at + close.size() == t.size();
+}
+
+}  // namespace
+
+std::vector<SqlToken> tokenize(std::string_view sql, SqlDialect dialect) {
+  if (sql.empty()) return {};
+  return Lexer(sql, dialect, true).run();
+}
+
+namespace detail {
+
+std::vector<SqlToken> tokenize_without_shortcuts(std::string_view sql, SqlDialect dialect) {
+  if (sql.empty()) return {};
+  return Lexer(sql, dialect, false).run();
+}
+
+}  // namespace detail
+
+bool is_closed_string_literal(std::string_view t, SqlDialect dialect) noexcept {
+  bool ch = dialect == SqlDialect::Clickhouse;
+  bool pg_like = dialect == SqlDialect::Postgres || dialect == SqlDialect::Duckdb;
+  bool backslash = ch || dialect == SqlDialect::Mysql;
+  if (t.empty()) return false;
+  if (ch && t.starts_with(kLeftSingle)) return closed_by_first(t, kLeftSingle, kRightSingle);
+  if ((ch || pg_like) && t[0] == '$') {
+    std::size_t close = t.find('$', 1);
+    if (close == npos) return false;
+    std::string_view tag = t.substr(0, close + 1);
+    if (t.size() < 2 * tag.size() || !t.ends_with(tag)) return false;
+    return t.find(tag, tag.size()) == t.size() - tag.size();
+  }
+  if (pg_like && t.size() >= 2 && (t[0] == 'E' || t[0] == 'e') && t[1] == '\'') {
+    return body_closed(t, 2, '\'', true);
+  }
+  if (pg_like && t.size() >= 3 && (t[0] == 'U' || t[0] == 'u') && t[1] == '&' && t[2] == '\'') {
+    return body_closed(t, 3, '\'', false);
+  }
+  switch (t[0]) {
+    case 'B': case 'b': case 'N': case 'n': case 'X': case 'x':
+      if (t.size() >= 2 && t[1] == '\'') return body_closed(t, 2, '\'', backslash);
+      return false;
+    case '\'':
+      return body_closed(t, 1, '\'', backslash);
+    default:
+      return false;
+  }
+}
+
+bool is_closed_quoted_identifier(std::string_view t, SqlDialect dialect) noexcept {
+  bool ch = dialect == SqlDialect::Clickhouse;
+  bool pg_like = dialect == SqlDialect::Postgres || dialect == SqlDialect::Duckdb;
+  if (t.empty()) return false;
+  if (t[0] == '"') return body_closed(t, 1, '"', ch || dialect == SqlDialect::Mysql);
+  if (pg_like && t.size() >= 3 && (t[0] == 'U' || t[0] == 'u') && t[1] == '&' && t[2] == '"') {
+    return body_closed(t, 3, '"', false);
+  }
+  if (t[0] == '`' && (ch || dialect == SqlDialect::Mysql || dialect == SqlDialect::Sqlite)) {
+    return body_closed(t, 1, '`', ch);
+  }
+  if (t[0] == '[' && dialect == SqlDialect::Sqlite) {
+    return t.size() >= 2 && t.find(']', 1) == t.size() - 1;
+  }
+  if (t[0] == '[' && dialect == SqlDialect::Mssql) return body_closed(t, 1, ']', false);
+  if (ch && t.starts_with(kLeftDouble)) return closed_by_first(t, kLeftDouble, kRightDouble);
+  return false;
+}
+
+}  // namespace tw::sql

@@ -1,2 +1,0 @@
-// placeholder so the component has a translation unit until its sources land
-namespace tw::sql {}

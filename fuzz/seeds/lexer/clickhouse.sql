@@ -1,0 +1,1 @@
+SELECT {id:UInt32}, t.1, $h$ x $h$, .5e1 FROM t // c

@@ -1,0 +1,1 @@
+SELECT $a, 0b_1, 0o17 FROM t

@@ -1,0 +1,1 @@
+SELECT @v, #t, $1.5e3, N'x', [a]]b] FROM t
