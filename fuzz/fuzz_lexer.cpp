@@ -9,6 +9,16 @@
 #include "../core/tw-sql/src/lexer_internal.hpp"
 #include "tw/sql/lexer.hpp"
 
+namespace {
+
+std::uint64_t reference_utf16(std::string_view bytes) {
+  std::uint64_t units = 0;
+  for (unsigned char c : bytes) units += c < 0x80 ? 1 : c >= 0xF0 ? 2 : c >= 0xC0 ? 1 : 0;
+  return units;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   auto dialect = static_cast<tw::sql::SqlDialect>(data[0] % 6);
@@ -20,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& t : tokens) {
     if (t.byte_start != pos || t.byte_end <= t.byte_start || t.byte_end > text.size()) abort();
     if (t.utf16_start != utf16) abort();
-    if (t.utf16_len != tw::sql::utf16_units(text.substr(t.byte_start, t.byte_end - t.byte_start))) {
+    if (t.utf16_len != reference_utf16(text.substr(t.byte_start, t.byte_end - t.byte_start))) {
       abort();
     }
     pos = t.byte_end;
@@ -29,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tw::sql::is_closed_string_literal(piece, dialect);
     (void)tw::sql::is_closed_quoted_identifier(piece, dialect);
   }
-  if (pos != text.size()) abort();
+  if (pos != text.size() || tw::sql::utf16_units(text) != reference_utf16(text)) abort();
   if (tokens != tw::sql::detail::tokenize_without_shortcuts(text, dialect)) abort();
   return 0;
 }

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lexer_internal.hpp"
 #include "lexer_unicode_tables.hpp"
+#include "utf16_count.hpp"
 
 namespace tw::sql {
 namespace {
@@ -70,6 +71,26 @@ constexpr std::array<bool, 256> make_cont_any_high() {
 }
 constexpr auto kContAnyHigh = make_cont_any_high();
 
+// The bytes that occur after the first byte of an operator combination.
+constexpr std::array<bool, 256> make_op_second() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("=~->&*/:<@?|^#")) t[c] = true;
+  return t;
+}
+constexpr auto kOpSecond = make_op_second();
+
+// The bytes that may follow the "{" of a ClickHouse query parameter: trivia or a name.
+constexpr std::array<bool, 256> make_may_open_param_name() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    auto b = static_cast<unsigned char>(c);
+    t[c] = is_word(b) || is_ascii_ws(b) || c >= 0x80;
+  }
+  for (unsigned char c : std::string_view("\"`#-/")) t[c] = true;
+  return t;
+}
+constexpr auto kMayOpenParamName = make_may_open_param_name();
+
 bool in_ranges(const CodeRange* begin, const CodeRange* end, char32_t cp) {
   auto it = std::upper_bound(begin, end, cp,
                              [](char32_t v, const CodeRange& r) { return v < r.lo; });
@@ -107,21 +128,20 @@ Char decode(const unsigned char* s, std::size_t n, std::size_t i) {
   auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) {
     return i + k < n && s[i + k] >= lo && s[i + k] <= hi;
   };
+  auto bits = [&](std::size_t k) { return static_cast<char32_t>(s[i + k] & 0x3F); };
   if (c >= 0xC2 && c <= 0xDF) {
-    if (cont(1, 0x80, 0xBF)) return {static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)), 2};
+    if (cont(1, 0x80, 0xBF)) return {(static_cast<char32_t>(c & 0x1F) << 6) | bits(1), 2};
   } else if (c >= 0xE0 && c <= 0xEF) {
     unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
     unsigned char hi = c == 0xED ? 0x9F : 0xBF;
     if (cont(1, lo, hi) && cont(2, 0x80, 0xBF)) {
-      return {static_cast<char32_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)),
-              3};
+      return {(static_cast<char32_t>(c & 0x0F) << 12) | (bits(1) << 6) | bits(2), 3};
     }
   } else if (c >= 0xF0 && c <= 0xF4) {
     unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
     unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
     if (cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF)) {
-      return {static_cast<char32_t>(((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
-                                    ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)),
+      return {(static_cast<char32_t>(c & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3),
               4};
     }
   }
@@ -136,15 +156,6 @@ constexpr std::string_view kRightDouble = "\xE2\x80\x9D";
 constexpr std::string_view kMinusSign = "\xE2\x88\x92";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::uint64_t count_utf16(const unsigned char* p, std::size_t len) {
-  std::uint64_t units = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    unsigned char c = p[i];
-    units += static_cast<std::uint64_t>(c < 0x80 || c >= 0xC0) + static_cast<std::uint64_t>(c >= 0xF0);
-  }
-  return units;
-}
-
 // Upper-cases an ASCII word into `buf` (capacity `cap`); empty when it does not fit.
 std::string_view upper_into(char* buf, std::size_t cap, const unsigned char* p, std::size_t len) {
   if (len > cap) return {};
@@ -155,8 +166,59 @@ std::string_view upper_into(char* buf, std::size_t cap, const unsigned char* p, 
   return {buf, len};
 }
 
+// Text after which the token list is sized for the whole text.
+constexpr std::size_t kEstimateAfter = 64 * 1024;
+
 // Longest keyword is 17 bytes, longest function name 18.
 constexpr std::size_t kMaxWordLookup = 18;
+
+// ---- ClickHouse heredoc tag index ------------------------------------------------------------
+
+// Every "$tag$" sequence of a text mapped to the start of its last occurrence: an open-addressing
+// table of text positions (a tag is read back from the text), sized once from the number of "$"
+// bytes. Eight-byte slots keep the table small, since lookups land at random.
+class HeredocIndex {
+ public:
+  void build(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t dollars = static_cast<std::size_t>(std::count(text.begin(), text.end(), '$'));
+    std::size_t capacity = 16;
+    while (capacity < 2 * dollars) capacity *= 2;
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    std::size_t i = 0;
+    while (i < n) {
+      const void* d = std::memchr(s + i, '$', n - i);
+      if (!d) break;
+      std::size_t start = static_cast<std::size_t>(static_cast<const unsigned char*>(d) - s);
+      std::size_t k = start + 1;
+      while (k < n && is_tag_char(s[k])) ++k;
+      if (k < n && s[k] == '$') slot(text, text.substr(start, k + 1 - start)) = start + 1;
+      i = k;  // a closing "$" may open the next tag
+    }
+  }
+
+  // Start of the tag's last occurrence, or npos.
+  std::size_t last_start(std::string_view text, std::string_view tag) {
+    std::size_t v = slot(text, tag);
+    return v == 0 ? npos : v - 1;
+  }
+
+ private:
+  // The slot of `tag` (its last start + 1), or the empty slot (0) where it belongs. Equal bytes
+  // at a recorded start mean the same tag: a tag has "$" only at its ends. Never full.
+  std::size_t& slot(std::string_view text, std::string_view tag) {
+    std::size_t h = std::hash<std::string_view>{}(tag) & mask_;
+    for (;; h = (h + 1) & mask_) {
+      std::size_t& v = slots_[h];
+      if (v == 0 || text.substr(v - 1, tag.size()) == tag) return v;
+    }
+  }
+
+  std::vector<std::size_t> slots_;
+  std::size_t mask_ = 0;
+};
 
 // ---- the lexer -------------------------------------------------------------------------------
 
@@ -181,8 +243,11 @@ class Lexer {
         shortcuts_(shortcuts) {}
 
   std::vector<SqlToken> run() {
-    out_.reserve(n_ / 8 + 16);
     std::size_t pos = 0;
+    // Reserve for the whole text once the token density of its first part is known, so that a
+    // large text is not copied on every doubling of the list.
+    std::size_t estimate_at = std::min<std::size_t>(n_, kEstimateAfter);
+    out_.reserve(std::min<std::size_t>(n_, kEstimateAfter) / 4 + 16);
     while (pos < n_) {
       SqlTokenKind kind = SqlTokenKind::Operator;
       std::size_t end = scan(pos, kind);
@@ -190,6 +255,11 @@ class Lexer {
       if (end <= pos || end > n_) [[unlikely]] end = pos + 1;
       emit(kind, pos, end);
       pos = end;
+      if (pos >= estimate_at && estimate_at < n_) [[unlikely]] {
+        double per_byte = static_cast<double>(out_.size()) / static_cast<double>(pos);
+        out_.reserve(static_cast<std::size_t>(per_byte * 1.125 * static_cast<double>(n_)) + 16);
+        estimate_at = n_;
+      }
     }
     return std::move(out_);
   }
@@ -200,7 +270,8 @@ class Lexer {
   unsigned char at(std::size_t i) const { return i < n_ ? s_[i] : 0; }
   bool has(std::size_t i, unsigned char c) const { return i < n_ && s_[i] == c; }
   bool starts_with_at(std::size_t i, std::string_view seq) const {
-    return i <= n_ && n_ - i >= seq.size() && std::memcmp(s_ + i, seq.data(), seq.size()) == 0;
+    return i < n_ && s_[i] == static_cast<unsigned char>(seq[0]) && n_ - i >= seq.size() &&
+           std::memcmp(s_ + i, seq.data(), seq.size()) == 0;
   }
   std::size_t char_len(std::size_t i) const { return s_[i] < 0x80 ? 1 : decode(s_, n_, i).len; }
   std::size_t find(std::string_view needle, std::size_t from) const {
@@ -208,20 +279,16 @@ class Lexer {
   }
 
   void emit(SqlTokenKind kind, std::size_t start, std::size_t end) {
-    std::uint64_t units = count_utf16(s_ + start, end - start);
+    std::uint64_t units = detail::count_utf16(s_ + start, end - start);
     out_.push_back(SqlToken{start, end, utf16_, units, kind});
     utf16_ += units;
-    if (!is_trivia(kind)) {
-      has_sig_ = true;
-      sig_kind_ = kind;
-      sig_start_ = start;
-      sig_end_ = end;
-      sig_index_ = out_.size() - 1;
-    }
+    if (!is_trivia(kind)) sig_count_ = out_.size();
   }
 
+  const SqlToken& sig() const { return out_[sig_count_ - 1]; }
+  static bool is_one_byte(const SqlToken& t) { return t.byte_end - t.byte_start == 1; }
   bool sig_text_is(char c) const {
-    return has_sig_ && sig_end_ - sig_start_ == 1 && s_[sig_start_] == c;
+    return sig_count_ != 0 && is_one_byte(sig()) && s_[sig().byte_start] == c;
   }
 
   // ---- white space ----
@@ -374,8 +441,8 @@ class Lexer {
   std::size_t heredoc_close(std::size_t open, std::size_t len) {
     std::string_view tag = text_.substr(open, len);
     if (heredoc_index_built_) {
-      auto it = heredoc_last_.find(tag);
-      if (it == heredoc_last_.end() || it->second < open + len) return npos;
+      std::size_t last = heredoc_index_.last_start(text_, tag);
+      if (last == npos || last < open + len) return npos;
       return text_.find(tag, open + len);
     }
     std::size_t at = text_.find(tag, open + len);
@@ -385,20 +452,7 @@ class Lexer {
 
   void build_heredoc_index() {
     heredoc_index_built_ = true;
-    std::size_t i = 0;
-    while (i < n_) {
-      const void* d = std::memchr(s_ + i, '$', n_ - i);
-      if (!d) break;
-      std::size_t start = static_cast<std::size_t>(static_cast<const unsigned char*>(d) - s_);
-      std::size_t k = start + 1;
-      while (k < n_ && is_tag_char(s_[k])) ++k;
-      if (has(k, '$')) {
-        heredoc_last_[text_.substr(start, k + 1 - start)] = start;
-        i = k;  // the closing "$" may open the next tag
-      } else {
-        i = k;
-      }
-    }
+    heredoc_index_.build(text_);
   }
 
   // End of a "$" word: "$" and the word characters after it.
@@ -425,6 +479,7 @@ class Lexer {
 
   // End of "{name}" or "{name:Type}" starting at p, or npos when the form does not hold.
   std::size_t ch_query_param(std::size_t p) {
+    if (p + 1 >= n_ || !kMayOpenParamName[s_[p + 1]]) return npos;
     std::size_t i = ch_trivia(p + 1);
     if (i >= n_) return npos;
     unsigned char c = s_[i];
@@ -612,7 +667,8 @@ class Lexer {
         while (i < n_ && is_digit_of(s_[i], 16)) ++i;
         prefixed = true;
       }
-    } else if (s_[p] == '0' && (x == 'b' || x == 'B') && (pg_like_ || ch_ || (mysql_ && x == 'b'))) {
+    } else if (s_[p] == '0' && (x == 'b' || x == 'B') &&
+               (pg_like_ || ch_ || (mysql_ && x == 'b'))) {
       std::size_t q = p + 2;
       if (q < n_ && is_digit_of(s_[q], 2)) {
         i = digits_end(q, 2);
@@ -665,14 +721,15 @@ class Lexer {
   // Whether the "." at p (followed by a digit, not after another ".") begins a number.
   bool dot_begins_number(std::size_t p) const {
     if (ch_) {
-      if (!has_sig_) return true;
-      if (sig_kind_ == SqlTokenKind::Identifier || sig_kind_ == SqlTokenKind::NumberLiteral ||
-          sig_kind_ == SqlTokenKind::Parameter) {
+      if (sig_count_ == 0) return true;
+      SqlTokenKind sig_kind = sig().kind;
+      if (sig_kind == SqlTokenKind::Identifier || sig_kind == SqlTokenKind::NumberLiteral ||
+          sig_kind == SqlTokenKind::Parameter) {
         return false;
       }
       if (sig_text_is(')') || sig_text_is(']') || sig_text_is('}')) return false;
-      if (sig_kind_ != SqlTokenKind::Keyword) return true;
-      bool separated = sig_index_ + 1 != out_.size();
+      if (sig_kind != SqlTokenKind::Keyword) return true;
+      bool separated = is_trivia(out_.back().kind);
       return separated && ch_float_test(p);
     }
     if (out_.empty()) return true;
@@ -681,7 +738,7 @@ class Lexer {
         prev.kind == SqlTokenKind::NumberLiteral) {
       return false;
     }
-    if (prev.byte_end - prev.byte_start == 1) {
+    if (is_one_byte(prev)) {
       unsigned char c = s_[prev.byte_start];
       if (c == ')' || c == ']' || c == '}') return false;
     }
@@ -744,12 +801,15 @@ class Lexer {
   }
 
   SqlTokenKind classify_word(std::size_t start, std::size_t end) const {
+    unsigned char any = 0;
+    for (std::size_t i = start; i < end; ++i) any |= s_[i];
+    return (any & 0x80) ? SqlTokenKind::Identifier : classify_ascii_word(start, end);
+  }
+
+  SqlTokenKind classify_ascii_word(std::size_t start, std::size_t end) const {
     std::size_t len = end - start;
     if (len < 2 || len > kMaxWordLookup) return SqlTokenKind::Identifier;
     char buf[kMaxWordLookup];
-    unsigned char any = 0;
-    for (std::size_t i = start; i < end; ++i) any |= s_[i];
-    if (any & 0x80) return SqlTokenKind::Identifier;
     std::string_view upper = upper_into(buf, sizeof buf, s_ + start, len);
     if (is_keyword(upper)) return SqlTokenKind::Keyword;
     if (!is_builtin_function(upper)) return SqlTokenKind::Identifier;
@@ -760,40 +820,56 @@ class Lexer {
 
   // ---- operators ----
 
+  static constexpr std::uint32_t pack(char a, char b, char c = 0, char d = 0) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24;
+  }
+
+  bool is_op2(std::uint32_t v) const {
+    switch (v) {
+      case pack('!', '='): case pack('!', '~'): case pack('#', '-'): case pack('#', '>'):
+      case pack('%', '='): case pack('&', '&'): case pack('&', '='): case pack('*', '*'):
+      case pack('*', '='): case pack('+', '='): case pack('-', '='): case pack('-', '>'):
+      case pack('/', '/'): case pack('/', '='): case pack(':', ':'): case pack(':', '='):
+      case pack('<', '<'): case pack('<', '='): case pack('<', '>'): case pack('=', '='):
+      case pack('=', '>'): case pack('>', '='): case pack('>', '>'): case pack('@', '>'):
+      case pack('@', '?'): case pack('@', '@'): case pack('^', '='): case pack('|', '/'):
+      case pack('|', '='): case pack('|', '|'): case pack('~', '*'): case pack('~', '~'):
+        return true;
+      case pack('<', '@'): case pack('^', '@'):
+        return !(mysql_ || sqlite_ || mssql_);
+      case pack('?', '#'): case pack('?', '&'): case pack('?', '-'): case pack('?', '|'):
+        return pg_;
+      default:
+        return false;
+    }
+  }
+
+  static bool is_op3(std::uint32_t v) {
+    switch (v) {
+      case pack('!', '~', '*'): case pack('!', '~', '~'): case pack('#', '>', '>'):
+      case pack('-', '>', '>'): case pack('<', '#', '>'): case pack('<', '-', '>'):
+      case pack('<', '=', '>'): case pack('|', '|', '/'): case pack('~', '~', '*'):
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The longest operator combination at p that takes no byte at which a comment begins.
   std::size_t operator_end(std::size_t p) const {
-    static constexpr std::string_view kOps4[] = {"!~~*"};
-    static constexpr std::string_view kOps3[] = {"!~*", "!~~", "#>>", "->>", "<#>",
-                                                 "<->", "<=>", "||/", "~~*"};
-    static constexpr std::string_view kOps2[] = {
-        "!=", "!~", "#-", "#>", "%=", "&&", "&=", "**", "*=", "+=", "-=", "->", "//",
-        "/=", "::", ":=", "<<", "<=", "<>", "<@", "==", "=>", ">=", ">>", "?#", "?&",
-        "?-", "?|", "@>", "@?", "@@", "^=", "^@", "|/", "|=", "||", "~*", "~~"};
-    auto fits = [&](std::string_view op) {
-      if (!starts_with_at(p, op)) return false;
-      for (std::size_t k = 1; k < op.size(); ++k) {
-        if (comment_at(p + k)) return false;
-      }
-      return true;
-    };
-    if (n_ - p >= 4) {
-      for (auto op : kOps4) {
-        if (fits(op)) return p + 4;
-      }
+    char c0 = static_cast<char>(s_[p]);
+    char c1 = static_cast<char>(at(p + 1));
+    if (!kOpSecond[static_cast<unsigned char>(c1)] || comment_at(p + 1)) return p + 1;
+    char c2 = static_cast<char>(at(p + 2));
+    if (c2 != 0 && !comment_at(p + 2)) {
+      char c3 = static_cast<char>(at(p + 3));
+      if (pack(c0, c1, c2, c3) == pack('!', '~', '~', '*') && !comment_at(p + 3)) return p + 4;
+      if (is_op3(pack(c0, c1, c2))) return p + 3;
     }
-    if (n_ - p >= 3) {
-      for (auto op : kOps3) {
-        if (fits(op)) return p + 3;
-      }
-    }
-    if (n_ - p >= 2) {
-      for (auto op : kOps2) {
-        if (op[0] != s_[p] || !fits(op)) continue;
-        if ((op == "<@" || op == "^@") && (mysql_ || sqlite_ || mssql_)) continue;
-        if (op[0] == '?' && !pg_) continue;
-        return p + 2;
-      }
-    }
-    return p + 1;
+    return is_op2(pack(c0, c1)) ? p + 2 : p + 1;
   }
 
   // ---- sqlite parameters ----
@@ -840,7 +916,9 @@ class Lexer {
       while (i < n_ && (kContAnyHigh[s_[i]] || (dots && s_[i] == '.'))) ++i;
       return i;
     };
-    auto ident_start = [&](unsigned char c) { return is_alpha(c) || c == '_' || c == '$' || c >= 0x80; };
+    auto ident_start = [](unsigned char c) {
+      return is_alpha(c) || c == '_' || c == '$' || c >= 0x80;
+    };
     if (p + 1 >= n_) return npos;
     unsigned char c = s_[p + 1];
     if (c == '@') {
@@ -864,91 +942,210 @@ class Lexer {
 
   // ---- dispatch ----
 
-  std::size_t scan(std::size_t p, SqlTokenKind& kind) {
+  std::size_t whitespace_end(std::size_t i) const {
+    std::size_t len = 0;
+    while (i < n_ && (len = ws_unit(i)) != 0) i += len;
+    return i;
+  }
+
+  // The rules are tried in a fixed order; for each first byte only a few of them can apply, so
+  // the byte selects the candidates and the order among them is kept inside each case.
+  [[gnu::always_inline]] std::size_t scan(std::size_t p, SqlTokenKind& kind) {
     unsigned char c = s_[p];
+    switch (c) {
+      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        kind = SqlTokenKind::Whitespace;
+        return whitespace_end(p + 1);
 
-    // White space.
-    if (std::size_t len = ws_unit(p)) {
-      kind = SqlTokenKind::Whitespace;
-      std::size_t i = p + len;
-      while (i < n_ && (len = ws_unit(i)) != 0) i += len;
-      return i;
-    }
+      case 'a': case 'c': case 'd': case 'f': case 'g': case 'h': case 'i': case 'j': case 'k':
+      case 'l': case 'm': case 'o': case 'p': case 'q': case 'r': case 's': case 't': case 'v':
+      case 'w': case 'y': case 'z':
+      case 'A': case 'C': case 'D': case 'F': case 'G': case 'H': case 'I': case 'J': case 'K':
+      case 'L': case 'M': case 'O': case 'P': case 'Q': case 'R': case 'S': case 'T': case 'V':
+      case 'W': case 'Y': case 'Z': case '_':
+        return word(p, kind);
 
-    // Comments.
-    kind = SqlTokenKind::Comment;
-    if (c == '-' && dash_comment_at(p)) return line_end(p + 2, dash_comment_stops_at_cr_);
-    if (c == '#' && hash_comment_) return line_end(p + 1, false);
-    if (c == '/' && ch_ && has(p + 1, '/')) return line_end(p + 2, false);
-    if (c == '/' && has(p + 1, '*')) return block_comment_end(p, nested_comments_);
-
-    // Single-quoted strings, with their prefixes.
-    kind = SqlTokenKind::StringLiteral;
-    if (c == '\'') return quoted_end(p + 1, '\'', backslash_strings_);
-    if (has(p + 1, '\'')) {
-      if (pg_like_ && (c == 'E' || c == 'e')) return quoted_end(p + 2, '\'', true);
-      switch (c) {
-        case 'B': case 'b': case 'N': case 'n': case 'X': case 'x':
-          return quoted_end(p + 2, '\'', backslash_strings_);
-        default:
-          break;
-      }
-    }
-    bool unicode_prefix = pg_like_ && (c == 'U' || c == 'u') && has(p + 1, '&');
-    if (unicode_prefix && has(p + 2, '\'')) return quoted_end(p + 3, '\'', false);
-
-    // Quoted identifiers.
-    kind = SqlTokenKind::Identifier;
-    if (unicode_prefix && has(p + 2, '"')) return quoted_end(p + 3, '"', false);
-    if (c == '"') return quoted_end(p + 1, '"', mysql_ || ch_);
-    if (c == '`' && (mysql_ || sqlite_ || ch_)) return quoted_end(p + 1, '`', ch_);
-    if (c == '[' && sqlite_) {
-      const void* close = std::memchr(s_ + p + 1, ']', n_ - p - 1);
-      return close ? static_cast<std::size_t>(static_cast<const unsigned char*>(close) - s_) + 1 : n_;
-    }
-    if (c == '[' && mssql_) return quoted_end(p + 1, ']', false);
-
-    if (ch_) {
-      if (c >= 0x80) {
-        if (starts_with_at(p, kLeftSingle)) {
+      case 'B': case 'b': case 'N': case 'n': case 'X': case 'x':
+        if (has(p + 1, '\'')) {
           kind = SqlTokenKind::StringLiteral;
-          std::size_t close = find(kRightSingle, p + 3);
-          return close == npos ? n_ : close + 3;
+          return quoted_end(p + 2, '\'', backslash_strings_);
         }
-        if (starts_with_at(p, kLeftDouble)) {
-          kind = SqlTokenKind::Identifier;
-          std::size_t close = find(kRightDouble, p + 3);
-          return close == npos ? n_ : close + 3;
-        }
-        if (starts_with_at(p, kMinusSign)) {
-          kind = SqlTokenKind::Operator;
-          return p + 3;
-        }
-        kind = SqlTokenKind::Identifier;
-        return p + char_len(p);
-      }
-      if (c == '$') {
-        bool heredoc = false;
-        std::size_t end = ch_dollar(p, heredoc);
-        kind = heredoc ? SqlTokenKind::StringLiteral : SqlTokenKind::Identifier;
-        return end;
-      }
-      if (c == '{') {
-        std::size_t end = ch_query_param(p);
-        if (end != npos) {
-          kind = SqlTokenKind::Parameter;
-          return end;
-        }
-        kind = SqlTokenKind::Operator;
-        return p + 1;
-      }
-      if (c == '?') {
-        kind = SqlTokenKind::Parameter;
-        return p + 1;
-      }
-    }
+        return word(p, kind);
 
-    if (c == '$' && pg_like_) {
+      case 'E': case 'e':
+        if (pg_like_ && has(p + 1, '\'')) {
+          kind = SqlTokenKind::StringLiteral;
+          return quoted_end(p + 2, '\'', true);
+        }
+        return word(p, kind);
+
+      case 'U': case 'u':
+        if (pg_like_ && has(p + 1, '&')) {
+          if (has(p + 2, '\'')) {
+            kind = SqlTokenKind::StringLiteral;
+            return quoted_end(p + 3, '\'', false);
+          }
+          if (has(p + 2, '"')) {
+            kind = SqlTokenKind::Identifier;
+            return quoted_end(p + 3, '"', false);
+          }
+        }
+        return word(p, kind);
+
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+      case '9':
+        return number(p, kind);
+
+      case '(': case ')': case ',': case ';':
+        kind = SqlTokenKind::Punctuation;
+        return p + 1;
+
+      case '.':
+        if (p + 1 < n_ && is_digit(s_[p + 1]) && !(p > 0 && s_[p - 1] == '.') &&
+            dot_begins_number(p)) {
+          kind = SqlTokenKind::NumberLiteral;
+          return dot_number(p);
+        }
+        kind = SqlTokenKind::Punctuation;
+        return p + 1;
+
+      case '\'':
+        kind = SqlTokenKind::StringLiteral;
+        return quoted_end(p + 1, '\'', backslash_strings_);
+
+      case '"':
+        kind = SqlTokenKind::Identifier;
+        return quoted_end(p + 1, '"', mysql_ || ch_);
+
+      case '`':
+        if (mysql_ || sqlite_ || ch_) {
+          kind = SqlTokenKind::Identifier;
+          return quoted_end(p + 1, '`', ch_);
+        }
+        break;
+
+      case '[':
+        if (sqlite_) {
+          kind = SqlTokenKind::Identifier;
+          const void* close = std::memchr(s_ + p + 1, ']', n_ - p - 1);
+          return close ? static_cast<std::size_t>(static_cast<const unsigned char*>(close) - s_) + 1
+                       : n_;
+        }
+        if (mssql_) {
+          kind = SqlTokenKind::Identifier;
+          return quoted_end(p + 1, ']', false);
+        }
+        break;
+
+      case '-':
+        if (dash_comment_at(p)) {
+          kind = SqlTokenKind::Comment;
+          return line_end(p + 2, dash_comment_stops_at_cr_);
+        }
+        break;
+
+      case '/':
+        if (has(p + 1, '*')) {
+          kind = SqlTokenKind::Comment;
+          return block_comment_end(p, nested_comments_);
+        }
+        if (ch_ && has(p + 1, '/')) {
+          kind = SqlTokenKind::Comment;
+          return line_end(p + 2, false);
+        }
+        break;
+
+      case '#':
+        if (hash_comment_) {
+          kind = SqlTokenKind::Comment;
+          return line_end(p + 1, false);
+        }
+        if (sqlite_) return sqlite_sigil(p, kind);
+        if (mssql_) {
+          std::size_t len = 0;
+          if (p + 1 < n_ && mssql_cont_at(p + 1, len)) {
+            kind = SqlTokenKind::Identifier;
+            return mssql_cont_end(p + 1);
+          }
+        }
+        break;
+
+      case '$':
+        return dollar(p, kind);
+
+      case '{':
+        if (ch_) {
+          std::size_t end = ch_query_param(p);
+          if (end != npos) {
+            kind = SqlTokenKind::Parameter;
+            return end;
+          }
+        }
+        break;
+
+      case '?':
+        if (sqlite_) {
+          kind = SqlTokenKind::Parameter;
+          std::size_t i = p + 1;
+          while (i < n_ && is_digit(s_[i])) ++i;
+          return i;
+        }
+        if (!(pg_ && (has(p + 1, '#') || has(p + 1, '&') || has(p + 1, '|') ||
+                      (has(p + 1, '-') && !has(p + 2, '-'))))) {
+          kind = SqlTokenKind::Parameter;
+          return p + 1;
+        }
+        break;
+
+      case ':':
+        if (sqlite_) return sqlite_sigil(p, kind);
+        break;
+
+      case '@':
+        if (sqlite_) return sqlite_sigil(p, kind);
+        if (mysql_ || mssql_) {
+          std::size_t end = mysql_ ? mysql_variable(p) : mssql_variable(p);
+          if (end != npos) {
+            kind = SqlTokenKind::Parameter;
+            return end;
+          }
+        }
+        break;
+
+      default:
+        if (c >= 0x80) return non_ascii(p, kind);
+        if (mssql_ && c <= 32) {
+          kind = SqlTokenKind::Whitespace;
+          return whitespace_end(p + 1);
+        }
+        break;
+    }
+    kind = SqlTokenKind::Operator;
+    return operator_end(p);
+  }
+
+  std::size_t word(std::size_t p, SqlTokenKind& kind) {
+    if (mssql_ || ch_) {
+      std::size_t end = word_end(p + 1);
+      kind = classify_word(p, end);
+      return end;
+    }
+    // Identifier continuation takes every non-ASCII byte here; note whether one was seen.
+    std::size_t i = p + 1;
+    unsigned char any = 0;
+    while (i < n_ && kContAnyHigh[s_[i]]) any |= s_[i++];
+    kind = (any & 0x80) ? SqlTokenKind::Identifier : classify_ascii_word(p, i);
+    return i;
+  }
+
+  std::size_t dollar(std::size_t p, SqlTokenKind& kind) {
+    if (ch_) {
+      bool heredoc = false;
+      std::size_t end = ch_dollar(p, heredoc);
+      kind = heredoc ? SqlTokenKind::StringLiteral : SqlTokenKind::Identifier;
+      return end;
+    }
+    if (pg_like_) {
       if (p + 1 < n_ && is_digit(s_[p + 1])) {
         kind = SqlTokenKind::Parameter;
         std::size_t i = p + 1;
@@ -967,98 +1164,64 @@ class Lexer {
         kind = SqlTokenKind::Parameter;
         return dollar_word_end(p);
       }
-      kind = SqlTokenKind::Operator;
-      return p + 1;
+    } else if (mssql_) {
+      if (money_follows(p + 1)) {
+        kind = SqlTokenKind::NumberLiteral;
+        return money_end(p + 1);
+      }
+      if (p + 1 < n_ && (is_alpha(s_[p + 1]) || s_[p + 1] == '_')) {
+        kind = SqlTokenKind::Identifier;
+        return mssql_cont_end(p + 1);
+      }
+    } else if (sqlite_) {
+      return sqlite_sigil(p, kind);
+    } else if (mysql_) {
+      return word(p, kind);
     }
+    kind = SqlTokenKind::Operator;
+    return p + 1;
+  }
 
+  std::size_t non_ascii(std::size_t p, SqlTokenKind& kind) {
+    if (std::size_t len = ws_unit(p)) {
+      kind = SqlTokenKind::Whitespace;
+      return whitespace_end(p + len);
+    }
+    kind = SqlTokenKind::Identifier;
+    if (ch_) {
+      if (starts_with_at(p, kLeftSingle)) {
+        kind = SqlTokenKind::StringLiteral;
+        std::size_t close = find(kRightSingle, p + 3);
+        return close == npos ? n_ : close + 3;
+      }
+      if (starts_with_at(p, kLeftDouble)) {
+        std::size_t close = find(kRightDouble, p + 3);
+        return close == npos ? n_ : close + 3;
+      }
+      if (starts_with_at(p, kMinusSign)) {
+        kind = SqlTokenKind::Operator;
+        return p + 3;
+      }
+      return p + char_len(p);
+    }
     if (mssql_) {
-      if (c == '$') {
-        if (money_follows(p + 1)) {
+      Char ch = decode(s_, n_, p);
+      if (ch.cp != kInvalid && is_mssql_currency(ch.cp)) {
+        if (money_follows(p + ch.len)) {
           kind = SqlTokenKind::NumberLiteral;
-          return money_end(p + 1);
-        }
-        if (p + 1 < n_ && (is_alpha(s_[p + 1]) || s_[p + 1] == '_')) {
-          kind = SqlTokenKind::Identifier;
-          return mssql_cont_end(p + 1);
+          return money_end(p + ch.len);
         }
         kind = SqlTokenKind::Operator;
-        return p + 1;
-      }
-      if (c >= 0x80) {
-        Char ch = decode(s_, n_, p);
-        if (ch.cp != kInvalid && is_mssql_currency(ch.cp)) {
-          if (money_follows(p + ch.len)) {
-            kind = SqlTokenKind::NumberLiteral;
-            return money_end(p + ch.len);
-          }
-          kind = SqlTokenKind::Operator;
-          return p + ch.len;
-        }
-        kind = SqlTokenKind::Identifier;
-        if (ch.cp != kInvalid && in_table(detail::kAlphabetic, ch.cp)) {
-          return mssql_cont_end(p + ch.len);
-        }
         return p + ch.len;
       }
-    }
-
-    if (sqlite_) {
-      if (c == '?') {
-        kind = SqlTokenKind::Parameter;
-        std::size_t i = p + 1;
-        while (i < n_ && is_digit(s_[i])) ++i;
-        return i;
+      if (ch.cp != kInvalid && in_table(detail::kAlphabetic, ch.cp)) {
+        return mssql_cont_end(p + ch.len);
       }
-      if (c == '#' || c == '$' || c == ':' || c == '@') return sqlite_sigil(p, kind);
+      return p + ch.len;
     }
-
-    if (c == '@' && (mysql_ || mssql_)) {
-      std::size_t end = mysql_ ? mysql_variable(p) : mssql_variable(p);
-      if (end != npos) {
-        kind = SqlTokenKind::Parameter;
-        return end;
-      }
-    }
-    if (c == '?' && !sqlite_ && !ch_) {
-      bool op = pg_ && (has(p + 1, '#') || has(p + 1, '&') || has(p + 1, '|') ||
-                        (has(p + 1, '-') && !has(p + 2, '-')));
-      if (!op) {
-        kind = SqlTokenKind::Parameter;
-        return p + 1;
-      }
-    }
-
-    if (is_digit(c)) return number(p, kind);
-
-    // Words and punctuation.
-    kind = SqlTokenKind::Identifier;
-    if (c == '#' && mssql_) {
-      std::size_t len = 0;
-      if (p + 1 < n_ && mssql_cont_at(p + 1, len)) return mssql_cont_end(p + 1);
-    }
-    if (is_alpha(c) || c == '_' || (c == '$' && mysql_)) {
-      std::size_t end = word_end(p + 1);
-      kind = classify_word(p, end);
-      return end;
-    }
-    if (c >= 0x80) {
-      // Non-ASCII identifier start in postgres, mysql, duckdb and sqlite (mssql and clickhouse
-      // were handled above); sqlite's U+FEFF was taken as white space.
-      return word_end(p);
-    }
-    kind = SqlTokenKind::Punctuation;
-    if (c == '(' || c == ')' || c == ',' || c == ';') return p + 1;
-    if (c == '.') {
-      if (p + 1 < n_ && is_digit(s_[p + 1]) && !(p > 0 && s_[p - 1] == '.') &&
-          dot_begins_number(p)) {
-        kind = SqlTokenKind::NumberLiteral;
-        return dot_number(p);
-      }
-      return p + 1;
-    }
-
-    kind = SqlTokenKind::Operator;
-    return operator_end(p);
+    // postgres, mysql, sqlite, duckdb: every non-ASCII character starts an identifier (sqlite's
+    // U+FEFF was taken as white space above).
+    return word_end(p);
   }
 
   std::string_view text_;
@@ -1078,12 +1241,9 @@ class Lexer {
   std::vector<SqlToken> out_;
   std::uint64_t utf16_ = 0;
 
-  // Last token that is neither white space nor comment.
-  bool has_sig_ = false;
-  SqlTokenKind sig_kind_ = SqlTokenKind::Whitespace;
-  std::size_t sig_start_ = 0;
-  std::size_t sig_end_ = 0;
-  std::size_t sig_index_ = 0;
+  // The last token that is neither white space nor comment, as the number of tokens up to and
+  // including it; 0 when there is none.
+  std::size_t sig_count_ = 0;
 
   // sqlite: where a sigil scan without a name stopped, per parity of the sigil's offset (the
   // "::" pairing depends on it), and where a "(" suffix scan without ")" stopped.
@@ -1093,7 +1253,7 @@ class Lexer {
   // clickhouse heredoc lookups.
   int heredoc_misses_ = 0;
   bool heredoc_index_built_ = false;
-  std::unordered_map<std::string_view, std::size_t> heredoc_last_;
+  HeredocIndex heredoc_index_;
 };
 
 // ---- closed-literal checks -------------------------------------------------------------------

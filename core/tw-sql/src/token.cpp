@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf16_count.hpp"
+
 namespace tw::sql {
 
 std::string_view to_word(SqlTokenKind kind) noexcept {
@@ -27,12 +29,7 @@ std::string_view SqlToken::slice(std::string_view text) const noexcept {
 }
 
 std::uint64_t utf16_units(std::string_view bytes) noexcept {
-  std::uint64_t units = 0;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    units += static_cast<std::uint64_t>(c < 0x80 || c >= 0xC0) + static_cast<std::uint64_t>(c >= 0xF0);
-  }
-  return units;
+  return detail::count_utf16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace tw::sql

@@ -35,6 +35,17 @@ std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
   return text;
 }
 
+// UTF-16 units counted byte by byte, as the token contract defines them.
+std::uint64_t reference_utf16(std::string_view bytes) {
+  std::uint64_t units = 0;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) units += 1;
+    else if (c >= 0xF0) units += 2;
+    else if (c >= 0xC0) units += 1;
+  }
+  return units;
+}
+
 void expect_invariants(std::string_view text, SqlDialect dialect) {
   auto tokens = tokenize(text, dialect);
   std::uint64_t pos = 0;
@@ -43,12 +54,12 @@ void expect_invariants(std::string_view text, SqlDialect dialect) {
     ASSERT_EQ(t.byte_start, pos) << "gap or overlap in «" << escaped(text) << "»";
     ASSERT_LT(t.byte_start, t.byte_end) << "empty token in «" << escaped(text) << "»";
     ASSERT_EQ(t.utf16_start, utf16) << "«" << escaped(text) << "»";
-    ASSERT_EQ(t.utf16_len, utf16_units(text.substr(t.byte_start, t.byte_end - t.byte_start)));
+    ASSERT_EQ(t.utf16_len, reference_utf16(text.substr(t.byte_start, t.byte_end - t.byte_start)));
     pos = t.byte_end;
     utf16 += t.utf16_len;
   }
   ASSERT_EQ(pos, text.size()) << "«" << escaped(text) << "»";
-  ASSERT_EQ(utf16, utf16_units(text));
+  ASSERT_EQ(utf16, reference_utf16(text));
 }
 
 TEST(LexerProperty, RandomTextsKeepTheInvariants) {
