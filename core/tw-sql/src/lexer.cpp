@@ -282,7 +282,8 @@ class Lexer {
     std::uint64_t units = detail::count_utf16(s_ + start, end - start);
     out_.push_back(SqlToken{start, end, utf16_, units, kind});
     utf16_ += units;
-    if (!is_trivia(kind)) sig_count_ = out_.size();
+    ++count_;
+    if (!is_trivia(kind)) sig_count_ = count_;
   }
 
   const SqlToken& sig() const { return out_[sig_count_ - 1]; }
@@ -478,8 +479,7 @@ class Lexer {
   // ---- ClickHouse query parameters ----
 
   // End of "{name}" or "{name:Type}" starting at p, or npos when the form does not hold.
-  std::size_t ch_query_param(std::size_t p) {
-    if (p + 1 >= n_ || !kMayOpenParamName[s_[p + 1]]) return npos;
+  [[gnu::noinline]] std::size_t ch_query_param(std::size_t p) {
     std::size_t i = ch_trivia(p + 1);
     if (i >= n_) return npos;
     unsigned char c = s_[i];
@@ -875,38 +875,43 @@ class Lexer {
   // ---- sqlite parameters ----
 
   std::size_t sqlite_sigil(std::size_t p, SqlTokenKind& kind) {
-    std::size_t parity = p & 1;
-    if (!shortcuts_ || p >= sigil_stop_[parity]) {
-      std::size_t i = p + 1;
-      bool named = false;
-      while (i < n_) {
-        unsigned char c = s_[i];
-        if (kContAnyHigh[c]) {
-          named = true;
-          ++i;
-        } else if (c == '(' && named) {
-          kind = SqlTokenKind::Parameter;
-          if (shortcuts_ && i < paren_stop_) return i;
-          std::size_t k = i + 1;
-          while (k < n_ && !is_ascii_ws(s_[k]) && s_[k] != ')') ++k;
-          if (has(k, ')')) return k + 1;
-          paren_stop_ = k;
-          return i;
-        } else if (c == ':' && has(i + 1, ':')) {
-          i += 2;
-        } else {
-          break;
-        }
-      }
-      if (named) {
+    if (!shortcuts_ || p >= sigil_stop_[p & 1]) {
+      std::size_t end = sqlite_parameter_end(p);
+      if (end != npos) {
         kind = SqlTokenKind::Parameter;
-        return i;
+        return end;
       }
-      sigil_stop_[parity] = i;
     }
     kind = SqlTokenKind::Operator;
     if (s_[p] == ':' && (has(p + 1, '=') || has(p + 1, ':'))) return p + 2;
     return p + 1;
+  }
+
+  // End of the parameter whose sigil is at p, or npos when no name follows.
+  [[gnu::noinline]] std::size_t sqlite_parameter_end(std::size_t p) {
+    std::size_t i = p + 1;
+    bool named = false;
+    while (i < n_) {
+      unsigned char c = s_[i];
+      if (kContAnyHigh[c]) {
+        named = true;
+        ++i;
+      } else if (c == '(' && named) {
+        if (shortcuts_ && i < paren_stop_) return i;
+        std::size_t k = i + 1;
+        while (k < n_ && !is_ascii_ws(s_[k]) && s_[k] != ')') ++k;
+        if (has(k, ')')) return k + 1;
+        paren_stop_ = k;
+        return i;
+      } else if (c == ':' && has(i + 1, ':')) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    if (named) return i;
+    sigil_stop_[p & 1] = i;
+    return npos;
   }
 
   // ---- mysql and mssql variables ----
@@ -1074,7 +1079,8 @@ class Lexer {
         return dollar(p, kind);
 
       case '{':
-        if (ch_) {
+        // Most "{" are not followed by anything a parameter could start with.
+        if (ch_ && p + 1 < n_ && kMayOpenParamName[s_[p + 1]]) {
           std::size_t end = ch_query_param(p);
           if (end != npos) {
             kind = SqlTokenKind::Parameter;
@@ -1244,6 +1250,7 @@ class Lexer {
   // The last token that is neither white space nor comment, as the number of tokens up to and
   // including it; 0 when there is none.
   std::size_t sig_count_ = 0;
+  std::size_t count_ = 0;  // out_.size(), kept apart because it is cheaper to read
 
   // sqlite: where a sigil scan without a name stopped, per parity of the sigil's offset (the
   // "::" pairing depends on it), and where a "(" suffix scan without ")" stopped.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +19,8 @@ inline std::uint64_t count_utf16(const unsigned char* p, std::size_t len) {
     if ((w & kHigh) == 0) continue;
     std::uint64_t continuation = w & kHigh & ~(w << 1);
     std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
-    units -= static_cast<std::uint64_t>(__builtin_popcountll(continuation));
-    units += static_cast<std::uint64_t>(__builtin_popcountll(four_byte_lead));
+    units -= static_cast<std::uint64_t>(std::popcount(continuation));
+    units += static_cast<std::uint64_t>(std::popcount(four_byte_lead));
   }
   for (; i < len; ++i) {
     unsigned char c = p[i];
