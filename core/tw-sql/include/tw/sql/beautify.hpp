@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tw/sql/dialect.hpp"
+
+namespace tw::sql {
+
+// Reformats SQL in one pass over its tokens: keywords in upper case, top-level clauses on lines
+// of their own, single spaces between tokens, a line break after each ";" and each line
+// comment. Literals, quoted identifiers and comments are copied byte for byte; in mssql a GO
+// batch line stays on a line of its own. Never fails and never checks the SQL.
+std::string beautify_sql(std::string_view sql, SqlDialect dialect);
+
+}  // namespace tw::sql

@@ -1,0 +1,486 @@
+#include "tw/sql/splitter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "go_lines.hpp"
+#include "splitter_rules.hpp"
+#include "tw/core/json.hpp"
+#include "tw/core/unicode.hpp"
+#include "tw/sql/lexer.hpp"
+#include "tw/sql/token.hpp"
+
+namespace tw::sql {
+
+void StatementSpan::write_json(json::JsonWriter& w) const {
+  w.begin_object();
+  w.member_u64("byte_start", byte_start);
+  w.member_u64("byte_end", byte_end);
+  w.member("text", std::string_view(text));
+  w.end_object();
+}
+
+namespace split_rules {
+namespace {
+
+struct Entry {
+  std::string_view text;
+  std::uint64_t roles;
+};
+
+std::vector<Entry> build_table() {
+  std::vector<Entry> all;
+  for (const RoleList& list : kRoleLists) {
+    std::string_view rest = list.texts;
+    while (!rest.empty()) {
+      const std::size_t sp = rest.find(' ');
+      all.push_back({rest.substr(0, sp), list.role});
+      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.text < b.text; });
+  std::vector<Entry> merged;
+  for (const Entry& e : all) {
+    if (!merged.empty() && merged.back().text == e.text) {
+      merged.back().roles |= e.roles;
+    } else {
+      merged.push_back(e);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::uint64_t roles_of(std::string_view text) noexcept {
+  static const std::vector<Entry> table = build_table();
+  if (text.empty() || text.size() > kMaxListedLength) return 0;
+  std::array<char, kMaxListedLength> buf{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string_view upper(buf.data(), text.size());
+  const auto it = std::lower_bound(table.begin(), table.end(), upper,
+                                   [](const Entry& e, std::string_view w) { return e.text < w; });
+  return (it != table.end() && it->text == upper) ? it->roles : 0;
+}
+
+bool single_statement_starter(std::uint64_t word, std::uint64_t previous, std::uint64_t next,
+                              bool has_next) noexcept {
+  if (previous & kNamePrev) return false;
+  if (!(word & kStarter)) return false;
+  if (word & kStarterSet) {
+    return !(previous & kCharTypePrev) && !(has_next && (next & kOpenParenNext));
+  }
+  if (word & kStarterDml) return !(previous & kTriggerTimePrev);
+  return true;
+}
+
+}  // namespace split_rules
+
+namespace {
+
+using namespace split_rules;
+
+bool is_word(const SqlToken& t) {
+  return t.kind == SqlTokenKind::Keyword || t.kind == SqlTokenKind::Identifier;
+}
+
+bool is_significant(const SqlToken& t) {
+  return t.kind != SqlTokenKind::Whitespace && t.kind != SqlTokenKind::Comment;
+}
+
+// The splitter of one batch: a state machine over significant tokens whose word knowledge sits
+// in splitter_rules.hpp. Each token is looked at once, with one token of look-ahead.
+class BatchSplitter {
+ public:
+  BatchSplitter(std::string_view sql, SqlDialect dialect, std::uint64_t offset,
+                std::vector<StatementSpan>& out)
+      : sql_(sql), dialect_(dialect), profile_(profile(dialect)), offset_(offset), out_(out) {}
+
+  void run() {
+    const std::vector<SqlToken> tokens = tokenize(sql_, dialect_);
+    const std::size_t n = tokens.size();
+    std::size_t cur = 0;
+    while (cur < n && !is_significant(tokens[cur])) ++cur;
+    while (cur < n) {
+      std::size_t nxt = cur + 1;
+      while (nxt < n && !is_significant(tokens[nxt])) ++nxt;
+      step(tokens[cur], nxt < n ? &tokens[nxt] : nullptr);
+      cur = nxt;
+    }
+    if (in_progress_) emit(last_end_);
+  }
+
+ private:
+  std::string_view text_of(const SqlToken& t) const {
+    return sql_.substr(t.byte_start, t.byte_end - t.byte_start);
+  }
+
+  // Look-ahead: the next significant token, its text and (on demand) its roles.
+  struct Next {
+    const SqlToken* tok = nullptr;
+    std::string_view text;
+    mutable std::uint64_t roles = 0;
+    mutable bool looked_up = false;
+
+    std::uint64_t get() const {
+      if (!looked_up) {
+        roles = tok ? roles_of(text) : 0;
+        looked_up = true;
+      }
+      return roles;
+    }
+    bool has(std::uint64_t role) const { return tok && (get() & role); }
+    bool is_operator() const { return tok && tok->kind == SqlTokenKind::Operator; }
+    // The next token keeps a DEFINER value going (user@host, a.b, CURRENT_USER()).
+    bool continues_definer() const {
+      if (!tok) return false;
+      return text == "-" || text == "." || text == ":" || text == "@" || text == "::" ||
+             text.starts_with('@');
+    }
+  };
+
+  void step(const SqlToken& t, const SqlToken* next_tok) {
+    const std::string_view text = text_of(t);
+    const bool punct = t.kind == SqlTokenKind::Punctuation;
+
+    if (punct && text == ";" && stack_.empty()) {
+      if (in_progress_) emit(t.byte_end);
+      reset();
+      prev_sig_text_ = text;
+      prev_sig_kind_ = t.kind;
+      return;
+    }
+
+    Next next;
+    next.tok = next_tok;
+    if (next_tok) next.text = text_of(*next_tok);
+
+    bool first = false;
+    if (!in_progress_) {
+      first = true;
+      start_ = t.byte_start;
+      header_ = body_ = do_ = definer_ = declare_ = handler_ = false;
+    }
+
+    if (is_word(t)) {
+      const std::uint64_t roles = roles_of(text);
+      if (first) {
+        if (profile_.tracks_headers) {
+          header_ = (roles & kCreateOrAlter) != 0;
+          if (profile_.do_starts_body && (roles & kDo)) body_ = do_ = true;
+        }
+      } else {
+        on_later_word(roles, next);
+      }
+      if (profile_.mysql_compound && begin_count_ > 0 && !qualified_) {
+        on_compound_word(roles, next);
+      }
+      if (t.kind == SqlTokenKind::Keyword && !qualified_) on_block_word(roles, next, first);
+      prev_word_ = roles;
+      qualified_ = false;
+    } else {
+      on_other(t, text, next);
+      qualified_ = punct && text == ".";
+      if (!(text == "=" && t.kind == SqlTokenKind::Operator)) {
+        prev_word_ = 0;
+      }
+    }
+    in_progress_ = true;
+    last_end_ = t.byte_end;
+    prev_sig_text_ = text;
+    prev_sig_kind_ = t.kind;
+  }
+
+  // --- derived conditions -------------------------------------------------------------------
+
+  bool after_semicolon() const {
+    return prev_sig_kind_ == SqlTokenKind::Punctuation && prev_sig_text_ == ";";
+  }
+
+  bool expression_before() const {
+    if (prev_sig_kind_ == SqlTokenKind::Punctuation &&
+        (prev_sig_text_ == "," || prev_sig_text_ == "(")) {
+      return true;
+    }
+    if (prev_sig_kind_ == SqlTokenKind::Operator && prev_sig_text_ != ":" &&
+        prev_sig_text_ != "]" && prev_sig_text_ != "}") {
+      return true;
+    }
+    return (prev_word_ & kExprBeforePrev) != 0;
+  }
+
+  bool operand(const Next& next) const {
+    if (expression_before()) return true;
+    if (next.is_operator()) return true;
+    if (next.tok && next.tok->kind == SqlTokenKind::Punctuation && next.text == ".") return true;
+    return next.has(kOperandNext);
+  }
+
+  bool statement_position() const {
+    if (prev_sig_text_ == ":" || (prev_sig_kind_ == SqlTokenKind::Punctuation &&
+                                  prev_sig_text_ == ";")) {
+      return true;
+    }
+    return (prev_word_ & kStmtPositionPrev) != 0;
+  }
+
+  bool starter(std::uint64_t roles, const Next& next) const {
+    return single_statement_starter(roles, prev_word_, next.tok ? next.get() : 0,
+                                     next.tok != nullptr);
+  }
+
+  // --- words after the first ----------------------------------------------------------------
+
+  void on_later_word(std::uint64_t roles, const Next& next) {
+    if (header_ && !qualified_) {
+      if ((roles & kRoutineKind) || (profile_.proc_is_routine && (roles & kProc))) {
+        body_ = true;
+        header_ = false;
+      } else if ((roles & kDefiner) && !(prev_word_ & kSecurityPrev)) {
+        definer_ = true;
+      } else if (definer_) {
+        definer_ = next.continues_definer() ||
+                   ((roles & kCurrentUser) && next.has(kOpenParenNext));
+      } else if (!(roles & kHeaderKeep) && !(prev_word_ & kAlgorithmPrev)) {
+        header_ = false;  // CREATE TABLE, CREATE VIEW, ...: no body
+      }
+      return;
+    }
+    // MySQL bodies of one plain statement end at their first top-level semicolon.
+    if (profile_.mysql_compound && body_ && stack_.empty() && !header_ && paren_ == 0 &&
+        !qualified_) {
+      body_ = !starter(roles, next);
+    }
+  }
+
+  void on_compound_word(std::uint64_t roles, const Next& next) {
+    if (handler_ && ((roles & kDo) || starter(roles, next))) {
+      handler_ = false;
+      return;
+    }
+    if ((roles & kDeclare) && (after_semicolon() || (prev_word_ & kStmtPositionPrev))) {
+      declare_ = true;
+    } else if ((roles & kHandler) && declare_ && (prev_word_ & kHandlerKindPrev)) {
+      handler_ = true;
+      declare_ = false;
+    }
+  }
+
+  // --- blocks -------------------------------------------------------------------------------
+
+  void on_block_word(std::uint64_t roles, const Next& next, bool first) {
+    if (roles & kEnd) {
+      on_end(next);
+    } else if (roles & kBegin) {
+      if (!first && body_) on_begin(next);
+    } else if (roles & kCase) {
+      if (body_) on_case(next);
+    }
+  }
+
+  void on_end(const Next& next) {
+    if (prev_word_ & kAsPrev) return;
+    if (body_) {
+      if (profile_.mysql_compound && after_semicolon() && next.has(kCompoundEndNext)) return;
+      if (profile_.conversation_end &&
+          (stack_.empty() ||
+           (next.has(kConversationNext) && stack_.back() != BlockKind::CaseExpression))) {
+        return;
+      }
+    }
+    if (stack_.empty()) return;
+    switch (stack_.back()) {
+      case BlockKind::CaseExpression:
+        if (!expression_before() && !(prev_word_ & kCaseArmPrev)) pop();
+        return;
+      case BlockKind::CaseStatement:
+        if (after_semicolon() && next.has(kCaseNext)) pop();
+        return;
+      case BlockKind::Begin: {
+        const bool candidate = profile_.end_by_expression
+                                   ? !expression_before()
+                                   : (after_semicolon() || (prev_word_ & kEmptyBlockPrev));
+        if (!candidate) return;
+        if (!next.tok || (!next.is_operator() && !next.has(kEndNameNext))) pop();
+        return;
+      }
+    }
+  }
+
+  void on_begin(const Next& next) {
+    if (profile_.mysql_compound && begin_count_ > 0 && !statement_position() && !handler_) {
+      return;
+    }
+    if (!stack_.empty() && stack_.back() == BlockKind::CaseExpression) return;
+    if (!profile_.nested_begin && begin_count_ > 0) return;
+    if (prev_word_ & kAsPrev) {
+      if (!profile_.begin_after_as || operand(next)) return;
+    } else if (operand(next)) {
+      return;
+    }
+    if (next.has(kTransactionNext)) return;
+    if (profile_.begin_needs_do_or_atomic && !do_ && !next.has(kAtomicNext)) return;
+    push(BlockKind::Begin);
+    declare_ = handler_ = false;
+  }
+
+  void on_case(const Next& next) {
+    if (prev_word_ & (kAsPrev | kEndPrev)) return;
+    if (next.has(kCaseNameNext)) return;
+    const bool statement =
+        profile_.mysql_compound && paren_ == 0 && !expression_before() &&
+        (stack_.empty() || (stack_.back() != BlockKind::CaseExpression &&
+                            (statement_position() || handler_)));
+    if (statement) {
+      push(BlockKind::CaseStatement);
+      handler_ = false;
+    } else {
+      push(BlockKind::CaseExpression);
+    }
+  }
+
+  // --- other significant tokens -------------------------------------------------------------
+
+  void on_other(const SqlToken& t, std::string_view text, const Next& next) {
+    const bool punct = t.kind == SqlTokenKind::Punctuation;
+    if (punct && text == "(") {
+      ++paren_;
+    } else if (punct && text == ")") {
+      if (paren_ > 0) --paren_;
+    }
+    if (punct && text == ";") {  // inside a block
+      declare_ = handler_ = false;
+      return;
+    }
+    if (definer_) {
+      bool keep = next.continues_definer();
+      if (text == "(" || text == "-" || text == "." || text == ":" || text == "=" ||
+          text == "@" || text == "::") {
+        keep = true;
+      } else if (text == ")") {
+        keep = false;
+      } else if (t.kind == SqlTokenKind::StringLiteral || t.kind == SqlTokenKind::NumberLiteral ||
+                 (t.kind == SqlTokenKind::Parameter && text.starts_with('@')) || text == "%") {
+        // the look-ahead decides
+      } else {
+        keep = false;
+        header_ = false;
+      }
+      definer_ = keep;
+    } else if (punct && text == "(") {
+      header_ = false;
+    }
+  }
+
+  // --- spans and state ----------------------------------------------------------------------
+
+  void emit(std::uint64_t byte_end) {
+    const std::string_view raw = sql_.substr(start_, last_end_ - start_);
+    const std::string_view text = unicode::trim(raw);
+    // Tokens that are white space to Unicode but not to the lexer make no statement.
+    if (text.empty()) return;
+    out_.push_back({start_ + offset_, byte_end + offset_, std::string(text)});
+  }
+
+  void reset() {
+    in_progress_ = false;
+    stack_.clear();
+    begin_count_ = 0;
+    paren_ = 0;
+    prev_word_ = 0;
+    qualified_ = header_ = body_ = do_ = definer_ = declare_ = handler_ = false;
+  }
+
+  void push(BlockKind k) {
+    stack_.push_back(k);
+    if (k == BlockKind::Begin) ++begin_count_;
+  }
+
+  void pop() {
+    if (stack_.back() == BlockKind::Begin) --begin_count_;
+    stack_.pop_back();
+  }
+
+  std::string_view sql_;
+  SqlDialect dialect_;
+  const DialectProfile& profile_;
+  std::uint64_t offset_;
+  std::vector<StatementSpan>& out_;
+
+  bool in_progress_ = false;
+  std::uint64_t start_ = 0;
+  std::uint64_t last_end_ = 0;
+  std::vector<BlockKind> stack_;
+  std::size_t begin_count_ = 0;  // Begin entries anywhere in the stack
+  std::uint64_t paren_ = 0;
+  std::uint64_t prev_word_ = 0;  // roles of the previous word; 0 when none or unlisted
+  bool qualified_ = false;
+  bool header_ = false;
+  bool body_ = false;
+  bool do_ = false;
+  bool definer_ = false;
+  bool declare_ = false;
+  bool handler_ = false;
+  std::string_view prev_sig_text_;
+  SqlTokenKind prev_sig_kind_ = SqlTokenKind::Whitespace;  // none yet
+};
+
+}  // namespace
+
+std::vector<StatementSpan> split_statements_single_batch(std::string_view sql,
+                                                         SqlDialect dialect) {
+  std::vector<StatementSpan> out;
+  BatchSplitter(sql, dialect, 0, out).run();
+  return out;
+}
+
+std::vector<StatementSpan> split_statements(std::string_view sql, SqlDialect dialect) {
+  std::vector<StatementSpan> out;
+  if (dialect != SqlDialect::Mssql) {
+    BatchSplitter(sql, dialect, 0, out).run();
+    return out;
+  }
+  const std::vector<SqlToken> tokens = tokenize(sql, dialect);
+  std::size_t batch_start = 0;
+  for (const detail::GoLine& go : detail::find_go_lines(sql, tokens)) {
+    if (go.line_start > batch_start) {
+      BatchSplitter(sql.substr(batch_start, go.line_start - batch_start), dialect, batch_start,
+                    out)
+          .run();
+    }
+    batch_start = go.line_end;
+  }
+  if (batch_start < sql.size()) {
+    BatchSplitter(sql.substr(batch_start), dialect, batch_start, out).run();
+  }
+  return out;
+}
+
+std::optional<StatementSpan> statement_at_cursor(std::string_view sql, std::uint64_t cursor,
+                                                 SqlDialect dialect) {
+  std::vector<StatementSpan> spans = split_statements(sql, dialect);
+  if (spans.empty()) return std::nullopt;
+  for (StatementSpan& s : spans) {
+    if (s.byte_start <= cursor && cursor < s.byte_end) return std::move(s);
+  }
+  for (StatementSpan& s : spans) {
+    if (s.byte_start <= cursor && cursor <= s.byte_end) return std::move(s);
+  }
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    if (it->byte_start <= cursor) return std::move(*it);
+  }
+  return std::move(spans.front());
+}
+
+bool is_mysql_single_stmt_starter(std::string_view word, std::string_view previous_word,
+                                  std::optional<std::string_view> next_token) {
+  const std::uint64_t next = next_token ? roles_of(*next_token) : 0;
+  return single_statement_starter(roles_of(word), previous_word.empty() ? 0 : roles_of(previous_word),
+                                  next, next_token.has_value());
+}
+
+}  // namespace tw::sql

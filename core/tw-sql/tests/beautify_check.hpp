@@ -1,0 +1,61 @@
+#pragma once
+
+// The beautifier's promise, shared by its unit tests and its fuzz target: the formatted text
+// reads as the same tokens as the input, apart from white space and the case of keywords.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tw/core/unicode.hpp"
+#include "tw/sql/lexer.hpp"
+
+namespace tw::sql::testing {
+
+struct SignificantToken {
+  SqlTokenKind kind;
+  std::string text;
+};
+
+inline std::vector<SignificantToken> non_white_tokens(std::string_view sql, SqlDialect dialect) {
+  std::vector<SignificantToken> out;
+  for (const SqlToken& t : tokenize(sql, dialect)) {
+    if (t.kind == SqlTokenKind::Whitespace) continue;
+    std::string text(sql.substr(t.byte_start, t.byte_end - t.byte_start));
+    if (t.kind == SqlTokenKind::Keyword) text = unicode::ascii_upper(text);
+    out.push_back({t.kind, std::move(text)});
+  }
+  return out;
+}
+
+// Empty when `output` is a faithful formatting of `input`; otherwise what differs.
+inline std::optional<std::string> token_mismatch(std::string_view input, std::string_view output,
+                                                 SqlDialect dialect) {
+  std::vector<SignificantToken> a = non_white_tokens(input, dialect);
+  std::vector<SignificantToken> b = non_white_tokens(output, dialect);
+  // An empty result stands for input that is white space to Unicode throughout.
+  if (output.empty() && unicode::is_blank(input)) return std::nullopt;
+  // A byte-order mark is white space only at the very start of a text, and the formatted text
+  // may start with a token that began with one further in.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (!a.empty() && output.starts_with(kBom) && a.front().text.starts_with(kBom)) {
+    a.front().text.erase(0, kBom.size());
+    if (a.front().text.empty()) a.erase(a.begin());
+  }
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i].kind != b[i].kind || a[i].text != b[i].text) {
+      return "token " + std::to_string(i) + ": «" + a[i].text + "» (" +
+             std::string(to_word(a[i].kind)) + ") became «" + b[i].text + "» (" +
+             std::string(to_word(b[i].kind)) + ")";
+    }
+  }
+  if (a.size() != b.size()) {
+    return "token count " + std::to_string(a.size()) + " became " + std::to_string(b.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tw::sql::testing

@@ -1,0 +1,136 @@
+// Formatting examples, the T-SQL GO line, byte-for-byte literals, and the promise that the
+// formatted text reads as the same tokens.
+#include "tw/sql/beautify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "beautify_check.hpp"
+
+namespace tw::sql {
+namespace {
+
+struct Case {
+  SqlDialect dialect;
+  std::string_view sql;
+  std::string_view expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string out = beautify_sql(c.sql, c.dialect);
+    EXPECT_EQ(out, c.expected) << "input «" << c.sql << "»";
+    EXPECT_EQ(testing::token_mismatch(c.sql, out, c.dialect), std::nullopt)
+        << "input «" << c.sql << "»";
+  }
+}
+
+constexpr auto Pg = SqlDialect::Postgres;
+constexpr auto My = SqlDialect::Mysql;
+constexpr auto Lite = SqlDialect::Sqlite;
+constexpr auto Ms = SqlDialect::Mssql;
+
+TEST(Beautify, LaysOutClausesAndSpaces) {
+  expect_cases({
+      {Pg, "select * from t where a = 1", "SELECT *\nFROM t\nWHERE a = 1"},
+      {Pg, "select a,b from t left outer join u on t.id=u.id",
+       "SELECT a, b\nFROM t\nLEFT OUTER JOIN u ON t.id = u.id"},
+      {Pg, "select a from t inner join u using (id) cross join v",
+       "SELECT a\nFROM t\nINNER JOIN u USING (id)\nCROSS JOIN v"},
+      {Pg, "insert into t (a, b) values (1, 2)", "INSERT INTO t(a, b)\nVALUES (1, 2)"},
+      {Pg, "select count (x)", "SELECT count(x)"},
+      {Pg, "select cast (x as int)", "SELECT CAST (x AS int)"},
+      {Pg, "select cast(x as int), coalesce (a, 0)", "SELECT CAST(x AS int), COALESCE (a, 0)"},
+      {Pg, "select * from (select 1 from u) s where a in (1)",
+       "SELECT *\nFROM (SELECT 1 FROM u) s\nWHERE a IN (1)"},
+      {Pg, "select 1; select 2", "SELECT 1;\nSELECT 2"},
+      {Pg, "-- note\nselect 1", "-- note\nSELECT 1"},
+      {Pg, "select 1 /* a */ + 2 -- b\n, 3", "SELECT 1 /* a */ + 2 -- b\n, 3"},
+      {Pg, "select t.from from t", "SELECT t.from\nFROM t"},
+      {Pg, "select a=-1, x::int", "SELECT a =- 1, x :: int"},
+      {Pg, "select a - -1, b --c\n", "SELECT a - - 1, b --c"},
+      {Pg, "SELECT 1;\n\n;SELECT 2;", "SELECT 1;\n;\nSELECT 2;"},
+      {Pg, "select f(a) , g( b ) , ( c ) from t", "SELECT f(a), g(b), (c)\nFROM t"},
+      {Pg, "update t set a = 1 returning *", "UPDATE t\nSET a = 1\nRETURNING *"},
+      {Pg, "", ""},
+      {Pg, " \n\t ", ""},
+  });
+}
+
+TEST(Beautify, KeepsMysqlAccountsAndVariablesTogether) {
+  expect_cases({
+      {My, "select 'u'@'h'", "SELECT 'u'@'h'"},
+      {My, "set @'x' = 1", "SET @'x' = 1"},
+      {My, "select a--b", "SELECT a - - b"},  // never forms a comment opener
+      {My, "# top\nselect 1", "# top\nSELECT 1"},
+  });
+}
+
+TEST(Beautify, CopiesLiteralsAndCommentsByteForByte) {
+  expect_cases({
+      {Pg,
+       "select 'It''s  x',E'a\\'b' ,  $t$ a ;  B $t$, \"Mixed  Case\" /* keep   this */ from t",
+       "SELECT 'It''s  x', E'a\\'b', $t$ a ;  B $t$, \"Mixed  Case\" /* keep   this */\nFROM t"},
+      {Ms, "select [a  b], N'x  y'", "SELECT [a  b], N'x  y'"},
+      // An unclosed literal or comment at the end keeps its trailing white space.
+      {Pg, "select 'abc  \n", "SELECT 'abc  \n"},
+      {Lite, "select 1 -- x\r", "SELECT 1 -- x\r"},
+      {Pg, "select 1 /* open  ", "SELECT 1 /* open  "},
+  });
+}
+
+// Where dropping the space would fuse two tokens into one, the space stays.
+TEST(Beautify, NeverFusesTokens) {
+  expect_cases({
+      {Pg, "select 1 .x", "SELECT 1 .x"},  // not the number «1.»
+      {Pg, "select ( . 5)", "SELECT (. 5)"},  // not the number «.5»
+      {My, "select @v .x", "SELECT @v .x"},   // not the variable «@v.x»
+      {Lite, "select $a (1)", "SELECT $a (1)"},  // not the parameter «$a(1)»
+      {Pg, "select $1 (1), a.b, t. x", "SELECT $1(1), a.b, t.x"},
+  });
+}
+
+TEST(Beautify, KeepsTsqlGoOnItsOwnLine) {
+  expect_cases({
+      {Ms, "select 1\ngo\nupdate t set a = 1\nGO 5 -- again\ndelete from t",
+       "SELECT 1\ngo\nUPDATE t\nSET a = 1\nGO 5 -- again\nDELETE\nFROM t"},
+      {Ms, "exec p\r\n/* a */ Go\r\nexec q\ngo", "exec p\n/* a */ Go\nexec q\ngo"},
+      // A batch break ends an unclosed parenthesis: the next batch's clauses break again.
+      {Ms, "select (1\ngo\nselect 2 from t", "SELECT (1\ngo\nSELECT 2\nFROM t"},
+      // Not a GO line: it stays in its statement.
+      {Ms, "select 1\ngo;", "SELECT 1 go;"},
+      // Only mssql has batches.
+      {Pg, "select 1\ngo\nselect 2", "SELECT 1 go\nSELECT 2"},
+  });
+}
+
+TEST(BeautifyProperty, RandomTextsKeepTheirTokens) {
+  const std::vector<std::string> pieces = {
+      "select", "FROM", "where", "left", "outer", "join", "cast", "coalesce", "count", "t",
+      "x", "a.b", "go", "1", "2.5", "0x1F", "e5", "'s'", "'open", "\"q\"", "`b`", "[c]",
+      "$$", "$t$", "$1", "$a", "@v", "@@g", "@", "?", ":n", "#", "(", ")", ",", ".", ";",
+      "-", "--", "/", "*", "/*", "*/", "::", "=", "<", ">", "|", "{", "}", "\\", "%", " ",
+      " ", "\n", "\r", "\t", "-- c\n", "/* b */", "# h\n", "\xC2\xA0", "\xEF\xBB\xBF",
+      "\xE2\x80\xA8", "\xC3\xA9", "\xFF"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> count(0, 30);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string sql;
+    for (std::size_t i = count(rng); i > 0; --i) sql += pieces[pick(rng)];
+    for (int d = 0; d < 6; ++d) {
+      const auto dialect = static_cast<SqlDialect>(d);
+      const std::string out = beautify_sql(sql, dialect);
+      const auto mismatch = testing::token_mismatch(sql, out, dialect);
+      ASSERT_EQ(mismatch, std::nullopt) << "dialect " << d << " «" << sql << "» gave «" << out
+                                        << "»";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::sql
