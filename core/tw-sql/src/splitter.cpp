@@ -24,47 +24,81 @@ void StatementSpan::write_json(json::JsonWriter& w) const {
 namespace split_rules {
 namespace {
 
-struct Entry {
-  std::string_view text;
-  std::uint64_t roles;
-};
+// An open-addressing hash table over the upper-case texts of all lists: one probe or two per
+// word, with fixed-size keys compared without a call.
+class RoleTable {
+ public:
+  RoleTable() {
+    for (const RoleList& list : kRoleLists) {
+      std::string_view rest = list.texts;
+      while (!rest.empty()) {
+        const std::size_t sp = rest.find(' ');
+        insert(rest.substr(0, sp), list.role);
+        rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+      }
+    }
+  }
 
-std::vector<Entry> build_table() {
-  std::vector<Entry> all;
-  for (const RoleList& list : kRoleLists) {
-    std::string_view rest = list.texts;
-    while (!rest.empty()) {
-      const std::size_t sp = rest.find(' ');
-      all.push_back({rest.substr(0, sp), list.role});
-      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+  std::uint64_t find(std::string_view text) const noexcept {
+    if (text.empty() || text.size() > kMaxListedLength) return 0;
+    Key key{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (std::size_t slot = hash(key, text.size());; slot = (slot + 1) & kMask) {
+      const Slot& s = slots_[slot];
+      if (s.length == 0) return 0;
+      if (s.length == text.size() && s.key == key) return s.roles;
     }
   }
-  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.text < b.text; });
-  std::vector<Entry> merged;
-  for (const Entry& e : all) {
-    if (!merged.empty() && merged.back().text == e.text) {
-      merged.back().roles |= e.roles;
-    } else {
-      merged.push_back(e);
+
+ private:
+  static constexpr std::size_t kSize = 512;  // well over twice the number of texts
+  static constexpr std::size_t kMask = kSize - 1;
+  using Key = std::array<char, 16>;
+  static_assert(kMaxListedLength <= 16);
+
+  struct Slot {
+    Key key{};
+    std::uint8_t length = 0;
+    std::uint64_t roles = 0;
+  };
+
+  static std::size_t hash(const Key& key, std::size_t length) noexcept {
+    std::uint64_t h = 1469598103934665603ull ^ length;
+    for (std::size_t i = 0; i < length; ++i) {
+      h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29)) & kMask;
+  }
+
+  void insert(std::string_view text, std::uint64_t role) {
+    Key key{};
+    std::copy(text.begin(), text.end(), key.begin());
+    for (std::size_t slot = hash(key, text.size());; slot = (slot + 1) & kMask) {
+      Slot& s = slots_[slot];
+      if (s.length == 0) {
+        s.key = key;
+        s.length = static_cast<std::uint8_t>(text.size());
+        s.roles = role;
+        return;
+      }
+      if (s.length == text.size() && s.key == key) {
+        s.roles |= role;
+        return;
+      }
     }
   }
-  return merged;
-}
+
+  std::array<Slot, kSize> slots_{};
+};
 
 }  // namespace
 
 std::uint64_t roles_of(std::string_view text) noexcept {
-  static const std::vector<Entry> table = build_table();
-  if (text.empty() || text.size() > kMaxListedLength) return 0;
-  std::array<char, kMaxListedLength> buf{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  const std::string_view upper(buf.data(), text.size());
-  const auto it = std::lower_bound(table.begin(), table.end(), upper,
-                                   [](const Entry& e, std::string_view w) { return e.text < w; });
-  return (it != table.end() && it->text == upper) ? it->roles : 0;
+  static const RoleTable table;
+  return table.find(text);
 }
 
 bool single_statement_starter(std::uint64_t word, std::uint64_t previous, std::uint64_t next,

@@ -1,0 +1,1 @@
+BEGIN; CREATE MACRO m(a) AS a + 1; SELECT $name, 0b_1, 1_000 FROM t LEFT OUTER JOIN u ON t.id = u.id; COMMIT;
