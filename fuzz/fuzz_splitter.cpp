@@ -19,11 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& s : spans) {
     if (s.byte_start >= s.byte_end || s.byte_end > sql.size() || s.byte_start < prev_end) abort();
     if (s.text.empty()) abort();
-    // The text sits inside the span: after the start, before the end.
+    // The text is the span's beginning, after the white space that trimming took.
     const std::string_view whole = sql.substr(s.byte_start, s.byte_end - s.byte_start);
-    const std::size_t at = whole.find(s.text);
-    if (at == std::string_view::npos) abort();
-    if (!tw::unicode::trim(whole.substr(0, at)).empty()) abort();
+    if (!tw::unicode::trim_start(whole).starts_with(s.text)) abort();
     prev_end = s.byte_end;
   }
 

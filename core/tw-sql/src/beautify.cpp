@@ -14,9 +14,9 @@ namespace {
 
 // Top-level clause keywords start a line of their own.
 constexpr std::array<std::string_view, 21> kClauseKeywords = {
-    "SELECT", "FROM", "WHERE",  "GROUP",     "ORDER", "HAVING", "LIMIT",
-    "OFFSET", "UNION", "INTERSECT", "EXCEPT", "VALUES", "SET",  "RETURNING",
-    "JOIN",   "LEFT", "RIGHT",  "FULL",      "INNER", "OUTER", "CROSS"};
+    "SELECT", "FROM",  "WHERE",     "GROUP",  "ORDER",  "HAVING", "LIMIT",
+    "OFFSET", "UNION", "INTERSECT", "EXCEPT", "VALUES", "SET",    "RETURNING",
+    "JOIN",   "LEFT",  "RIGHT",     "FULL",   "INNER",  "OUTER",  "CROSS"};
 
 constexpr std::array<std::string_view, 6> kJoinModifiers = {"LEFT",  "FULL",  "RIGHT",
                                                             "INNER", "OUTER", "CROSS"};
@@ -32,7 +32,9 @@ bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 class Formatter {
  public:
@@ -146,8 +148,8 @@ class Formatter {
   void plain(const SqlToken& t, std::string_view text) {
     const SqlTokenKind kind = t.kind;
     const bool adj = adjacent(t);
-    bool space = space_wanted_ && !after_dot_ && !out_.empty() && out_.back() != '\n' &&
-                 out_.back() != '(';
+    bool space =
+        space_wanted_ && !after_dot_ && !out_.empty() && out_.back() != '\n' && out_.back() != '(';
     if (kind == SqlTokenKind::Operator && adj &&
         (prev_kind_ == SqlTokenKind::Operator || prev_kind_ == SqlTokenKind::Parameter)) {
       // Keep operators together as written, but never let them form a comment opener.
@@ -165,13 +167,12 @@ class Formatter {
       }
       if ((prev_kind_ == SqlTokenKind::Identifier || prev_kind_ == SqlTokenKind::StringLiteral) &&
           ((kind == SqlTokenKind::Operator && text == "@") ||
-           (kind == SqlTokenKind::Parameter && text.starts_with('@') &&
-            !text.starts_with("@@")))) {
+           (kind == SqlTokenKind::Parameter && text.starts_with('@') && !text.starts_with("@@")))) {
         space = false;
       }
     }
-    // «. 5» written as «.5» would read as one number (also «. 1a», a word in some dialects).
-    if (after_dot_ && !adj && is_digit(text[0]) && !at_line_start()) {
+    // «. 5» written as «.5» would read as one number, «. .5» as two dots and a 5.
+    if (after_dot_ && !adj && (is_digit(text[0]) || text[0] == '.') && !at_line_start()) {
       space = true;
     }
     if (space) out_ += ' ';
@@ -189,9 +190,9 @@ class Formatter {
           space = !adj;
         } else {
           space = space_wanted_ && (after_keyword_ || !is_word_char(out_.back()));
-          // A SQLite parameter would take a directly following «(...)» as part of its name.
-          if (!space && space_wanted_ && !adj && dialect_ == SqlDialect::Sqlite &&
-              prev_kind_ == SqlTokenKind::Parameter) {
+          // A SQLite parameter takes a directly following «(...)» without white space as part
+          // of its name; the space keeps a list that had white space («$a(1 )») apart.
+          if (!space && dialect_ == SqlDialect::Sqlite && prev_kind_ == SqlTokenKind::Parameter) {
             space = true;
           }
         }
@@ -208,9 +209,11 @@ class Formatter {
       write(",");
       space_wanted_ = true;
     } else if (text == ".") {
-      // «1 .x» written as «1.x» would read as the number «1.»; so would a MySQL «@v .x».
+      // «1 .x» written as «1.x» would read as the number «1.»; a MySQL «@v .x» or «@ .x» as
+      // one variable.
       if (has_prev_ && !adj && !at_line_start() &&
-          (prev_kind_ == SqlTokenKind::NumberLiteral || prev_kind_ == SqlTokenKind::Parameter)) {
+          (prev_kind_ == SqlTokenKind::NumberLiteral || prev_kind_ == SqlTokenKind::Parameter ||
+           (prev_kind_ == SqlTokenKind::Operator && ends_with("@")))) {
         out_ += ' ';
       }
       write(".");
@@ -243,6 +246,59 @@ class Formatter {
   std::size_t content_end_ = 0;
 };
 
+// ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
+// own (word runs through «$», comments inside what the lexer took for a heredoc); where a «{»
+// did not make a parameter, a change of white space further on can make one.
+bool has_plain_brace(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  for (const SqlToken& t : tokens) {
+    if (t.kind == SqlTokenKind::Operator && t.byte_end - t.byte_start == 1 &&
+        sql[t.byte_start] == '{') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool same_tokens(std::string_view a, const std::vector<SqlToken>& ta, std::string_view b,
+                 SqlDialect dialect) {
+  const std::vector<SqlToken> tb = tokenize(b, dialect);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    while (i < ta.size() && ta[i].kind == SqlTokenKind::Whitespace) ++i;
+    while (j < tb.size() && tb[j].kind == SqlTokenKind::Whitespace) ++j;
+    if (i == ta.size() || j == tb.size()) return i == ta.size() && j == tb.size();
+    const std::string_view x = a.substr(ta[i].byte_start, ta[i].byte_end - ta[i].byte_start);
+    const std::string_view y = b.substr(tb[j].byte_start, tb[j].byte_end - tb[j].byte_start);
+    if (ta[i].kind != tb[j].kind || !unicode::iequals_ascii(x, y)) return false;
+    ++i;
+    ++j;
+  }
+}
+
+// The text as written, keywords upper-cased, without the white space at both ends.
+std::string keywords_only(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  std::size_t first = 0;
+  std::size_t last = tokens.size();
+  while (first < last && tokens[first].kind == SqlTokenKind::Whitespace) ++first;
+  while (last > first && tokens[last - 1].kind == SqlTokenKind::Whitespace) --last;
+  std::string out;
+  bool after_dot = false;
+  for (std::size_t i = first; i < last; ++i) {
+    const SqlToken& t = tokens[i];
+    const std::string_view text = sql.substr(t.byte_start, t.byte_end - t.byte_start);
+    if (t.kind == SqlTokenKind::Keyword && !after_dot) {
+      out += unicode::ascii_upper(text);
+    } else {
+      out += text;
+    }
+    if (t.kind != SqlTokenKind::Whitespace) {
+      after_dot = t.kind == SqlTokenKind::Punctuation && text == ".";
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
@@ -267,6 +323,11 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
   // (an unclosed literal, a comment with a carriage return) keeps its bytes.
   out.resize(f.content_end());
   if (unicode::is_blank(out)) out.clear();
+  if (dialect == SqlDialect::Clickhouse && has_plain_brace(sql, tokens) &&
+      !same_tokens(sql, tokens, out, dialect)) {
+    out = keywords_only(sql, tokens);
+    if (unicode::is_blank(out)) out.clear();
+  }
   return out;
 }
 

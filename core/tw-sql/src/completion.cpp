@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
+#include <utility>
 
 #include "tw/core/json.hpp"
 #include "tw/core/unicode.hpp"
@@ -14,10 +16,14 @@ namespace tw::sql {
 
 std::string_view to_word(CompletionKind kind) noexcept {
   switch (kind) {
-    case CompletionKind::Keyword: return "keyword";
-    case CompletionKind::Table: return "table";
-    case CompletionKind::Column: return "column";
-    case CompletionKind::Function: return "function";
+    case CompletionKind::Keyword:
+      return "keyword";
+    case CompletionKind::Table:
+      return "table";
+    case CompletionKind::Column:
+      return "column";
+    case CompletionKind::Function:
+      return "function";
   }
   return "keyword";
 }
@@ -36,8 +42,8 @@ namespace {
 constexpr std::size_t kMaxItems = 25;
 
 constexpr std::array<std::string_view, 16> kKeywordPhrases = {
-    "SELECT",   "FROM",     "WHERE",  "JOIN",   "LEFT JOIN",   "INNER JOIN",
-    "GROUP BY", "ORDER BY", "HAVING", "LIMIT",  "OFFSET",      "INSERT INTO",
+    "SELECT",   "FROM",        "WHERE",     "JOIN",    "LEFT JOIN", "INNER JOIN",
+    "GROUP BY", "ORDER BY",    "HAVING",    "LIMIT",   "OFFSET",    "INSERT INTO",
     "UPDATE",   "DELETE FROM", "RETURNING", "DISTINCT"};
 
 constexpr std::int32_t kTableBonus = 80;
@@ -78,7 +84,9 @@ struct Candidates {
   }
 };
 
-std::string table_detail(const TableInfo& t) { return t.schema + "." + t.name; }
+std::string table_detail(const TableInfo& t) {
+  return t.schema + "." + t.name;
+}
 
 // Alias name (lower case) to table text, from FROM/JOIN/UPDATE clauses of the statement.
 std::map<std::string, std::string, std::less<>> scan_aliases(std::string_view text,
@@ -112,11 +120,37 @@ std::map<std::string, std::string, std::less<>> scan_aliases(std::string_view te
   return aliases;
 }
 
+bool ranks_before(const CompletionItem& a, const CompletionItem& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.label < b.label;
+}
+
+// Stable: equal items keep the order in which they were made. Short lists by insertion, longer
+// ones by merging sorted halves.
+void stable_rank(std::vector<CompletionItem>& items, std::size_t lo, std::size_t hi,
+                 std::vector<CompletionItem>& buffer) {
+  if (hi - lo <= 20) {
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      for (std::size_t j = i; j > lo && ranks_before(items[j], items[j - 1]); --j) {
+        std::swap(items[j], items[j - 1]);
+      }
+    }
+    return;
+  }
+  const std::size_t mid = lo + (hi - lo) / 2;
+  stable_rank(items, lo, mid, buffer);
+  stable_rank(items, mid, hi, buffer);
+  buffer.clear();
+  std::merge(std::make_move_iterator(items.begin() + lo),
+             std::make_move_iterator(items.begin() + mid),
+             std::make_move_iterator(items.begin() + mid),
+             std::make_move_iterator(items.begin() + hi), std::back_inserter(buffer), ranks_before);
+  std::move(buffer.begin(), buffer.end(), items.begin() + lo);
+}
+
 void sort_and_cut(std::vector<CompletionItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const CompletionItem& a, const CompletionItem& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.label < b.label;
-  });
+  std::vector<CompletionItem> buffer;
+  stable_rank(items, 0, items.size(), buffer);
   if (items.size() > kMaxItems) items.resize(kMaxItems);
 }
 
@@ -142,8 +176,7 @@ std::optional<std::int32_t> fuzzy_score(std::string_view candidate, std::string_
 }
 
 std::vector<CompletionItem> complete_sql(std::string_view sql, std::uint64_t cursor,
-                                         const std::vector<TableInfo>& tables,
-                                         SqlDialect dialect) {
+                                         const std::vector<TableInfo>& tables, SqlDialect dialect) {
   // 1. The cursor, clamped and moved back onto a character boundary.
   std::size_t pos = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, sql.size()));
   while (pos > 0 && pos < sql.size() && (static_cast<unsigned char>(sql[pos]) & 0xC0) == 0x80) {

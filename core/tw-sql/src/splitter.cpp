@@ -255,8 +255,8 @@ class BatchSplitter {
   }
 
   bool statement_position() const {
-    if (prev_sig_text_ == ":" || (prev_sig_kind_ == SqlTokenKind::Punctuation &&
-                                  prev_sig_text_ == ";")) {
+    if (prev_sig_text_ == ":" ||
+        (prev_sig_kind_ == SqlTokenKind::Punctuation && prev_sig_text_ == ";")) {
       return true;
     }
     return (prev_word_ & kStmtPositionPrev) != 0;
@@ -264,7 +264,7 @@ class BatchSplitter {
 
   bool starter(std::uint64_t roles, const Next& next) const {
     return single_statement_starter(roles, prev_word_, next.tok ? next.get() : 0,
-                                     next.tok != nullptr);
+                                    next.tok != nullptr);
   }
 
   // --- words after the first ----------------------------------------------------------------
@@ -277,8 +277,7 @@ class BatchSplitter {
       } else if ((roles & kDefiner) && !(prev_word_ & kSecurityPrev)) {
         definer_ = true;
       } else if (definer_) {
-        definer_ = next.continues_definer() ||
-                   ((roles & kCurrentUser) && next.has(kOpenParenNext));
+        definer_ = next.continues_definer() || ((roles & kCurrentUser) && next.has(kOpenParenNext));
       } else if (!(roles & kHeaderKeep) && !(prev_word_ & kAlgorithmPrev)) {
         header_ = false;  // CREATE TABLE, CREATE VIEW, ...: no body
       }
@@ -365,10 +364,9 @@ class BatchSplitter {
   void on_case(const Next& next) {
     if (prev_word_ & (kAsPrev | kEndPrev)) return;
     if (next.has(kCaseNameNext)) return;
-    const bool statement =
-        profile_.mysql_compound && paren_ == 0 && !expression_before() &&
-        (stack_.empty() || (stack_.back() != BlockKind::CaseExpression &&
-                            (statement_position() || handler_)));
+    const bool statement = profile_.mysql_compound && paren_ == 0 && !expression_before() &&
+                           (stack_.empty() || (stack_.back() != BlockKind::CaseExpression &&
+                                               (statement_position() || handler_)));
     if (statement) {
       push(BlockKind::CaseStatement);
       handler_ = false;
@@ -392,8 +390,8 @@ class BatchSplitter {
     }
     if (definer_) {
       bool keep = next.continues_definer();
-      if (text == "(" || text == "-" || text == "." || text == ":" || text == "=" ||
-          text == "@" || text == "::") {
+      if (text == "(" || text == "-" || text == "." || text == ":" || text == "=" || text == "@" ||
+          text == "::") {
         keep = true;
       } else if (text == ")") {
         keep = false;
@@ -465,8 +463,7 @@ class BatchSplitter {
 
 }  // namespace
 
-std::vector<StatementSpan> split_statements_single_batch(std::string_view sql,
-                                                         SqlDialect dialect) {
+std::vector<StatementSpan> split_statements_single_batch(std::string_view sql, SqlDialect dialect) {
   std::vector<StatementSpan> out;
   BatchSplitter(sql, dialect, 0, out).run();
   return out;
@@ -482,8 +479,7 @@ std::vector<StatementSpan> split_statements(std::string_view sql, SqlDialect dia
   std::size_t batch_start = 0;
   for (const detail::GoLine& go : detail::find_go_lines(sql, tokens)) {
     if (go.line_start > batch_start) {
-      BatchSplitter(sql.substr(batch_start, go.line_start - batch_start), dialect, batch_start,
-                    out)
+      BatchSplitter(sql.substr(batch_start, go.line_start - batch_start), dialect, batch_start, out)
           .run();
     }
     batch_start = go.line_end;
@@ -513,8 +509,9 @@ std::optional<StatementSpan> statement_at_cursor(std::string_view sql, std::uint
 bool is_mysql_single_stmt_starter(std::string_view word, std::string_view previous_word,
                                   std::optional<std::string_view> next_token) {
   const std::uint64_t next = next_token ? roles_of(*next_token) : 0;
-  return single_statement_starter(roles_of(word), previous_word.empty() ? 0 : roles_of(previous_word),
-                                  next, next_token.has_value());
+  return single_statement_starter(roles_of(word),
+                                  previous_word.empty() ? 0 : roles_of(previous_word), next,
+                                  next_token.has_value());
 }
 
 }  // namespace tw::sql

@@ -72,8 +72,7 @@ TEST(Beautify, KeepsMysqlAccountsAndVariablesTogether) {
 
 TEST(Beautify, CopiesLiteralsAndCommentsByteForByte) {
   expect_cases({
-      {Pg,
-       "select 'It''s  x',E'a\\'b' ,  $t$ a ;  B $t$, \"Mixed  Case\" /* keep   this */ from t",
+      {Pg, "select 'It''s  x',E'a\\'b' ,  $t$ a ;  B $t$, \"Mixed  Case\" /* keep   this */ from t",
        "SELECT 'It''s  x', E'a\\'b', $t$ a ;  B $t$, \"Mixed  Case\" /* keep   this */\nFROM t"},
       {Ms, "select [a  b], N'x  y'", "SELECT [a  b], N'x  y'"},
       // An unclosed literal or comment at the end keeps its trailing white space.
@@ -86,10 +85,16 @@ TEST(Beautify, CopiesLiteralsAndCommentsByteForByte) {
 // Where dropping the space would fuse two tokens into one, the space stays.
 TEST(Beautify, NeverFusesTokens) {
   expect_cases({
-      {Pg, "select 1 .x", "SELECT 1 .x"},  // not the number «1.»
-      {Pg, "select ( . 5)", "SELECT (. 5)"},  // not the number «.5»
-      {My, "select @v .x", "SELECT @v .x"},   // not the variable «@v.x»
-      {Lite, "select $a (1)", "SELECT $a (1)"},  // not the parameter «$a(1)»
+      {Pg, "select 1 .x", "SELECT 1 .x"},        // not the number «1.»
+      {Pg, "select ( . 5)", "SELECT (. 5)"},     // not the number «.5»
+      {My, "select @v .x", "SELECT @v .x"},      // not the variable «@v.x»
+      {My, "select @ .x", "SELECT @ .x"},        // not the variable «@.»
+      {Pg, "select x . .5", "SELECT x. .5"},     // not «..5»
+      // Spaced out, «{a:.1$$;$$}» would read as a ClickHouse query parameter (its type reads
+      // «1$$» as one word, but «1 $$;$$» as a heredoc): the text keeps its layout.
+      {SqlDialect::Clickhouse, "select {a:.1$$;$$}  from t", "SELECT {a:.1$$;$$}  FROM t"},
+      {SqlDialect::Clickhouse, "select {'k':1}  from t", "SELECT { 'k' : 1 }\nFROM t"},
+      {Lite, "select $a (1), :b(2 )", "SELECT $a (1), :b (2)"},  // not «$a(1)», «:b(2)»
       {Pg, "select $1 (1), a.b, t. x", "SELECT $1(1), a.b, t.x"},
   });
 }
@@ -109,13 +114,15 @@ TEST(Beautify, KeepsTsqlGoOnItsOwnLine) {
 }
 
 TEST(BeautifyProperty, RandomTextsKeepTheirTokens) {
-  const std::vector<std::string> pieces = {
+  // clang-format off
+    const std::vector<std::string> pieces = {
       "select", "FROM", "where", "left", "outer", "join", "cast", "coalesce", "count", "t",
       "x", "a.b", "go", "1", "2.5", "0x1F", "e5", "'s'", "'open", "\"q\"", "`b`", "[c]",
       "$$", "$t$", "$1", "$a", "@v", "@@g", "@", "?", ":n", "#", "(", ")", ",", ".", ";",
       "-", "--", "/", "*", "/*", "*/", "::", "=", "<", ">", "|", "{", "}", "\\", "%", " ",
       " ", "\n", "\r", "\t", "-- c\n", "/* b */", "# h\n", "\xC2\xA0", "\xEF\xBB\xBF",
       "\xE2\x80\xA8", "\xC3\xA9", "\xFF"};
+  // clang-format on
   std::mt19937 rng(5);
   std::uniform_int_distribution<std::size_t> count(0, 30);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -126,8 +133,8 @@ TEST(BeautifyProperty, RandomTextsKeepTheirTokens) {
       const auto dialect = static_cast<SqlDialect>(d);
       const std::string out = beautify_sql(sql, dialect);
       const auto mismatch = testing::token_mismatch(sql, out, dialect);
-      ASSERT_EQ(mismatch, std::nullopt) << "dialect " << d << " «" << sql << "» gave «" << out
-                                        << "»";
+      ASSERT_EQ(mismatch, std::nullopt)
+          << "dialect " << d << " «" << sql << "» gave «" << out << "»";
     }
   }
 }

@@ -64,10 +64,14 @@ TEST(FuzzyScore, ScoresInOrderOfTheTests) {
     std::optional<std::int32_t> score;
   };
   const Case cases[] = {
-      {"users", "", 10},          {"users", "USERS", 100}, {"Users", "us", 80},
-      {"orders", "DER", 50},      {"orders", "ors", 25},   {"orders", "sro", std::nullopt},
+      {"users", "", 10},
+      {"users", "USERS", 100},
+      {"Users", "us", 80},
+      {"orders", "DER", 50},
+      {"orders", "ors", 25},
+      {"orders", "sro", std::nullopt},
       {"us", "users", std::nullopt},
-      {"caf\xC3\xA9s", "\xC3\xA9s", 50},  // non-ASCII compared as written
+      {"caf\xC3\xA9s", "\xC3\xA9s", 50},      // non-ASCII compared as written
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9", 50},  // no case folding beyond ASCII
       {"a\xC3\xA9x\xC3\xA9", "a\xC3\xA9\xC3\xA9", 25},
   };
@@ -148,8 +152,8 @@ TEST(Completion, AliasAndTableNameMatchesAreJoined) {
   const auto items = at_end("SELECT * FROM users orders WHERE orders.");
   std::vector<std::string> details;
   for (const auto& i : items) details.push_back(*i.detail);
-  EXPECT_EQ(details, (std::vector<std::string>{"integer (users)", "bigint (orders)",
-                                               "text (users)", "numeric (orders)"}));
+  EXPECT_EQ(details, (std::vector<std::string>{"integer (users)", "bigint (orders)", "text (users)",
+                                               "numeric (orders)"}));
 }
 
 TEST(Completion, SchemaQualifierProposesItsTables) {
@@ -183,7 +187,7 @@ TEST(Completion, DanglingQualifiedTableHasNoAlias) {
       {"id", "bigint (orders)", K::Column, 210},
       {"total", "numeric (orders)", K::Column, 210},
   };
-  EXPECT_EQ(at_end("SELECT o. FROM orders."), orders_columns);   // qualifier «orders»
+  EXPECT_EQ(at_end("SELECT o. FROM orders."), orders_columns);    // qualifier «orders»
   EXPECT_EQ(at("SELECT o. FROM orders.", "o."), orders_columns);  // «o»: by name prefix
 }
 
@@ -194,9 +198,10 @@ TEST(CompletionItemJson, WritesFieldsInOrder) {
   CompletionItem{"name", "users \u00B7 text", K::Column, 180}.write_json(w);
   CompletionItem{"f", std::nullopt, K::Function, -3}.write_json(w);
   w.end_array();
-  EXPECT_EQ(out,
-            "[{\"label\":\"name\",\"detail\":\"users \u00B7 text\",\"kind\":\"column\",\"score\":180},"
-            "{\"label\":\"f\",\"detail\":null,\"kind\":\"function\",\"score\":-3}]");
+  EXPECT_EQ(
+      out,
+      "[{\"label\":\"name\",\"detail\":\"users \u00B7 text\",\"kind\":\"column\",\"score\":180},"
+      "{\"label\":\"f\",\"detail\":null,\"kind\":\"function\",\"score\":-3}]");
 }
 
 }  // namespace

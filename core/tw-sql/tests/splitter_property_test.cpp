@@ -21,6 +21,7 @@ constexpr SqlDialect kDialects[] = {SqlDialect::Postgres, SqlDialect::Mysql,
                                     SqlDialect::Sqlite,   SqlDialect::Duckdb,
                                     SqlDialect::Mssql,    SqlDialect::Clickhouse};
 
+// clang-format off
 const std::vector<std::string> kPieces = {
     "BEGIN", "begin", "END", "CASE", "WHEN", "THEN", "ELSE", "IF", "LOOP", "CREATE", "ALTER",
     "TRIGGER", "PROCEDURE", "PROC", "FUNCTION", "EVENT", "DO", "AS", "ATOMIC", "DECLARE",
@@ -30,6 +31,7 @@ const std::vector<std::string> kPieces = {
     "@v", "?", ";", ";", ";", "(", ")", ",", ".", "=", "-", "@", ":", "::", "%", "+",
     " ", " ", " ", "\n", "\r\n", "\r", "\t", "-- c;\n", "/* ; */", "/* open", "# h\n",
     "\xC2\xA0", "\xE2\x80\xA8", "\xE3\x80\x80", "\xC3\xA9", "\xEF\xBB\xBF", "\xFF"};
+// clang-format on
 
 std::string random_script(std::mt19937& rng) {
   std::uniform_int_distribution<std::size_t> count(0, 60);

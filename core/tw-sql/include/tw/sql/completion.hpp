@@ -24,7 +24,7 @@ struct CompletionItem {
   std::string label;                  // the word to insert
   std::optional<std::string> detail;  // a short description
   CompletionKind kind = CompletionKind::Keyword;
-  std::int32_t score = 0;             // higher is better
+  std::int32_t score = 0;  // higher is better
 
   // {"label","detail","kind","score"}; an absent detail as null.
   void write_json(json::JsonWriter& w) const;
@@ -39,7 +39,6 @@ std::optional<std::int32_t> fuzzy_score(std::string_view candidate, std::string_
 // At most 25 candidates (tables, columns, keyword phrases) for the word being typed at byte
 // offset `cursor`, best first. Never fails.
 std::vector<CompletionItem> complete_sql(std::string_view sql, std::uint64_t cursor,
-                                         const std::vector<TableInfo>& tables,
-                                         SqlDialect dialect);
+                                         const std::vector<TableInfo>& tables, SqlDialect dialect);
 
 }  // namespace tw::sql

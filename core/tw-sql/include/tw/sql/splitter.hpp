@@ -36,8 +36,7 @@ enum class BlockKind : std::uint8_t { Begin, CaseExpression, CaseStatement };
 std::vector<StatementSpan> split_statements(std::string_view sql, SqlDialect dialect);
 
 // The block-aware split of one batch; offsets are relative to `sql`.
-std::vector<StatementSpan> split_statements_single_batch(std::string_view sql,
-                                                         SqlDialect dialect);
+std::vector<StatementSpan> split_statements_single_batch(std::string_view sql, SqlDialect dialect);
 
 // The statement a cursor at byte offset `cursor` belongs to: the one containing it, else the
 // one it directly follows, else the last one before it, else the first. Absent only when the
