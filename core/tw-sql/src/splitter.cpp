@@ -140,6 +140,17 @@ class BatchSplitter {
     std::size_t cur = 0;
     while (cur < n && !is_significant(tokens[cur])) ++cur;
     while (cur < n) {
+      if (in_progress_ && inert()) {
+        // No header, no body, no block: nothing but a top-level ";" can matter any more in
+        // this statement (the bulk of a dump), so skip to it.
+        for (; cur < n; ++cur) {
+          const SqlToken& t = tokens[cur];
+          if (!is_significant(t)) continue;
+          if (t.kind == SqlTokenKind::Punctuation && sql_[t.byte_start] == ';') break;
+          last_end_ = t.byte_end;
+        }
+        if (cur == n) break;
+      }
       std::size_t nxt = cur + 1;
       while (nxt < n && !is_significant(tokens[nxt])) ++nxt;
       step(tokens[cur], nxt < n ? &tokens[nxt] : nullptr);
@@ -228,6 +239,10 @@ class BatchSplitter {
     prev_sig_text_ = text;
     prev_sig_kind_ = t.kind;
   }
+
+  // Header and body flags can only be set while the statement starts or while a header is
+  // open, and blocks only open in bodies; without any of them the statement is plain SQL.
+  bool inert() const { return !header_ && !body_ && stack_.empty(); }
 
   // --- derived conditions -------------------------------------------------------------------
 
