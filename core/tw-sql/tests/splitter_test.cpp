@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"mssql_go_batches", {D::Mssql}, "SELECT 1\nGO\nSELECT 2\ngo 3\n",
                   {{0, 8, "SELECT 1"}, {12, 20, "SELECT 2"}}},
         SplitCase{"mssql_go_offsets_in_later_batches", {D::Mssql},
-                  "SELECT 1\r\nGo -- next\r\nSELECT 2; SELECT 3\rGO\r/* x */ gO 5 /* y */\nSELECT 4",
+                  "SELECT 1\r\nGo -- next\r\nSELECT 2; SELECT 3\rGO\r"
+                  "/* x */ gO 5 /* y */\nSELECT 4",
                   {{0, 8, "SELECT 1"}, {22, 31, "SELECT 2"}, {32, 40, "SELECT 3"},
                    {65, 73, "SELECT 4"}}},
         SplitCase{"mssql_go_at_start_and_twice", {D::Mssql}, "GO\nGO\nSELECT 1\nGO",
