@@ -1,0 +1,37 @@
+#pragma once
+
+// The asynchronous runtime of the network drivers, and the bridge from plain calls into it.
+//
+// A plain call drives one asynchronous operation to completion with block_on: the operation runs
+// on a strand of a thread pool while the calling thread waits on a future. The process-wide pool
+// is built on the first PostgreSQL or Redis operation and lives as long as the process.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "tw/core/error.hpp"
+
+namespace tw::net {
+
+// The shared pool; an Internal error if it could not be built (then and on every later call).
+[[nodiscard]] Result<asio::thread_pool*> shared_runtime();
+
+// Runs `task` on `executor` and waits for its result. Never call it from a thread of the pool
+// that runs the task: that thread would wait for itself.
+template <class T>
+T block_on(const asio::any_io_executor& executor, asio::awaitable<T> task) {
+  return asio::co_spawn(executor, std::move(task), asio::use_future).get();
+}
+
+// Runs `task` on a strand of its own on `pool`, so that the I/O objects it creates are never
+// touched by two threads at once.
+template <class T>
+T block_on(asio::thread_pool& pool, asio::awaitable<T> task) {
+  return block_on(asio::any_io_executor(asio::make_strand(pool.get_executor())), std::move(task));
+}
+
+}  // namespace tw::net

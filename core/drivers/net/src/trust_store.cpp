@@ -1,0 +1,116 @@
+#include "tw/net/trust_store.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "tw/net/files.hpp"
+#include "tw/net/pem.hpp"
+
+namespace tw::net {
+namespace {
+
+#ifdef _WIN32
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
+// Where Linux distributions keep their bundle of trusted roots; the first that exists is used.
+constexpr std::string_view kSystemBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // newer RHEL
+};
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+// All certificates of one PEM file, or nothing (with a reason) when it cannot be read or parsed.
+void load_pem_file(const std::string& path, TrustedRoots& out) {
+  auto text = read_whole_file(path, kMaxCertificateFileBytes);
+  if (!text) {
+    out.errors.push_back(path + ": " + text.error());
+    return;
+  }
+  std::vector<std::vector<std::uint8_t>> certs;
+  PemReader reader(*text);
+  for (;;) {
+    auto section = reader.next();
+    if (!section) {
+      out.errors.push_back(path + ": " + section.error());
+      return;
+    }
+    if (!*section) break;
+    if ((*section)->label == "CERTIFICATE") certs.push_back(std::move((*section)->der));
+  }
+  for (auto& c : certs) out.certificates.push_back(std::move(c));
+}
+
+void load_dir(const std::string& dir, TrustedRoots& out) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    out.errors.push_back(dir + ": " + ec.message());
+    return;
+  }
+  std::vector<std::string> files;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_regular_file(sec)) files.push_back(it->path().string());  // follows symlinks
+  }
+  if (ec) out.errors.push_back(dir + ": " + ec.message());
+  for (const auto& f : files) load_pem_file(f, out);
+}
+
+}  // namespace
+
+TrustedRoots load_platform_trusted_roots() {
+  TrustedRoots out;
+  auto cert_file = env("SSL_CERT_FILE");
+  std::vector<std::string> dirs;
+  if (auto cert_dir = env("SSL_CERT_DIR")) {
+    std::string_view rest = *cert_dir;
+    while (true) {
+      auto sep = rest.find(kPathListSeparator);
+      std::string_view entry = rest.substr(0, sep);
+      if (!entry.empty()) dirs.emplace_back(entry);
+      if (sep == std::string_view::npos) break;
+      rest.remove_prefix(sep + 1);
+    }
+  }
+
+  if (cert_file || !dirs.empty()) {
+    if (cert_file) load_pem_file(*cert_file, out);
+    for (const auto& d : dirs) load_dir(d, out);
+  } else {
+    for (auto bundle : kSystemBundles) {
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::path(bundle), ec)) {
+        load_pem_file(std::string(bundle), out);
+        break;
+      }
+    }
+  }
+
+  // Ordered by length, then bytes: only the removal of duplicates depends on the order.
+  auto less = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+  };
+  std::sort(out.certificates.begin(), out.certificates.end(), less);
+  out.certificates.erase(std::unique(out.certificates.begin(), out.certificates.end()),
+                         out.certificates.end());
+  return out;
+}
+
+}  // namespace tw::net

@@ -1,0 +1,86 @@
+#pragma once
+
+// PostgresDriver: one open connection to a PostgreSQL server.
+//
+// Every operation is a coroutine; a plain caller drives it with tw::net::block_on. A driver
+// exists only after a complete connect (TCP, TLS as the mode asks, authentication, and the
+// one-row answer to "SHOW server_version"); dropping it closes the connection. Operations on one
+// driver must not overlap; the callers serialise them. The driver must be dropped before the
+// runtime that it was connected on.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tw/core/enums.hpp"
+#include "tw/core/error.hpp"
+#include "tw/core/secret.hpp"
+#include "tw/net/tls.hpp"
+
+namespace tw::pg {
+
+namespace wire {
+class Connection;
+}
+
+// The TLS configuration (tw/net/tls.hpp): the CA file's certificates, or the platform's trusted
+// roots, as trust anchors; TLS 1.2 and 1.3; the host name checked unless `check_host_name` is
+// false, in which case the VerifyCaVerifier checks the chain only.
+using net::build_tls_client_config;
+using net::VerifyCaVerifier;
+
+class PostgresDriver {
+ public:
+  // Fixed time limit of the TCP connect, per resolved address.
+  static constexpr std::chrono::seconds kConnectTimeout{10};
+
+  // Connects with `tls_mode`:
+  //   disable      plain TCP; `ca_file` is not looked at
+  //   prefer       TLS with the host name checked; plain text only when the server answers that
+  //                it has no TLS (never after a failed handshake)
+  //   require      TLS with the host name checked; a server without TLS is refused
+  //   verify_ca    TLS with the chain checked but not the host name
+  //   verify_full  as require
+  // Texts are sent as given: an empty user or database is sent empty. The password is wiped
+  // when authentication ends. Errors: the TLS configuration's (TlsVerificationFailed, nothing
+  // sent yet); then "postgres connect failed: ..." (disable, prefer) or "postgres TLS connect
+  // failed: ..." (the others) and "SHOW server_version failed: ..." with the code chosen by
+  // classify_pg_error; "postgres column #0 decode error: ..." (Internal) for the version.
+  static asio::awaitable<Result<PostgresDriver>> connect_tcp_with_tls(
+      std::string host, std::uint16_t port, std::string user,
+      std::optional<SecretBuffer> password, std::string database, TlsMode tls_mode,
+      std::optional<std::string> ca_file);
+
+  PostgresDriver(PostgresDriver&&) noexcept;
+  PostgresDriver& operator=(PostgresDriver&&) noexcept;
+  ~PostgresDriver();
+
+  // The server's answer to "SHOW server_version".
+  const std::string& server_version() const { return server_version_; }
+  // The database name exactly as passed to the connect call.
+  const std::string& database() const { return database_; }
+  // Whether the server reports standard_conforming_strings "on" (recorded from ParameterStatus,
+  // kept up to date). Generated string literals must not be sent where it is off.
+  bool standard_conforming_strings() const;
+  // The executor the connection's socket belongs to; run operations there.
+  asio::any_io_executor executor() const;
+  bool is_closed() const;
+
+  // The wire client's connection, through which queries and introspection run.
+  wire::Connection& connection() { return *conn_; }
+
+ private:
+  PostgresDriver(std::unique_ptr<wire::Connection> conn, std::string server_version,
+                 std::string database);
+
+  std::unique_ptr<wire::Connection> conn_;
+  std::string server_version_;
+  std::string database_;
+};
+
+}  // namespace tw::pg
