@@ -13,6 +13,7 @@
 #   tw_scram   scram-sha-256 (owner of database tw_test)
 #   tw_md5     password stored as md5, hba method md5
 #   tw_clear   hba method password (clear text)
+# Database tw_test has the extensions citext and ltree.
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 PG_ROOT="$TW_SERVERS_DIR/postgres"
@@ -79,6 +80,9 @@ CREATE ROLE tw_md5 LOGIN PASSWORD '$md5_pw';
 RESET password_encryption;
 CREATE ROLE tw_clear LOGIN PASSWORD '$clear_pw';
 CREATE DATABASE tw_test OWNER tw_scram;
+\connect tw_test
+CREATE EXTENSION citext;
+CREATE EXTENSION ltree;
 EOF
   pg_as "$PG_BIN/pg_ctl" -D "$PG_ROOT/template" -m fast -w stop >/dev/null
 

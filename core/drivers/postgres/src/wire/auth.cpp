@@ -31,10 +31,6 @@ bool hmac_sha256(std::span<const std::uint8_t> key, std::string_view data, Key& 
          len == kKeyLen;
 }
 
-std::string_view as_text(std::span<const std::uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
 // A printable nonce: base64 of 18 random bytes (no ',' in the alphabet).
 std::optional<std::string> random_nonce() {
   std::array<std::uint8_t, 18> raw{};
@@ -73,6 +69,7 @@ ScramClient::ScramClient(ScramClient&& other) noexcept
     : binding_(other.binding_),
       binding_data_(std::move(other.binding_data_)),
       nonce_(std::move(other.nonce_)),
+      first_bare_(std::move(other.first_bare_)),
       auth_message_(std::move(other.auth_message_)),
       server_key_(other.server_key_),
       have_server_key_(other.have_server_key_) {
@@ -120,7 +117,10 @@ std::string ScramClient::gs2_header() const {
   return "n,,";
 }
 
-std::string ScramClient::client_first() const { return gs2_header() + "n=,r=" + nonce_; }
+std::string ScramClient::client_first(std::string_view user) {
+  first_bare_ = "n=" + std::string(user) + ",r=" + nonce_;
+  return gs2_header() + first_bare_;
+}
 
 std::expected<SecretBuffer, std::string> ScramClient::client_final(std::string_view server_first,
                                                                    std::string_view password,
@@ -156,8 +156,8 @@ std::expected<SecretBuffer, std::string> ScramClient::client_final(std::string_v
   std::vector<std::uint8_t> cbind_input(cbind.begin(), cbind.end());
   if (binding_data_) cbind_input.insert(cbind_input.end(), binding_data_->begin(), binding_data_->end());
   std::string without_proof = "c=" + net::base64_encode(cbind_input) + ",r=" + std::string(nonce);
-  std::string first_bare = "n=,r=" + nonce_;
-  auth_message_ = first_bare + "," + std::string(server_first) + "," + without_proof;
+  if (first_bare_.empty()) return std::unexpected(std::string("SCRAM exchange out of order"));
+  auth_message_ = first_bare_ + "," + std::string(server_first) + "," + without_proof;
 
   Key salted{}, client_key{}, stored_key{}, client_sig{}, proof{};
   Wiper<Key> w1{salted}, w2{client_key}, w3{stored_key}, w4{client_sig}, w5{proof};

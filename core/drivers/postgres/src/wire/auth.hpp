@@ -45,9 +45,9 @@ class ScramClient {
 
   std::string_view mechanism() const { return binding_ == Binding::ServerEndPoint ? kScramSha256Plus : kScramSha256; }
   Binding binding() const { return binding_; }
-  // client-first-message: gs2 header, "n=,r=<nonce>" (the server takes the user name from
-  // the start-up message).
-  std::string client_first() const;
+  // client-first-message: gs2 header, "n=<user>,r=<nonce>". PostgreSQL takes the user name
+  // from the start-up message and expects it empty here.
+  std::string client_first(std::string_view user = {});
 
   // Takes server-first-message and gives client-final-message (which carries the proof, so it
   // comes in a secret buffer). The error text says what was wrong.
@@ -67,6 +67,7 @@ class ScramClient {
   Binding binding_;
   std::optional<std::vector<std::uint8_t>> binding_data_;
   std::string nonce_;
+  std::string first_bare_;
   std::string auth_message_;
   std::array<std::uint8_t, 32> server_key_{};
   bool have_server_key_ = false;

@@ -324,6 +324,7 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
         auto w = co_await write(out);
         wipe_bytes(out);
         if (!w) co_return std::unexpected(w.error());
+        auth_method_ = "password";
         break;
       }
       case 5: {  // MD5
@@ -341,6 +342,7 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
         auto w = co_await write(out);
         wipe_bytes(out);
         if (!w) co_return std::unexpected(w.error());
+        auth_method_ = "md5";
         break;
       }
       case 10: {  // SASL
@@ -382,6 +384,7 @@ asio::awaitable<WireResult<void>> Connection::scram(std::span<const std::string_
   }
   std::string first = client->client_first();
   std::string_view mech = client->mechanism();
+  auth_method_ = std::string(mech);
   Bytes out;
   out.push_back('p');
   append_be32(out, static_cast<std::uint32_t>(4 + mech.size() + 1 + 4 + first.size()));
@@ -402,6 +405,12 @@ asio::awaitable<WireResult<void>> Connection::scram(std::span<const std::string_
     }
     BodyReader r(m->body);
     auto code = r.i32();
+    if (m->type == 'R' && code && *code == 0) {
+      // A server that skips its final message never proves that it knows the password.
+      closed_ = true;
+      co_return wire_fail(kind_authentication,
+                          std::string("server ended SCRAM authentication without proof"));
+    }
     if (m->type != 'R' || !code || *code != want) {
       co_return std::unexpected(protocol_error(
           want == 11 ? "expected the SCRAM server-first-message"
@@ -426,7 +435,6 @@ asio::awaitable<WireResult<void>> Connection::scram(std::span<const std::string_
     wipe_bytes(msg);
     if (!w) co_return std::unexpected(w.error());
   }
-  // A server that skips its final message would never prove that it knows the password.
   auto server_final = co_await expect_sasl(12);
   if (!server_final) co_return std::unexpected(server_final.error());
   if (auto v = client->verify_server_final(*server_final); !v) {

@@ -206,6 +206,9 @@ class Connection {
   BackendKeyData backend_key() const { return key_; }
   TransactionStatus transaction_status() const { return tx_status_; }
   bool is_closed() const { return closed_; }
+  // How the server authenticated us: "SCRAM-SHA-256-PLUS", "SCRAM-SHA-256", "md5", "password",
+  // or "trust" when it asked for nothing.
+  std::string_view authentication_method() const { return auth_method_; }
   bool is_tls() const;
   // Called for each NoticeResponse; notices are dropped when none is set.
   void set_notice_handler(std::function<void(const ServerError&)> handler) {
@@ -265,7 +268,7 @@ class Connection {
   asio::awaitable<WireResult<Described>> describe_statement(std::string_view sql,
                                                             std::span<const std::uint32_t> param_types);
 
-  asio::awaitable<void> negotiate(asio::ip::tcp::socket socket, TlsConnector* connector,
+  static asio::awaitable<void> negotiate(asio::ip::tcp::socket socket, TlsConnector* connector,
                                   ConnectConfig& config,
                                   WireResult<std::unique_ptr<ByteStream>>& out);
   asio::awaitable<void> run_startup(ConnectConfig& config, WireResult<void>& out);
@@ -308,6 +311,7 @@ class Connection {
   BackendKeyData key_;
   TransactionStatus tx_status_ = TransactionStatus::Idle;
   bool closed_ = false;
+  std::string auth_method_ = "trust";
   bool busy_ = false;
   std::size_t pending_answers_ = 0;
   std::shared_ptr<std::vector<std::string>> to_close_;

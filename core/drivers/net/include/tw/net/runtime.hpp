@@ -13,6 +13,9 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
+#include <optional>
+#include <type_traits>
+
 #include "tw/core/error.hpp"
 
 namespace tw::net {
@@ -24,7 +27,17 @@ namespace tw::net {
 // that runs the task: that thread would wait for itself.
 template <class T>
 T block_on(const asio::any_io_executor& executor, asio::awaitable<T> task) {
-  return asio::co_spawn(executor, std::move(task), asio::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(executor, std::move(task), asio::use_future).get();
+  } else {
+    // co_spawn's future wants a default-constructible result; Result<T> often is not.
+    std::optional<T> result;
+    auto run = [](asio::awaitable<T> t, std::optional<T>& out) -> asio::awaitable<void> {
+      out.emplace(co_await std::move(t));
+    };
+    asio::co_spawn(executor, run(std::move(task), result), asio::use_future).get();
+    return std::move(*result);
+  }
 }
 
 // Runs `task` on a strand of its own on `pool`, so that the I/O objects it creates are never
