@@ -174,7 +174,9 @@ using RowHandler = std::function<RowControl(const DataRowView&)>;
 
 struct QueryOutcome {
   std::uint64_t rows = 0;    // rows handed to the handler
-  bool suspended = false;    // the server stopped at max_rows and had more rows
+  // The server stopped at max_rows; it does not look whether more rows would have come, so
+  // ask for one row more than needed to learn that.
+  bool suspended = false;
   bool stopped = false;      // the handler stopped; the rest of the answer was read and dropped
   std::string command_tag;   // "SELECT 3"; empty when suspended
   std::optional<std::uint64_t> affected_rows;  // the number at the end of the tag
@@ -226,8 +228,8 @@ class Connection {
                                                      std::span<const Param> params = {});
 
   // Bind + Execute(max_rows): hands each row to `on_row` as it arrives, in `result_format`.
-  // With max_rows > 0 the server sends at most that many rows and the outcome says whether
-  // more were left (suspended). A handler that answers Stop gets no further rows; the rest of
+  // With max_rows > 0 the server sends at most that many rows and stops (suspended) when it
+  // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets no further rows; the rest of
   // the answer is read and dropped without being looked at.
   asio::awaitable<WireResult<QueryOutcome>> query(const Statement& statement,
                                                   std::span<const Param> params,
