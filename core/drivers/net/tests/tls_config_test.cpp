@@ -1,0 +1,229 @@
+// The TLS client configuration: trust anchors from a CA file or the platform store, the
+// verifier choice, and every failure message.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "test_certs.hpp"
+#include "tw/net/base64.hpp"
+#include "tw/net/tls.hpp"
+#include "tw/net/trust_store.hpp"
+
+namespace tw::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TlsConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tw_tls_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+const std::string kKeyPem =
+    "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIH2SvYxOIz2yqyQ1lrXq1g8gGQ6pW+JlH1xkq2qbC4dU\n"
+    "-----END PRIVATE KEY-----\n";
+
+std::string cert_section(std::string_view der) {
+  std::vector<std::uint8_t> b(der.begin(), der.end());
+  return "-----BEGIN CERTIFICATE-----\n" + base64_encode(b) + "\n-----END CERTIFICATE-----\n";
+}
+
+TEST_F(TlsConfigTest, CaFileFailuresHaveTheirMessages) {
+  const std::string good = test::self_signed_pem("good");
+  struct Case {
+    std::string path;
+    std::string message;  // exact, or a prefix when it ends with ": "
+  };
+  const Case cases[] = {
+      {(dir_ / "missing.pem").string(), "read TLS CA file: No such file or directory"},
+      {dir_.string(), "read TLS CA file: Is a directory"},
+      {write("empty.pem", ""), "TLS CA PEM file contains no certificates"},
+      {write("key.pem", kKeyPem), "TLS CA PEM file contains no certificates"},
+      {write("open.pem", good + "-----BEGIN CERTIFICATE-----\nZm9v\n"),
+       "parse TLS CA PEM: section end \"-----END CERTIFICATE-----\" missing"},
+      // The second certificate is not DER; the first one is not kept either.
+      {write("bad-der.pem", good + cert_section("not a certificate")), "add TLS CA cert: "},
+      // Certificates are added as they are read: the bad one fails before the later fault.
+      {write("bad-then-open.pem", cert_section("xx") + "-----BEGIN CERTIFICATE-----\n"),
+       "add TLS CA cert: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool host_check : {true, false}) {
+      auto cfg = build_tls_client_config(c.path, host_check);
+      ASSERT_FALSE(cfg.has_value());
+      EXPECT_EQ(cfg.error().code, ErrorCode::TlsVerificationFailed);
+      if (c.message.ends_with(": ")) {
+        EXPECT_TRUE(cfg.error().message.starts_with(c.message)) << cfg.error().message;
+        EXPECT_GT(cfg.error().message.size(), c.message.size());
+      } else {
+        EXPECT_EQ(cfg.error().message, c.message);
+      }
+    }
+  }
+}
+
+TEST_F(TlsConfigTest, CaFileCertificatesAreTheOnlyAnchors) {
+  auto path = write("two.pem", kKeyPem + test::self_signed_pem("a") + "text between\n" +
+                                   test::self_signed_pem("b"));
+  {
+    ScopedEnv file("SSL_CERT_FILE", std::nullopt);  // the system store would add many more
+    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    auto full = build_tls_client_config(path, true);
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_EQ((*full)->trust_anchor_count(), 2u);
+    EXPECT_TRUE((*full)->checks_host_name());
+    EXPECT_EQ((*full)->verify_ca_verifier(), nullptr);
+    auto ca = build_tls_client_config(path, false);
+    ASSERT_TRUE(ca.has_value()) << ca.error().message;
+    EXPECT_FALSE((*ca)->checks_host_name());
+    ASSERT_NE((*ca)->verify_ca_verifier(), nullptr);
+    EXPECT_EQ((*ca)->verify_ca_verifier()->debug_text(),
+              "VerifyCaVerifier { inner: StandardVerifier { roots: 2 } }");
+  }
+}
+
+TEST_F(TlsConfigTest, EmptyStoreRefusesOnlyTheVerifyCaVerifier) {
+  ScopedEnv file("SSL_CERT_FILE", std::string());
+  ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  auto ca = build_tls_client_config(std::nullopt, false);
+  ASSERT_FALSE(ca.has_value());
+  EXPECT_EQ(ca.error().code, ErrorCode::TlsVerificationFailed);
+  EXPECT_EQ(ca.error().message, "tls verify-ca verifier: no root anchors");
+  auto full = build_tls_client_config(std::nullopt, true);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ((*full)->trust_anchor_count(), 0u);
+}
+
+TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
+  const std::string a = test::self_signed_pem("a");
+  const std::string b = test::self_signed_pem("b");
+  const std::string c = test::self_signed_pem("c");
+  auto file = write("file.pem", a);
+  fs::create_directories(dir_ / "d1" / "sub");
+  fs::create_directories(dir_ / "d2");
+  write("d1/dup.pem", a);                         // same as SSL_CERT_FILE's
+  write("d1/b.pem", b + "-----BEGIN CERTIFICATE-----\n");  // malformed: contributes nothing
+  write("d1/sub/c.pem", c);                        // not read: directories are not walked
+  write("d2/c.pem", c);
+  write("d2/noise.txt", "not pem at all");
+  {
+    ScopedEnv f("SSL_CERT_FILE", file);
+    ScopedEnv d("SSL_CERT_DIR", (dir_ / "d1").string() + "::" + (dir_ / "d2").string() + ":" +
+                                    (dir_ / "absent").string());
+    auto roots = load_platform_trusted_roots();
+    EXPECT_EQ(roots.certificates.size(), 2u);  // a (once) and c
+    EXPECT_EQ(roots.errors.size(), 2u);         // the malformed file, the absent directory
+  }
+  {
+    // SSL_CERT_DIR alone, with only empty entries, does not replace the system store.
+    ScopedEnv f("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv d("SSL_CERT_DIR", "::");
+    if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+      EXPECT_GT(load_platform_trusted_roots().certificates.size(), 10u);
+    }
+  }
+  {
+    ScopedEnv f("SSL_CERT_FILE", (dir_ / "absent.pem").string());
+    ScopedEnv d("SSL_CERT_DIR", std::nullopt);
+    auto roots = load_platform_trusted_roots();
+    EXPECT_TRUE(roots.certificates.empty());
+    EXPECT_EQ(roots.errors.size(), 1u);
+  }
+}
+
+TEST(ServerName, ParsesAddressesAndDnsNames) {
+  struct Case {
+    std::string_view host;
+    bool ok;
+    ServerName::Kind kind;
+    std::string_view text;
+  };
+  using K = ServerName::Kind;
+  const std::string long_label(64, 'a');
+  const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(63, 'c') + "." + std::string(63, 'd');  // 255
+  const Case cases[] = {
+      {"localhost", true, K::Dns, "localhost"},
+      {"localhost.", true, K::Dns, "localhost."},
+      {"db-1.example_x.com", true, K::Dns, "db-1.example_x.com"},
+      {"127.0.0.1", true, K::Ip, "127.0.0.1"},
+      {"::1", true, K::Ip, "::1"},
+      {"0:0:0:0:0:0:0:1", true, K::Ip, "::1"},
+      {"", false, K::Dns, ""},
+      {"bad host!", false, K::Dns, ""},
+      {".", false, K::Dns, ""},
+      {"a..b", false, K::Dns, ""},
+      {"-a.com", false, K::Dns, ""},
+      {"a-.com", false, K::Dns, ""},
+      {"123", false, K::Dns, ""},
+      {"a.123", false, K::Dns, ""},
+      {"fe80::1%eth0", false, K::Dns, ""},
+      {"[::1]", false, K::Dns, ""},
+      {long_label, false, K::Dns, ""},
+      {long_name, false, K::Dns, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_server_name(c.host);
+    ASSERT_EQ(got.has_value(), c.ok) << c.host;
+    if (!c.ok) {
+      EXPECT_EQ(got.error(), "invalid DNS name");
+      continue;
+    }
+    EXPECT_EQ(got->kind, c.kind) << c.host;
+    EXPECT_EQ(got->text, c.text);
+  }
+}
+
+TEST(VerifyCaVerifier, ForgivesOnlyNameMismatches) {
+  EXPECT_TRUE(VerifyCaVerifier::is_name_mismatch(X509_V_ERR_HOSTNAME_MISMATCH));
+  EXPECT_TRUE(VerifyCaVerifier::is_name_mismatch(X509_V_ERR_IP_ADDRESS_MISMATCH));
+  for (int err : {X509_V_ERR_CERT_HAS_EXPIRED, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+                  X509_V_ERR_CERT_SIGNATURE_FAILURE, X509_V_ERR_EMAIL_MISMATCH,
+                  X509_V_ERR_INVALID_PURPOSE, X509_V_ERR_CERT_NOT_YET_VALID}) {
+    EXPECT_FALSE(VerifyCaVerifier::is_name_mismatch(err)) << err;
+  }
+}
+
+}  // namespace
+}  // namespace tw::net
