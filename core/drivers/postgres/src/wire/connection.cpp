@@ -490,11 +490,9 @@ asio::awaitable<WireResult<void>> Connection::fill() {
     rstart_ = 0;
   }
   if (rend_ == rbuf_.size()) {
-    // Grow only when full, so that memory follows what arrived, not what a length announced.
-    std::size_t grown = std::max(kInitialBuffer, rbuf_.size() * 2);
-    if (rbuf_.size() >= need) grown = rbuf_.size() * 2;
-    else grown = std::min(grown, std::max(need, rbuf_.size() + 1));
-    rbuf_.resize(grown);
+    // Grow only when full and at most double, so that memory follows what arrived, not what a
+    // length field announced.
+    rbuf_.resize(std::max(kInitialBuffer, rbuf_.size() * 2));
   }
   auto n = co_await stream_->read_some(std::span<std::uint8_t>(rbuf_.data() + rend_, rbuf_.size() - rend_));
   if (!n) {
