@@ -376,8 +376,10 @@ TEST_F(WireTest, ASessionEndedByTheServerIsReportedAsClosed) {
   auto victim = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(victim.has_value());
   const auto pid = backend_pid(victim->connection());
-  ASSERT_TRUE(simple("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Waits until the backend is gone.
+  auto killed = rows("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)");
+  ASSERT_TRUE(killed.has_value()) << killed.error().text();
+  ASSERT_TRUE(try_get_col<bool>((*killed)[0], 0).value());
 
   auto& vc = victim->connection();
   auto attempt = [&]() -> Aw<WireResult<std::vector<std::string>>> {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+
 #include <deque>
+#include <thread>
 #include <functional>
 
 #include "server_messages.hpp"
@@ -322,6 +325,58 @@ TEST(WireQuery, MessagesBetweenRowsAreHandled) {
   EXPECT_EQ(notices, std::vector<std::string>{"careful"});
   EXPECT_FALSE(c.standard_conforming_strings());
   EXPECT_EQ(c.transaction_status(), TransactionStatus::InTransaction);
+}
+
+}  // namespace
+}  // namespace tw::pg::wire
+
+namespace tw::pg::wire {
+namespace {
+
+// A server that accepts connections and never says anything.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket s) {
+      if (!ec) held_ = std::move(s);
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::optional<asio::ip::tcp::socket> held_;
+  std::thread thread_;
+};
+
+TEST(WireConnect, AServerThatNeverAnswersRunsIntoTheStartupLimit) {
+  for (TlsPolicy policy : {TlsPolicy::None, TlsPolicy::Prefer}) {
+    SilentServer server;
+    ConnectConfig c = config("pw");
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.tls = policy;
+    c.startup_timeout = std::chrono::milliseconds(200);
+    // The TLS request is answered by nobody, so the connector is never used.
+    struct Accepting final : TlsConnectorFactory {
+      std::expected<std::unique_ptr<TlsConnector>, std::string> make_connector(
+          std::string_view) const override {
+        return std::unique_ptr<TlsConnector>();
+      }
+    };
+    if (policy != TlsPolicy::None) c.tls_factory = std::make_shared<Accepting>();
+    auto started = std::chrono::steady_clock::now();
+    auto conn = run_local(Connection::connect(std::move(c)));
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().text(), "timeout waiting for server");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace
