@@ -947,6 +947,12 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
   if (auto it = types_.find(oid); it != types_.end()) co_return it->second;
 
   if (!typeinfo_) {
+    // The lookup statement's own columns are built-in; a server that claims otherwise gets
+    // placeholders instead of a lookup within the lookup.
+    if (preparing_typeinfo_) {
+      co_return std::make_shared<const PgType>(PgType{oid, std::to_string(oid), "", TypeKind::Simple, nullptr});
+    }
+    preparing_typeinfo_ = true;
     static constexpr std::uint32_t kOidParam[] = {oid::kOid};
     auto st = co_await prepare(
         "SELECT t.typname, n.nspname, t.typtype, t.typcategory, t.typelem, t.typbasetype, "
@@ -957,6 +963,7 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
         "LEFT JOIN pg_catalog.pg_range mr ON mr.rngmultitypid = t.oid "
         "WHERE t.oid = $1",
         kOidParam);
+    preparing_typeinfo_ = false;
     if (!st) co_return std::unexpected(st.error());
     typeinfo_ = std::move(*st);
   }

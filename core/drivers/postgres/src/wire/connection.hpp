@@ -322,6 +322,7 @@ class Connection {
   std::vector<CellRange> cells_;
   std::unordered_map<std::uint32_t, TypePtr> types_;
   std::optional<Statement> typeinfo_;
+  bool preparing_typeinfo_ = false;
   std::function<void(const ServerError&)> notice_handler_;
 };
 
