@@ -85,14 +85,14 @@ inline bool ci_mode() {
 }  // namespace tw::test
 
 // Use at the start of a test body or SetUp().
-#define TW_REQUIRE_TEST_ENV(...)                                                    \
-  do {                                                                              \
+#define TW_REQUIRE_TEST_ENV(...)                                                     \
+  do {                                                                               \
     std::string tw_env_missing_ = ::tw::test::TestEnv::get().missing({__VA_ARGS__}); \
-    if (!tw_env_missing_.empty()) {                                                 \
-      if (::tw::test::ci_mode()) {                                                  \
-        FAIL() << "test servers required under CI=true: " << tw_env_missing_;       \
-      } else {                                                                      \
-        GTEST_SKIP() << tw_env_missing_;                                            \
-      }                                                                             \
-    }                                                                               \
+    if (!tw_env_missing_.empty()) {                                                  \
+      if (::tw::test::ci_mode()) {                                                   \
+        FAIL() << "test servers required under CI=true: " << tw_env_missing_;        \
+      } else {                                                                       \
+        GTEST_SKIP() << tw_env_missing_;                                             \
+      }                                                                              \
+    }                                                                                \
   } while (0)

@@ -8,8 +8,8 @@
 
 namespace tw::net {
 
-using asio::experimental::as_tuple;
 using asio::use_awaitable;
+using asio::experimental::as_tuple;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<bool> complete_within(asio::awaitable<void> op,

@@ -47,8 +47,8 @@ std::expected<std::optional<PemSection>, std::string> PemReader::next() {
     while (auto inner = next_line()) {
       if (inner->starts_with(kEnd)) {
         if (*inner != expected_end) {
-          return std::unexpected("section end \"" + std::string(*inner) +
-                                 "\" does not match \"" + expected_end + "\"");
+          return std::unexpected("section end \"" + std::string(*inner) + "\" does not match \"" +
+                                 expected_end + "\"");
         }
         closed = true;
         break;

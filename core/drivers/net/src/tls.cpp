@@ -19,7 +19,9 @@ bool is_valid_dns_name(std::string_view name) {
   enum class State { Start, AfterDot, Numeric, Label, Hyphen };
   State state = State::Start;
   std::size_t len = 0;
-  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto is_alpha = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   for (char c : name) {
     bool at_label_start = state == State::Start || state == State::AfterDot;
@@ -68,9 +70,13 @@ std::expected<ServerName, std::string> parse_server_name(std::string_view host) 
   return ServerName{ServerName::Kind::Dns, std::string(host)};
 }
 
-StandardVerifier::StandardVerifier(X509_STORE* roots) : roots_(roots) { X509_STORE_up_ref(roots_); }
+StandardVerifier::StandardVerifier(X509_STORE* roots) : roots_(roots) {
+  X509_STORE_up_ref(roots_);
+}
 
-StandardVerifier::~StandardVerifier() { X509_STORE_free(roots_); }
+StandardVerifier::~StandardVerifier() {
+  X509_STORE_free(roots_);
+}
 
 std::size_t StandardVerifier::root_count() const {
   STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(roots_);

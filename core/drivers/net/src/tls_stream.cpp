@@ -18,8 +18,8 @@ asio::awaitable<std::expected<std::unique_ptr<TlsStream>, std::string>> tls_clie
   auto session = config->new_session(name);
   if (!session) co_return std::unexpected(session.error());
   auto stream = std::make_unique<TlsStream>(std::move(socket), session->release());
-  auto [ec] = co_await stream->async_handshake(
-      asio::ssl::stream_base::client, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await stream->async_handshake(asio::ssl::stream_base::client,
+                                               asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) {
     long verdict = SSL_get_verify_result(stream->native_handle());
     if (verdict != X509_V_OK) {

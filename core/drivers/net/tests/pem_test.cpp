@@ -1,20 +1,23 @@
+#include "tw/net/pem.hpp"
+
 #include <gtest/gtest.h>
 
 #include "tw/net/base64.hpp"
-#include "tw/net/pem.hpp"
 
 namespace tw::net {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
   struct Case {
     std::string_view raw;
     std::string_view encoded;
   };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                        {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
+  const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(bytes(c.raw)), c.encoded);
     EXPECT_EQ(base64_decode(c.encoded), bytes(c.raw));
@@ -56,8 +59,7 @@ TEST(PemReader, MalformedSectionsGiveTheirReason) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"-----BEGIN CERTIFICATE-----\nZm9v\n",
-       "section end \"-----END CERTIFICATE-----\" missing"},
+      {"-----BEGIN CERTIFICATE-----\nZm9v\n", "section end \"-----END CERTIFICATE-----\" missing"},
       {"-----BEGIN CERTIFICATE-----\nZm9v\n-----END PRIVATE KEY-----\n",
        "section end \"-----END PRIVATE KEY-----\" does not match \"-----END CERTIFICATE-----\""},
       {"-----BEGIN CERTIFICATE-----\nZm9*\n-----END CERTIFICATE-----\n",

@@ -1,3 +1,5 @@
+#include "tw/net/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -7,14 +9,15 @@
 #include <asio/use_awaitable.hpp>
 
 #include "tw/net/connect.hpp"
-#include "tw/net/runtime.hpp"
 
 namespace tw::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-asio::thread_pool& pool() { return *shared_runtime().value(); }
+asio::thread_pool& pool() {
+  return *shared_runtime().value();
+}
 
 TEST(Runtime, IsSharedAndRunsBlockingCalls) {
   auto a = shared_runtime();

@@ -60,7 +60,8 @@ class TlsConfigTest : public ::testing::Test {
 };
 
 const std::string kKeyPem =
-    "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIH2SvYxOIz2yqyQ1lrXq1g8gGQ6pW+JlH1xkq2qbC4dU\n"
+    "-----BEGIN PRIVATE "
+    "KEY-----\nMC4CAQAwBQYDK2VwBCIEIH2SvYxOIz2yqyQ1lrXq1g8gGQ6pW+JlH1xkq2qbC4dU\n"
     "-----END PRIVATE KEY-----\n";
 
 std::string cert_section(std::string_view der) {
@@ -142,9 +143,9 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
   auto file = write("file.pem", a);
   fs::create_directories(dir_ / "d1" / "sub");
   fs::create_directories(dir_ / "d2");
-  write("d1/dup.pem", a);                         // same as SSL_CERT_FILE's
+  write("d1/dup.pem", a);                                  // same as SSL_CERT_FILE's
   write("d1/b.pem", b + "-----BEGIN CERTIFICATE-----\n");  // malformed: contributes nothing
-  write("d1/sub/c.pem", c);                        // not read: directories are not walked
+  write("d1/sub/c.pem", c);                                // not read: directories are not walked
   write("d2/c.pem", c);
   write("d2/noise.txt", "not pem at all");
   {
@@ -153,7 +154,7 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
                                     (dir_ / "absent").string());
     auto roots = load_platform_trusted_roots();
     EXPECT_EQ(roots.certificates.size(), 2u);  // a (once) and c
-    EXPECT_EQ(roots.errors.size(), 2u);         // the malformed file, the absent directory
+    EXPECT_EQ(roots.errors.size(), 2u);        // the malformed file, the absent directory
   }
   {
     // SSL_CERT_DIR alone, with only empty entries, does not replace the system store.

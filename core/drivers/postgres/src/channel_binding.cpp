@@ -10,13 +10,20 @@ namespace {
 
 enum class Hash { Sha256, Sha384, Sha512 };
 
-constexpr std::array<std::uint8_t, 8> kEcdsaSha384 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
-constexpr std::array<std::uint8_t, 8> kEcdsaSha512 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
-constexpr std::array<std::uint8_t, 9> kRsaSha384 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
-constexpr std::array<std::uint8_t, 9> kRsaSha512 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
-constexpr std::array<std::uint8_t, 9> kRsaPss = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
-constexpr std::array<std::uint8_t, 9> kSha384 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
-constexpr std::array<std::uint8_t, 9> kSha512 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+constexpr std::array<std::uint8_t, 8> kEcdsaSha384 = {0x2A, 0x86, 0x48, 0xCE,
+                                                      0x3D, 0x04, 0x03, 0x03};
+constexpr std::array<std::uint8_t, 8> kEcdsaSha512 = {0x2A, 0x86, 0x48, 0xCE,
+                                                      0x3D, 0x04, 0x03, 0x04};
+constexpr std::array<std::uint8_t, 9> kRsaSha384 = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                    0x0D, 0x01, 0x01, 0x0C};
+constexpr std::array<std::uint8_t, 9> kRsaSha512 = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                    0x0D, 0x01, 0x01, 0x0D};
+constexpr std::array<std::uint8_t, 9> kRsaPss = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                 0x0D, 0x01, 0x01, 0x0A};
+constexpr std::array<std::uint8_t, 9> kSha384 = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                                 0x03, 0x04, 0x02, 0x02};
+constexpr std::array<std::uint8_t, 9> kSha512 = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                                 0x03, 0x04, 0x02, 0x03};
 
 template <std::size_t N>
 bool equals(std::span<const std::uint8_t> v, const std::array<std::uint8_t, N>& want) {
@@ -79,9 +86,15 @@ std::optional<DerTlv> read_der_tlv(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> compute_tls_server_end_point(std::span<const std::uint8_t> cert_der) {
   const EVP_MD* md = EVP_sha256();
   switch (choose_hash(cert_der)) {
-    case Hash::Sha256: md = EVP_sha256(); break;
-    case Hash::Sha384: md = EVP_sha384(); break;
-    case Hash::Sha512: md = EVP_sha512(); break;
+    case Hash::Sha256:
+      md = EVP_sha256();
+      break;
+    case Hash::Sha384:
+      md = EVP_sha384();
+      break;
+    case Hash::Sha512:
+      md = EVP_sha512();
+      break;
   }
   std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   unsigned int len = 0;

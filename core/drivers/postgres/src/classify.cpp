@@ -43,8 +43,8 @@ TwError classify_pg_error(const wire::WireError& failure, std::string_view conte
   if (contains(lower, "authentication error") || contains(lower, "password authentication")) {
     code = ErrorCode::AuthenticationFailed;
   } else if (contains(lower, "error performing tls handshake") || contains(lower, "certificate") ||
-             (tls && (contains(lower, "tls") || contains(lower, "ssl") ||
-                      contains(lower, "handshake")))) {
+             (tls &&
+              (contains(lower, "tls") || contains(lower, "ssl") || contains(lower, "handshake")))) {
     code = ErrorCode::TlsVerificationFailed;
   }
   return TwError(code, std::move(message));

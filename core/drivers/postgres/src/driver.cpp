@@ -51,9 +51,13 @@ bool PostgresDriver::standard_conforming_strings() const {
   return conn_ && conn_->standard_conforming_strings();
 }
 
-asio::any_io_executor PostgresDriver::executor() const { return conn_->executor(); }
+asio::any_io_executor PostgresDriver::executor() const {
+  return conn_->executor();
+}
 
-bool PostgresDriver::is_closed() const { return !conn_ || conn_->is_closed(); }
+bool PostgresDriver::is_closed() const {
+  return !conn_ || conn_->is_closed();
+}
 
 asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(
     std::string host, std::uint16_t port, std::string user, std::optional<SecretBuffer> password,
@@ -84,8 +88,8 @@ asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(
 
   auto conn = co_await wire::Connection::connect(std::move(config));
   if (!conn) {
-    co_return std::unexpected(classify_pg_error(
-        conn.error(), tls_flag ? kTlsConnectContext : kConnectContext, tls_flag));
+    co_return std::unexpected(
+        classify_pg_error(conn.error(), tls_flag ? kTlsConnectContext : kConnectContext, tls_flag));
   }
 
   std::vector<wire::Row> rows;

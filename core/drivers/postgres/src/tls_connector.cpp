@@ -4,7 +4,6 @@
 #include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
 #include <chrono>
 
 #include "tw/net/connect.hpp"
@@ -40,7 +39,8 @@ asio::awaitable<std::expected<std::size_t, wire::StreamError>> TlsPgStream::read
 
 asio::awaitable<std::expected<void, wire::StreamError>> TlsPgStream::write_all(
     std::span<const std::uint8_t> data) {
-  auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(data.data(), data.size()), kTuple);
+  auto [ec, n] =
+      co_await asio::async_write(*stream_, asio::buffer(data.data(), data.size()), kTuple);
   if (ec) co_return std::unexpected(to_stream_error(ec));
   if (n != data.size()) co_return std::unexpected(wire::StreamError{false, "write zero"});
   co_return std::expected<void, wire::StreamError>{};

@@ -37,7 +37,8 @@ bool is_text_like(const PgType& t) {
 std::expected<std::string, std::string> decode_text(const PgType& t, Bytes raw) {
   if (is_ltree_family(t)) {
     // These send a format version byte ahead of the text.
-    if (raw.empty() || raw[0] != 1) return std::unexpected(std::string("unsupported ltree version"));
+    if (raw.empty() || raw[0] != 1)
+      return std::unexpected(std::string("unsupported ltree version"));
     raw = raw.subspan(1);
   }
   std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> decode_text(const PgType& t, Bytes raw) 
 }
 
 std::expected<std::vector<std::string>, std::string> decode_text_array(const PgType& element,
-                                                                      Bytes raw) {
+                                                                       Bytes raw) {
   auto be32 = [&](std::size_t at) { return wire::load_be32(raw.data() + at); };
   if (raw.size() < 12) return std::unexpected(std::string("invalid array header"));
   auto ndim = static_cast<std::int32_t>(be32(0));
@@ -87,8 +88,8 @@ std::unexpected<TwError> col_fail(std::size_t index, const std::string& reason) 
 // The column's type after the index check, or the failure.
 Result<const PgType*> column_type(const Row& row, std::size_t index) {
   if (index >= row.size()) {
-    return col_fail(index, "column index out of range for a row of " +
-                               std::to_string(row.size()) + " columns");
+    return col_fail(
+        index, "column index out of range for a row of " + std::to_string(row.size()) + " columns");
   }
   const auto& type = row.column(index).type;
   if (!type) return col_fail(index, "column type unknown");
@@ -121,8 +122,10 @@ Result<std::optional<std::int64_t>> read_nullable<std::int64_t>(const Row& row, 
   if ((*t)->oid != wire::oid::kInt8) return col_fail(index, mismatch(**t, "a 64-bit integer"));
   auto raw = row.raw(index);
   if (!raw) return std::optional<std::int64_t>{};
-  if (raw->size() != 8) return col_fail(index, "invalid int8 value of " + std::to_string(raw->size()) + " bytes");
-  std::uint64_t v = (std::uint64_t{wire::load_be32(raw->data())} << 32) | wire::load_be32(raw->data() + 4);
+  if (raw->size() != 8)
+    return col_fail(index, "invalid int8 value of " + std::to_string(raw->size()) + " bytes");
+  std::uint64_t v =
+      (std::uint64_t{wire::load_be32(raw->data())} << 32) | wire::load_be32(raw->data() + 4);
   return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
 }
 
@@ -133,7 +136,8 @@ Result<std::optional<bool>> read_nullable<bool>(const Row& row, std::size_t inde
   if ((*t)->oid != wire::oid::kBool) return col_fail(index, mismatch(**t, "a boolean"));
   auto raw = row.raw(index);
   if (!raw) return std::optional<bool>{};
-  if (raw->size() != 1) return col_fail(index, "invalid bool value of " + std::to_string(raw->size()) + " bytes");
+  if (raw->size() != 1)
+    return col_fail(index, "invalid bool value of " + std::to_string(raw->size()) + " bytes");
   return std::optional<bool>((*raw)[0] != 0);
 }
 

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <openssl/sha.h>
-
 #include "tw/pg/channel_binding.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 namespace tw::pg {
 namespace {
@@ -32,8 +31,12 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   }
   return out;
 }
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, cat(parts)); }
-Bytes oid(const Bytes& v) { return tlv(0x06, v); }
+Bytes seq(std::initializer_list<Bytes> parts) {
+  return tlv(0x30, cat(parts));
+}
+Bytes oid(const Bytes& v) {
+  return tlv(0x06, v);
+}
 const Bytes kNull = {0x05, 0x00};
 
 // A certificate shape: to-be-signed part, signature algorithm, signature.
@@ -55,10 +58,11 @@ const Bytes kSha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 const Bytes kSha384 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
 const Bytes kSha512 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 
-Bytes pss(const Bytes& params) { return seq({oid(kRsaPss), params}); }
+Bytes pss(const Bytes& params) {
+  return seq({oid(kRsaPss), params});
+}
 Bytes pss_with_hash(const Bytes& hash_oid) {
-  return pss(seq({tlv(0xA0, seq({oid(hash_oid), kNull})),
-                  tlv(0xA2, tlv(0x02, {0x40}))}));
+  return pss(seq({tlv(0xA0, seq({oid(hash_oid), kNull})), tlv(0xA2, tlv(0x02, {0x40}))}));
 }
 
 Bytes digest(std::size_t size, const Bytes& data) {
@@ -82,13 +86,13 @@ TEST(ReadDerTlv, ReadsOneElement) {
       {{0x30}, false, 0, 0, 0},
       {{0x30, 0x00}, true, 0x30, 0, 0},
       {{0x04, 0x02, 'a', 'b', 'c'}, true, 0x04, 2, 1},
-      {{0x04, 0x80, 'a', 0x00, 0x00}, false, 0, 0, 0},           // indefinite length
-      {{0x04, 0x85, 0, 0, 0, 0, 1, 'a'}, false, 0, 0, 0},        // five length bytes
-      {{0x04, 0x81, 0x05, 1, 2, 3, 4, 5}, true, 0x04, 5, 0},     // non-minimal, accepted
+      {{0x04, 0x80, 'a', 0x00, 0x00}, false, 0, 0, 0},        // indefinite length
+      {{0x04, 0x85, 0, 0, 0, 0, 1, 'a'}, false, 0, 0, 0},     // five length bytes
+      {{0x04, 0x81, 0x05, 1, 2, 3, 4, 5}, true, 0x04, 5, 0},  // non-minimal, accepted
       {{0x04, 0x82, 0x00, 0x03, 1, 2, 3, 9}, true, 0x04, 3, 1},
-      {{0x04, 0x81}, false, 0, 0, 0},                            // length byte missing
+      {{0x04, 0x81}, false, 0, 0, 0},  // length byte missing
       {{0x04, 0x83, 0x00, 0x00}, false, 0, 0, 0},
-      {{0x04, 0x03, 'a', 'b'}, false, 0, 0, 0},                  // value runs past the end
+      {{0x04, 0x03, 'a', 'b'}, false, 0, 0, 0},  // value runs past the end
       {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false, 0, 0, 0},
       {{0xA0, 0x01, 0x00}, true, 0xA0, 1, 0},
   };

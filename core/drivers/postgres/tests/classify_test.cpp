@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "classify.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tw::pg {
 namespace {
@@ -24,17 +24,28 @@ TEST(ClassifyPgError, ServerErrorsBySqlstate) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"28P01", ErrorCode::AuthenticationFailed}, {"28000", ErrorCode::AuthenticationFailed},
-      {"42501", ErrorCode::PermissionDenied},     {"42P01", ErrorCode::InvalidArgument},
-      {"42601", ErrorCode::InvalidArgument},      {"08006", ErrorCode::TransportFailed},
-      {"08", ErrorCode::TransportFailed},         {"57P01", ErrorCode::TransportFailed},
-      {"57P02", ErrorCode::TransportFailed},      {"57P03", ErrorCode::TransportFailed},
-      {"57014", ErrorCode::InvalidArgument},      {"23505", ErrorCode::Conflict},
-      {"40001", ErrorCode::Conflict},             {"40P01", ErrorCode::Conflict},
-      {"23503", ErrorCode::InvalidArgument},      {"53300", ErrorCode::RateLimited},
-      {"53200", ErrorCode::InvalidArgument},      {"XX000", ErrorCode::Internal},
-      {"XX", ErrorCode::Internal},                {"4250", ErrorCode::InvalidArgument},
-      {"425010", ErrorCode::InvalidArgument},     {"2", ErrorCode::InvalidArgument},
+      {"28P01", ErrorCode::AuthenticationFailed},
+      {"28000", ErrorCode::AuthenticationFailed},
+      {"42501", ErrorCode::PermissionDenied},
+      {"42P01", ErrorCode::InvalidArgument},
+      {"42601", ErrorCode::InvalidArgument},
+      {"08006", ErrorCode::TransportFailed},
+      {"08", ErrorCode::TransportFailed},
+      {"57P01", ErrorCode::TransportFailed},
+      {"57P02", ErrorCode::TransportFailed},
+      {"57P03", ErrorCode::TransportFailed},
+      {"57014", ErrorCode::InvalidArgument},
+      {"23505", ErrorCode::Conflict},
+      {"40001", ErrorCode::Conflict},
+      {"40P01", ErrorCode::Conflict},
+      {"23503", ErrorCode::InvalidArgument},
+      {"53300", ErrorCode::RateLimited},
+      {"53200", ErrorCode::InvalidArgument},
+      {"XX000", ErrorCode::Internal},
+      {"XX", ErrorCode::Internal},
+      {"4250", ErrorCode::InvalidArgument},
+      {"425010", ErrorCode::InvalidArgument},
+      {"2", ErrorCode::InvalidArgument},
       {"", ErrorCode::InvalidArgument},
   };
   for (const auto& c : cases) {
@@ -46,9 +57,8 @@ TEST(ClassifyPgError, ServerErrorsBySqlstate) {
 }
 
 TEST(ClassifyPgError, ServerMessageForm) {
-  auto one = classify_pg_error(
-      server("28P01", "password authentication failed for user \"u\""),
-      "postgres connect failed", false);
+  auto one = classify_pg_error(server("28P01", "password authentication failed for user \"u\""),
+                               "postgres connect failed", false);
   EXPECT_EQ(one.code, ErrorCode::AuthenticationFailed);
   EXPECT_EQ(one.message,
             "postgres connect failed: ERROR: password authentication failed for user \"u\"");

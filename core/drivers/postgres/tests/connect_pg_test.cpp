@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/ip/tcp.hpp>
 #include <asio/io_context.hpp>
-
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -31,20 +30,19 @@ class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_TLS_PORT", "PG_PLAIN_PORT", "PG_EC_PORT",
-                        "PG_OTHERHOST_PORT", "PG_EXPIRED_PORT", "PG_UNTRUSTED_PORT",
-                        "PG_DATABASE", "PG_SCRAM_USER", "PG_SCRAM_PASSWORD", "PG_MD5_USER",
-                        "PG_MD5_PASSWORD", "PG_CLEAR_USER", "PG_CLEAR_PASSWORD", "TLS_CA_FILE",
-                        "TLS_CA_EC_FILE", "TLS_SERVER_KEY", "TLS_SERVER_EC_CERT",
-                        "TLS_SERVER_CERT");
+                        "PG_OTHERHOST_PORT", "PG_EXPIRED_PORT", "PG_UNTRUSTED_PORT", "PG_DATABASE",
+                        "PG_SCRAM_USER", "PG_SCRAM_PASSWORD", "PG_MD5_USER", "PG_MD5_PASSWORD",
+                        "PG_CLEAR_USER", "PG_CLEAR_PASSWORD", "TLS_CA_FILE", "TLS_CA_EC_FILE",
+                        "TLS_SERVER_KEY", "TLS_SERVER_EC_CERT", "TLS_SERVER_CERT");
   }
 
   const TestEnv& env() const { return TestEnv::get(); }
 
-  Result<PostgresDriver> scram(const char* port_key, TlsMode mode,
-                               std::optional<std::string> ca, std::string host = "") {
+  Result<PostgresDriver> scram(const char* port_key, TlsMode mode, std::optional<std::string> ca,
+                               std::string host = "") {
     return connect(host.empty() ? env()["PG_HOST"] : host, port_of(port_key),
-                   env()["PG_SCRAM_USER"], env()["PG_SCRAM_PASSWORD"], env()["PG_DATABASE"],
-                   mode, std::move(ca));
+                   env()["PG_SCRAM_USER"], env()["PG_SCRAM_PASSWORD"], env()["PG_DATABASE"], mode,
+                   std::move(ca));
   }
 
   // What the server itself says about the session's encryption.
@@ -65,11 +63,16 @@ class ConnectTest : public ::testing::Test {
 
 const char* mode_name(TlsMode m) {
   switch (m) {
-    case TlsMode::Disable: return "disable";
-    case TlsMode::Prefer: return "prefer";
-    case TlsMode::Require: return "require";
-    case TlsMode::VerifyCa: return "verify_ca";
-    case TlsMode::VerifyFull: return "verify_full";
+    case TlsMode::Disable:
+      return "disable";
+    case TlsMode::Prefer:
+      return "prefer";
+    case TlsMode::Require:
+      return "require";
+    case TlsMode::VerifyCa:
+      return "verify_ca";
+    case TlsMode::VerifyFull:
+      return "verify_full";
   }
   return "?";
 }
@@ -79,7 +82,7 @@ struct ModeCase {
   const char* port_key;
   const char* host;  // empty: PG_HOST (127.0.0.1)
   bool connects;
-  bool tls;          // when it connects: encrypted?
+  bool tls;                   // when it connects: encrypted?
   const char* message_start;  // when it fails (code TlsVerificationFailed)
 };
 
@@ -259,7 +262,8 @@ TEST_F(ConnectTest, PlatformTrustStoreFromTheEnvironment) {
   }
   // The test CA in a directory named by SSL_CERT_DIR (after an empty entry).
   {
-    auto dir = std::filesystem::temp_directory_path() / ("tw_certdir_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tw_certdir_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(env()["TLS_CA_FILE"], dir / "ca.pem",
                                std::filesystem::copy_options::overwrite_existing);
@@ -401,8 +405,8 @@ TEST_F(ConnectTest, TransportFailures) {
     auto d = connect("127.0.0.1", port, "u", "p", "db", mode, env()["TLS_CA_FILE"]);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TransportFailed);
-    std::string context = mode == TlsMode::VerifyFull ? "postgres TLS connect failed"
-                                                      : "postgres connect failed";
+    std::string context =
+        mode == TlsMode::VerifyFull ? "postgres TLS connect failed" : "postgres connect failed";
     EXPECT_EQ(d.error().message, context + ": error connecting to server: Connection refused");
   }
 }
@@ -411,8 +415,8 @@ TEST_F(ConnectTest, HostTextThatIsNoServerName) {
   // Also against a server without TLS, and also in prefer: the name is checked first.
   for (TlsMode mode : {TlsMode::Prefer, TlsMode::Require}) {
     SCOPED_TRACE(mode_name(mode));
-    auto d = connect("bad host!", port_of("PG_PLAIN_PORT"), "u", "p", "db", mode,
-                     env()["TLS_CA_FILE"]);
+    auto d =
+        connect("bad host!", port_of("PG_PLAIN_PORT"), "u", "p", "db", mode, env()["TLS_CA_FILE"]);
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
     EXPECT_TRUE(d.error().message.ends_with(

@@ -89,8 +89,8 @@ TEST(Scram, MechanismAndChannelBindingChoice) {
   EXPECT_EQ(bound->client_first(), "p=tls-server-end-point,,n=,r=abc");
   auto final_msg = bound->client_final("r=abcdef,s=QUJD,i=1", "pw", 10);
   ASSERT_TRUE(final_msg.has_value());
-  std::vector<std::uint8_t> cbind{'p', '=', 't', 'l', 's', '-', 's', 'e', 'r', 'v', 'e', 'r', '-',
-                                  'e', 'n', 'd', '-', 'p', 'o', 'i', 'n', 't', ',', ','};
+  std::vector<std::uint8_t> cbind{'p', '=', 't', 'l', 's', '-', 's', 'e', 'r', 'v', 'e', 'r',
+                                  '-', 'e', 'n', 'd', '-', 'p', 'o', 'i', 'n', 't', ',', ','};
   cbind.insert(cbind.end(), binding.begin(), binding.end());
   EXPECT_TRUE(final_msg->view().starts_with("c=" + net::base64_encode(cbind) + ",r=abcdef,p="));
 

@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,7 +58,9 @@ inline Bytes backend_key(std::int32_t pid, std::int32_t secret) {
   return msg('K', body);
 }
 
-inline Bytes ready(char status = 'I') { return msg('Z', {static_cast<std::uint8_t>(status)}); }
+inline Bytes ready(char status = 'I') {
+  return msg('Z', {static_cast<std::uint8_t>(status)});
+}
 
 inline Bytes fields(char type, std::initializer_list<std::pair<char, std::string_view>> f) {
   Bytes body;
@@ -71,7 +72,8 @@ inline Bytes fields(char type, std::initializer_list<std::pair<char, std::string
   return msg(type, body);
 }
 
-inline Bytes row_description(std::initializer_list<std::pair<std::string_view, std::uint32_t>> cols) {
+inline Bytes row_description(
+    std::initializer_list<std::pair<std::string_view, std::uint32_t>> cols) {
   Bytes body;
   append_be16(body, static_cast<std::uint16_t>(cols.size()));
   for (const auto& [name, oid] : cols) {

@@ -342,7 +342,9 @@ TEST_F(WireTest, TryGetColReadsStrictly) {
   }
 }
 
-std::int64_t backend_pid(Connection& c) { return c.backend_key().process_id; }
+std::int64_t backend_pid(Connection& c) {
+  return c.backend_key().process_id;
+}
 
 bool backend_alive(WireTest& t, std::int64_t pid, std::optional<PostgresDriver>& admin) {
   (void)t;

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
-
 #include <deque>
-#include <thread>
 #include <functional>
+#include <thread>
 
 #include "server_messages.hpp"
 #include "wire/connection.hpp"
@@ -61,15 +60,17 @@ class ScriptedStream final : public ByteStream {
   std::deque<std::uint8_t> pending_;
 };
 
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text_of(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 TEST(WireStartup, SendsExactlyTheStartupParametersAndRecordsTheServerState) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
     SCOPED_TRACE(chunk);
-    Bytes server = join({auth(0), param_status("standard_conforming_strings", "off"),
-                         param_status("server_version", "15.4"),
-                         fields('N', {{'S', "NOTICE"}, {'M', "hi"}}), backend_key(7, -9),
-                         ready('I')});
+    Bytes server =
+        join({auth(0), param_status("standard_conforming_strings", "off"),
+              param_status("server_version", "15.4"), fields('N', {{'S', "NOTICE"}, {'M', "hi"}}),
+              backend_key(7, -9), ready('I')});
     auto stream = std::make_unique<MemoryStream>(server, chunk);
     auto* raw = stream.get();
     auto conn = start(std::move(stream), config());
@@ -93,12 +94,13 @@ TEST(WireStartup, EmptyUserAndDatabaseAreSentEmpty) {
   ConnectConfig c;
   auto conn = start(std::move(stream), std::move(c));
   ASSERT_TRUE(conn.has_value());
-  EXPECT_NE(text_of(raw->written()).find(std::string("user\0\0database\0\0", 16)), std::string::npos);
+  EXPECT_NE(text_of(raw->written()).find(std::string("user\0\0database\0\0", 16)),
+            std::string::npos);
 }
 
 TEST(WireStartup, FailuresAreCleanErrors) {
   Bytes short_len = {'R', 0, 0, 0, 3};
-  Bytes long_control = {'R', 0, 0x20, 0, 4};            // 2 MiB announced for a control message
+  Bytes long_control = {'R', 0, 0x20, 0, 4};             // 2 MiB announced for a control message
   Bytes long_row = {'D', 0x3F, 0xFF, 0xFF, 0xFF, 0, 1};  // ~1 GiB announced, 2 bytes sent
   struct Case {
     const char* name;
@@ -117,15 +119,21 @@ TEST(WireStartup, FailuresAreCleanErrors) {
        "authentication error: password missing"},
       {"no usable SASL mechanism", sasl_mechanisms({"SCRAM-SHA-1", "X"}), "pw",
        "authentication error: no supported SASL mechanism among: SCRAM-SHA-1, X"},
-      {"GSSAPI", auth(7), "pw", "authentication error: unsupported authentication method (request 7)"},
-      {"unknown request", auth(99), "pw", "unexpected message from server: authentication request 99"},
+      {"GSSAPI", auth(7), "pw",
+       "authentication error: unsupported authentication method (request 7)"},
+      {"unknown request", auth(99), "pw",
+       "unexpected message from server: authentication request 99"},
       {"SASL continue out of turn", auth(11, "r=x"), "pw",
        "unexpected message from server: authentication request 11"},
       {"server error",
-       fields('E', {{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"},
+       fields('E', {{'S', "FATAL"},
+                    {'V', "FATAL"},
+                    {'C', "28P01"},
                     {'M', "password authentication failed for user \"alice\""}}),
        "pw", "FATAL: password authentication failed for user \"alice\""},
-      {"malformed error", {'E', 0, 0, 0, 6, 'S', 'x'}, std::nullopt,
+      {"malformed error",
+       {'E', 0, 0, 0, 6, 'S', 'x'},
+       std::nullopt,
        "unexpected message from server: malformed ErrorResponse"},
       {"row during authentication", data_row({}), std::nullopt,
        "unexpected message from server: message 'D' during authentication"},
@@ -151,9 +159,14 @@ TEST(WireStartup, FailuresAreCleanErrors) {
 }
 
 TEST(WireStartup, ServerErrorKeepsItsFields) {
-  auto conn = start(std::make_unique<MemoryStream>(fields(
-                        'E', {{'S', "FATAL"}, {'V', "FATAL"}, {'C', "3D000"}, {'M', "no db"},
-                              {'D', "detail"}, {'H', "hint"}, {'R', "InitPostgres"}, {'?', "x"}})),
+  auto conn = start(std::make_unique<MemoryStream>(fields('E', {{'S', "FATAL"},
+                                                                {'V', "FATAL"},
+                                                                {'C', "3D000"},
+                                                                {'M', "no db"},
+                                                                {'D', "detail"},
+                                                                {'H', "hint"},
+                                                                {'R', "InitPostgres"},
+                                                                {'?', "x"}})),
                     config());
   ASSERT_FALSE(conn.has_value());
   ASSERT_TRUE(conn.error().server.has_value());
@@ -202,15 +215,17 @@ TEST(WireStartup, ScramExchangeFaults) {
   };
   auto good_first = [](const std::string& n) { return auth(11, "r=" + n + "srv,s=QUJD,i=2"); };
   const Case cases[] = {
-      {"nonce not extended", [](const std::string& n) { return auth(11, "r=" + n + ",s=QUJD,i=2"); },
-       {}, "authentication error: invalid SCRAM nonce"},
+      {"nonce not extended",
+       [](const std::string& n) { return auth(11, "r=" + n + ",s=QUJD,i=2"); },
+       {},
+       "authentication error: invalid SCRAM nonce"},
       {"too many iterations",
-       [](const std::string& n) { return auth(11, "r=" + n + "x,s=QUJD,i=4000000000"); }, {},
+       [](const std::string& n) { return auth(11, "r=" + n + "x,s=QUJD,i=4000000000"); },
+       {},
        "authentication error: SCRAM iteration count 4000000000 above the limit of 10000000"},
       {"final skipped", good_first, join({auth(0), ready()}),
        "authentication error: server ended SCRAM authentication without proof"},
-      {"wrong signature", good_first,
-       auth(12, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+      {"wrong signature", good_first, auth(12, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
        "authentication error: SCRAM server signature does not match"},
       {"server refuses the proof", good_first,
        fields('E', {{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', "bad password"}}),
@@ -221,10 +236,14 @@ TEST(WireStartup, ScramExchangeFaults) {
     int step = 0;
     auto stream = std::make_unique<ScriptedStream>([&](const Bytes& w) -> Bytes {
       switch (step++) {
-        case 0: return sasl_mechanisms({"SCRAM-SHA-256"});
-        case 1: return c.server_first(client_nonce(w));
-        case 2: return c.server_final;
-        default: return {};
+        case 0:
+          return sasl_mechanisms({"SCRAM-SHA-256"});
+        case 1:
+          return c.server_first(client_nonce(w));
+        case 2:
+          return c.server_final;
+        default:
+          return {};
       }
     });
     auto conn = start(std::move(stream), config("pw"));
@@ -241,7 +260,10 @@ TEST(WireStartup, ChannelBindingIsOfferedWhenTheStreamHasIt) {
     std::string_view gs2;
   };
   const Case cases[] = {
-      {{"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}, true, "SCRAM-SHA-256-PLUS", "p=tls-server-end-point,,"},
+      {{"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"},
+       true,
+       "SCRAM-SHA-256-PLUS",
+       "p=tls-server-end-point,,"},
       {{"SCRAM-SHA-256"}, true, "SCRAM-SHA-256", "y,,"},
       {{"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}, false, "SCRAM-SHA-256", "n,,"},
   };
@@ -266,9 +288,9 @@ using Aw = asio::awaitable<T>;
 
 TEST(WireQuery, ProtocolFaultsCloseTheConnection) {
   // prepare answers, then a row with two values for one column.
-  Bytes server = join({startup_ok(), msg('1', {}), param_description({}),
-                       row_description({{"n", oid::kInt4}}), ready(),
-                       msg('2', {}), data_row({"\0\0\0\x05"}), data_row({"a", "b"})});
+  Bytes server =
+      join({startup_ok(), msg('1', {}), param_description({}), row_description({{"n", oid::kInt4}}),
+            ready(), msg('2', {}), data_row({"\0\0\0\x05"}), data_row({"a", "b"})});
   auto conn = start(std::make_unique<MemoryStream>(server), config());
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
   auto& c = **conn;
@@ -285,7 +307,8 @@ TEST(WireQuery, ProtocolFaultsCloseTheConnection) {
   };
   auto r = run_local(body());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "unexpected message from server: DataRow with 2 values for 1 columns");
+  EXPECT_EQ(r.error().text(),
+            "unexpected message from server: DataRow with 2 values for 1 columns");
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_TRUE(c.is_closed());
   auto again = run_local([&]() -> Aw<WireResult<std::vector<std::string>>> {
@@ -298,8 +321,8 @@ TEST(WireQuery, ProtocolFaultsCloseTheConnection) {
 TEST(WireQuery, MessagesBetweenRowsAreHandled) {
   std::vector<std::string> notices;
   Bytes server = join({startup_ok(), msg('1', {}), param_description({}),
-                       row_description({{"t", oid::kText}}), ready(), msg('2', {}),
-                       data_row({"a"}), fields('N', {{'S', "NOTICE"}, {'M', "careful"}}),
+                       row_description({{"t", oid::kText}}), ready(), msg('2', {}), data_row({"a"}),
+                       fields('N', {{'S', "NOTICE"}, {'M', "careful"}}),
                        param_status("standard_conforming_strings", "off"), data_row({std::nullopt}),
                        command_complete("SELECT 2"), ready('T')});
   auto conn = start(std::make_unique<MemoryStream>(server, 3), config());
@@ -312,7 +335,8 @@ TEST(WireQuery, MessagesBetweenRowsAreHandled) {
     if (!st) co_return std::unexpected(st.error());
     RowHandler h = [&](const DataRowView& row) {
       auto v = row.raw(0);
-      seen.push_back(v ? std::optional<std::string>(std::string(v->begin(), v->end())) : std::nullopt);
+      seen.push_back(v ? std::optional<std::string>(std::string(v->begin(), v->end()))
+                       : std::nullopt);
       return RowControl::Continue;
     };
     co_return co_await c.query(*st, {}, h);

@@ -76,16 +76,18 @@ ScramClient::ScramClient(ScramClient&& other) noexcept
   other.wipe();
 }
 
-ScramClient::~ScramClient() { wipe(); }
+ScramClient::~ScramClient() {
+  wipe();
+}
 
 void ScramClient::wipe() noexcept {
   OPENSSL_cleanse(server_key_.data(), server_key_.size());
   have_server_key_ = false;
 }
 
-std::optional<ScramClient> ScramClient::choose(std::span<const std::string_view> mechanisms,
-                                               std::optional<std::vector<std::uint8_t>> binding_data,
-                                               std::optional<std::string> nonce) {
+std::optional<ScramClient> ScramClient::choose(
+    std::span<const std::string_view> mechanisms,
+    std::optional<std::vector<std::uint8_t>> binding_data, std::optional<std::string> nonce) {
   bool plus = false, plain = false;
   for (auto m : mechanisms) {
     if (m == kScramSha256Plus) plus = true;
@@ -110,9 +112,12 @@ std::optional<ScramClient> ScramClient::choose(std::span<const std::string_view>
 
 std::string ScramClient::gs2_header() const {
   switch (binding_) {
-    case Binding::None: return "n,,";
-    case Binding::Unrequested: return "y,,";
-    case Binding::ServerEndPoint: return "p=tls-server-end-point,,";
+    case Binding::None:
+      return "n,,";
+    case Binding::Unrequested:
+      return "y,,";
+    case Binding::ServerEndPoint:
+      return "p=tls-server-end-point,,";
   }
   return "n,,";
 }
@@ -154,7 +159,8 @@ std::expected<SecretBuffer, std::string> ScramClient::client_final(std::string_v
 
   std::string cbind = gs2_header();
   std::vector<std::uint8_t> cbind_input(cbind.begin(), cbind.end());
-  if (binding_data_) cbind_input.insert(cbind_input.end(), binding_data_->begin(), binding_data_->end());
+  if (binding_data_)
+    cbind_input.insert(cbind_input.end(), binding_data_->begin(), binding_data_->end());
   std::string without_proof = "c=" + net::base64_encode(cbind_input) + ",r=" + std::string(nonce);
   if (first_bare_.empty()) return std::unexpected(std::string("SCRAM exchange out of order"));
   auth_message_ = first_bare_ + "," + std::string(server_first) + "," + without_proof;
@@ -162,8 +168,8 @@ std::expected<SecretBuffer, std::string> ScramClient::client_final(std::string_v
   Key salted{}, client_key{}, stored_key{}, client_sig{}, proof{};
   Wiper<Key> w1{salted}, w2{client_key}, w3{stored_key}, w4{client_sig}, w5{proof};
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->data(),
-                        static_cast<int>(salt->size()), static_cast<int>(iterations),
-                        EVP_sha256(), kKeyLen, salted.data()) != 1 ||
+                        static_cast<int>(salt->size()), static_cast<int>(iterations), EVP_sha256(),
+                        kKeyLen, salted.data()) != 1 ||
       !hmac_sha256(salted, "Client Key", client_key) ||
       !hmac_sha256(salted, "Server Key", server_key_)) {
     return std::unexpected(std::string("SCRAM key derivation failed"));

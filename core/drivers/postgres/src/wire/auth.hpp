@@ -25,8 +25,8 @@ inline constexpr std::string_view kScramSha256Plus = "SCRAM-SHA-256-PLUS";
 class ScramClient {
  public:
   enum class Binding : std::uint8_t {
-    None,         // "n": the client cannot bind (plain connection)
-    Unrequested,  // "y": the client could bind but the server offered no -PLUS mechanism
+    None,            // "n": the client cannot bind (plain connection)
+    Unrequested,     // "y": the client could bind but the server offered no -PLUS mechanism
     ServerEndPoint,  // "p=tls-server-end-point": bound to the server certificate
   };
 
@@ -43,7 +43,9 @@ class ScramClient {
   ScramClient& operator=(ScramClient&&) = delete;
   ~ScramClient();
 
-  std::string_view mechanism() const { return binding_ == Binding::ServerEndPoint ? kScramSha256Plus : kScramSha256; }
+  std::string_view mechanism() const {
+    return binding_ == Binding::ServerEndPoint ? kScramSha256Plus : kScramSha256;
+  }
   Binding binding() const { return binding_; }
   // client-first-message: gs2 header, "n=<user>,r=<nonce>". PostgreSQL takes the user name
   // from the start-up message and expects it empty here.

@@ -1,14 +1,13 @@
 #include "connection.hpp"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <openssl/crypto.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -28,7 +27,13 @@ constexpr int kMaxTypeDepth = 8;
 
 bool is_long_message(char type) {
   switch (type) {
-    case 'D': case 'T': case 'd': case 'E': case 'N': case 'A': case 't':
+    case 'D':
+    case 'T':
+    case 'd':
+    case 'E':
+    case 'N':
+    case 'A':
+    case 't':
       return true;
     default:
       return false;
@@ -82,9 +87,15 @@ struct Statement::Data {
   }
 };
 
-const std::string& Statement::name() const { return data_->name; }
-const Columns& Statement::columns() const { return data_->columns; }
-const std::vector<TypePtr>& Statement::param_types() const { return data_->param_types; }
+const std::string& Statement::name() const {
+  return data_->name;
+}
+const Columns& Statement::columns() const {
+  return data_->columns;
+}
+const std::vector<TypePtr>& Statement::param_types() const {
+  return data_->param_types;
+}
 
 // Marks the connection busy for one request; refuses a second request at the same time.
 class Connection::RequestGuard {
@@ -118,7 +129,9 @@ Connection::Connection(Private, std::unique_ptr<ByteStream> stream, asio::any_io
 
 Connection::~Connection() = default;
 
-bool Connection::is_tls() const { return stream_ && stream_->is_tls(); }
+bool Connection::is_tls() const {
+  return stream_ && stream_->is_tls();
+}
 
 std::optional<std::string_view> Connection::parameter(std::string_view name) const {
   auto it = params_.find(name);
@@ -277,8 +290,8 @@ asio::awaitable<void> Connection::run_startup(ConnectConfig& config, WireResult<
         co_return;
       }
       default:
-        out = std::unexpected(protocol_error("message " + describe_type(m->type) +
-                                             " during start-up"));
+        out = std::unexpected(
+            protocol_error("message " + describe_type(m->type) + " during start-up"));
         co_return;
     }
   }
@@ -299,8 +312,8 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
       continue;
     }
     if (m->type != 'R') {
-      co_return std::unexpected(protocol_error("message " + describe_type(m->type) +
-                                               " during authentication"));
+      co_return std::unexpected(
+          protocol_error("message " + describe_type(m->type) + " during authentication"));
     }
     BodyReader r(m->body);
     auto code = r.i32();
@@ -310,7 +323,8 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
         if (!r.at_end()) co_return std::unexpected(protocol_error("malformed AuthenticationOk"));
         co_return WireResult<void>{};
       case 3: {  // clear-text password
-        if (!config.password) co_return wire_fail(kind_authentication, std::string("password missing"));
+        if (!config.password)
+          co_return wire_fail(kind_authentication, std::string("password missing"));
         std::string_view pw = config.password->view();
         if (pw.find('\0') != std::string_view::npos) {
           co_return wire_fail(kind_authentication, std::string("password holds a NUL byte"));
@@ -329,10 +343,13 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
       }
       case 5: {  // MD5
         auto salt = r.bytes(4);
-        if (!salt || !r.at_end()) co_return std::unexpected(protocol_error("malformed MD5 request"));
-        if (!config.password) co_return wire_fail(kind_authentication, std::string("password missing"));
+        if (!salt || !r.at_end())
+          co_return std::unexpected(protocol_error("malformed MD5 request"));
+        if (!config.password)
+          co_return wire_fail(kind_authentication, std::string("password missing"));
         SecretBuffer hashed = md5_password(config.password->view(), config.user, *salt);
-        if (hashed.empty()) co_return wire_fail(kind_authentication, std::string("MD5 unavailable"));
+        if (hashed.empty())
+          co_return wire_fail(kind_authentication, std::string("MD5 unavailable"));
         Bytes out;
         out.reserve(frontend::password_message_size(hashed.size()));
         out.push_back('p');
@@ -354,7 +371,8 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
           mechanisms.push_back(*mech);
         }
         if (!r.at_end()) co_return std::unexpected(protocol_error("malformed SASL mechanism list"));
-        if (!config.password) co_return wire_fail(kind_authentication, std::string("password missing"));
+        if (!config.password)
+          co_return wire_fail(kind_authentication, std::string("password missing"));
         // The mechanism names point into the read buffer, which the exchange reuses: copy.
         std::vector<std::string> names(mechanisms.begin(), mechanisms.end());
         std::vector<std::string_view> views(names.begin(), names.end());
@@ -362,10 +380,13 @@ asio::awaitable<WireResult<void>> Connection::authenticate(ConnectConfig& config
         if (!s) co_return std::unexpected(s.error());
         break;
       }
-      case 2: case 6: case 7: case 8: case 9:
-        co_return wire_fail(kind_authentication,
-                            "unsupported authentication method (request " +
-                                std::to_string(*code) + ")");
+      case 2:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+        co_return wire_fail(kind_authentication, "unsupported authentication method (request " +
+                                                     std::to_string(*code) + ")");
       default:
         co_return std::unexpected(
             protocol_error("authentication request " + std::to_string(*code)));
@@ -412,9 +433,9 @@ asio::awaitable<WireResult<void>> Connection::scram(std::span<const std::string_
                           std::string("server ended SCRAM authentication without proof"));
     }
     if (m->type != 'R' || !code || *code != want) {
-      co_return std::unexpected(protocol_error(
-          want == 11 ? "expected the SCRAM server-first-message"
-                     : "expected the SCRAM server-final-message"));
+      co_return std::unexpected(protocol_error(want == 11
+                                                   ? "expected the SCRAM server-first-message"
+                                                   : "expected the SCRAM server-final-message"));
     }
     auto rest = r.rest();
     co_return std::string(reinterpret_cast<const char*>(rest.data()), rest.size());
@@ -471,8 +492,8 @@ WireResult<std::optional<Connection::Message>> Connection::take_buffered() {
   std::uint32_t len = load_be32(p + 1);
   std::size_t limit = is_long_message(type) ? kMaxLongBody : kMaxShortBody;
   if (len < 4 || len - 4 > limit) {
-    return std::unexpected(protocol_error("message " + describe_type(type) + " with length " +
-                                          std::to_string(len)));
+    return std::unexpected(
+        protocol_error("message " + describe_type(type) + " with length " + std::to_string(len)));
   }
   if (avail < 1 + std::size_t{len}) return std::optional<Message>{};
   Message m{type, std::span<const std::uint8_t>(p + 5, len - 4)};
@@ -494,7 +515,8 @@ asio::awaitable<WireResult<void>> Connection::fill() {
     // length field announced.
     rbuf_.resize(std::max(kInitialBuffer, rbuf_.size() * 2));
   }
-  auto n = co_await stream_->read_some(std::span<std::uint8_t>(rbuf_.data() + rend_, rbuf_.size() - rend_));
+  auto n = co_await stream_->read_some(
+      std::span<std::uint8_t>(rbuf_.data() + rend_, rbuf_.size() - rend_));
   if (!n) {
     if (n.error().closed) co_return std::unexpected(fail_closed(WireError::client(kind_closed)));
     co_return std::unexpected(fail_closed(WireError::client(kind_io, n.error().text)));
@@ -554,10 +576,17 @@ asio::awaitable<WireResult<void>> Connection::write(std::span<const std::uint8_t
 WireResult<void> Connection::on_ready(const Message& m) {
   if (m.body.size() != 1) return std::unexpected(protocol_error("malformed ReadyForQuery"));
   switch (m.body[0]) {
-    case 'I': tx_status_ = TransactionStatus::Idle; break;
-    case 'T': tx_status_ = TransactionStatus::InTransaction; break;
-    case 'E': tx_status_ = TransactionStatus::Failed; break;
-    default: return std::unexpected(protocol_error("malformed ReadyForQuery"));
+    case 'I':
+      tx_status_ = TransactionStatus::Idle;
+      break;
+    case 'T':
+      tx_status_ = TransactionStatus::InTransaction;
+      break;
+    case 'E':
+      tx_status_ = TransactionStatus::Failed;
+      break;
+    default:
+      return std::unexpected(protocol_error("malformed ReadyForQuery"));
   }
   return {};
 }
@@ -602,14 +631,23 @@ asio::awaitable<WireResult<void>> Connection::drain_one() {
     auto m = co_await next();
     if (!m) co_return std::unexpected(m.error());
     switch (m->type) {
-      case 'Z': co_return on_ready(*m);
+      case 'Z':
+        co_return on_ready(*m);
       case 'E': {
         auto e = on_server_error(m->body);
         if (closed_) co_return std::unexpected(std::move(e));
         break;  // the answer to a dropped request: its failure is nobody's business now
       }
-      case '1': case '2': case '3': case 'C': case 'D': case 'I': case 'n': case 's':
-      case 'T': case 't':
+      case '1':
+      case '2':
+      case '3':
+      case 'C':
+      case 'D':
+      case 'I':
+      case 'n':
+      case 's':
+      case 'T':
+      case 't':
         break;
       default:
         co_return std::unexpected(protocol_error("message " + describe_type(m->type) +
@@ -641,8 +679,8 @@ WireResult<void> Connection::parse_data_row(const Message& m, std::size_t column
   if (size < 2) return std::unexpected(protocol_error("malformed DataRow"));
   std::size_t count = load_be16(p);
   if (count != columns) {
-    return std::unexpected(protocol_error("DataRow with " + std::to_string(count) +
-                                          " values for " + std::to_string(columns) + " columns"));
+    return std::unexpected(protocol_error("DataRow with " + std::to_string(count) + " values for " +
+                                          std::to_string(columns) + " columns"));
   }
   cells_.resize(count);
   std::size_t pos = 2;
@@ -683,7 +721,8 @@ asio::awaitable<WireResult<Connection::Described>> Connection::describe_statemen
   Described d;
   d.name = next_statement_name();
   wbuf_.clear();
-  if (!frontend::parse(wbuf_, d.name, sql, param_types) || !frontend::describe(wbuf_, 'S', d.name)) {
+  if (!frontend::parse(wbuf_, d.name, sql, param_types) ||
+      !frontend::describe(wbuf_, 'S', d.name)) {
     wbuf_.clear();
     co_return wire_fail(kind_encode, std::string("statement text holds a NUL byte or is too long"));
   }
@@ -701,13 +740,15 @@ asio::awaitable<WireResult<Connection::Described>> Connection::describe_statemen
       case 't': {
         BodyReader r(m->body);
         auto n = r.i16();
-        if (!n || *n < 0) co_return std::unexpected(protocol_error("malformed ParameterDescription"));
+        if (!n || *n < 0)
+          co_return std::unexpected(protocol_error("malformed ParameterDescription"));
         for (int i = 0; i < *n; ++i) {
           auto oid = r.u32();
           if (!oid) co_return std::unexpected(protocol_error("malformed ParameterDescription"));
           d.param_oids.push_back(*oid);
         }
-        if (!r.at_end()) co_return std::unexpected(protocol_error("malformed ParameterDescription"));
+        if (!r.at_end())
+          co_return std::unexpected(protocol_error("malformed ParameterDescription"));
         break;
       }
       case 'T': {
@@ -748,14 +789,14 @@ asio::awaitable<WireResult<Connection::Described>> Connection::describe_statemen
         co_return d;
       }
       default:
-        co_return std::unexpected(protocol_error("message " + describe_type(m->type) +
-                                                 " in the answer to Parse"));
+        co_return std::unexpected(
+            protocol_error("message " + describe_type(m->type) + " in the answer to Parse"));
     }
   }
 }
 
-asio::awaitable<WireResult<Statement>> Connection::prepare(std::string_view sql,
-                                                           std::span<const std::uint32_t> param_types) {
+asio::awaitable<WireResult<Statement>> Connection::prepare(
+    std::string_view sql, std::span<const std::uint32_t> param_types) {
   auto d = co_await describe_statement(sql, param_types);
   if (!d) co_return std::unexpected(d.error());
   // From here on the statement exists on the server; dropping `st` closes it.
@@ -837,7 +878,8 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
       case 'C': {
         BodyReader r(m.body);
         auto tag = r.cstr();
-        if (!tag || !r.at_end()) co_return std::unexpected(protocol_error("malformed CommandComplete"));
+        if (!tag || !r.at_end())
+          co_return std::unexpected(protocol_error("malformed CommandComplete"));
         out.command_tag = std::string(*tag);
         out.affected_rows = rows_from_tag(*tag);
         break;
@@ -850,7 +892,9 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
       case 'G':
         if (auto c = co_await handle_copy_in(); !c) co_return std::unexpected(c.error());
         break;
-      case 'H': case 'd': case 'c':
+      case 'H':
+      case 'd':
+      case 'c':
         break;  // COPY TO STDOUT: the data is dropped like rows without a handler
       case 'E': {
         auto e = on_server_error(m.body);
@@ -861,8 +905,8 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
         co_return out;
       }
       default:
-        co_return std::unexpected(protocol_error("message " + describe_type(m.type) +
-                                                 " in the answer to Execute"));
+        co_return std::unexpected(
+            protocol_error("message " + describe_type(m.type) + " in the answer to Execute"));
     }
   }
 }
@@ -879,7 +923,8 @@ asio::awaitable<WireResult<std::vector<Row>>> Connection::query_all(const Statem
   co_return rows;
 }
 
-asio::awaitable<WireResult<std::vector<std::string>>> Connection::simple_query(std::string_view sql) {
+asio::awaitable<WireResult<std::vector<std::string>>> Connection::simple_query(
+    std::string_view sql) {
   RequestGuard guard(*this);
   if (auto g = guard.enter(); !g) co_return std::unexpected(g.error());
   wbuf_.clear();
@@ -894,12 +939,18 @@ asio::awaitable<WireResult<std::vector<std::string>>> Connection::simple_query(s
     auto m = co_await next();
     if (!m) co_return std::unexpected(m.error());
     switch (m->type) {
-      case 'T': case 'D': case 'I': case 'H': case 'd': case 'c':
+      case 'T':
+      case 'D':
+      case 'I':
+      case 'H':
+      case 'd':
+      case 'c':
         break;
       case 'C': {
         BodyReader r(m->body);
         auto tag = r.cstr();
-        if (!tag || !r.at_end()) co_return std::unexpected(protocol_error("malformed CommandComplete"));
+        if (!tag || !r.at_end())
+          co_return std::unexpected(protocol_error("malformed CommandComplete"));
         tags.emplace_back(*tag);
         break;
       }
@@ -922,8 +973,8 @@ asio::awaitable<WireResult<std::vector<std::string>>> Connection::simple_query(s
         co_return tags;
       }
       default:
-        co_return std::unexpected(protocol_error("message " + describe_type(m->type) +
-                                                 " in the answer to Query"));
+        co_return std::unexpected(
+            protocol_error("message " + describe_type(m->type) + " in the answer to Query"));
     }
   }
 }
@@ -950,7 +1001,8 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
     // The lookup statement's own columns are built-in; a server that claims otherwise gets
     // placeholders instead of a lookup within the lookup.
     if (preparing_typeinfo_) {
-      co_return std::make_shared<const PgType>(PgType{oid, std::to_string(oid), "", TypeKind::Simple, nullptr});
+      co_return std::make_shared<const PgType>(
+          PgType{oid, std::to_string(oid), "", TypeKind::Simple, nullptr});
     }
     preparing_typeinfo_ = true;
     static constexpr std::uint32_t kOidParam[] = {oid::kOid};
@@ -972,8 +1024,9 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
   std::uint32_t current = oid;
   for (int depth = 0;; ++depth) {
     if (depth >= kMaxTypeDepth) break;
-    std::uint8_t be[4] = {static_cast<std::uint8_t>(current >> 24), static_cast<std::uint8_t>(current >> 16),
-                          static_cast<std::uint8_t>(current >> 8), static_cast<std::uint8_t>(current)};
+    std::uint8_t be[4] = {
+        static_cast<std::uint8_t>(current >> 24), static_cast<std::uint8_t>(current >> 16),
+        static_cast<std::uint8_t>(current >> 8), static_cast<std::uint8_t>(current)};
     Param p{std::string_view(reinterpret_cast<const char*>(be), 4), Format::Binary};
     auto rows = co_await query_all(*typeinfo_, std::span<const Param>(&p, 1));
     if (!rows) co_return std::unexpected(rows.error());
@@ -997,17 +1050,28 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
       pend.typtype = chr(2);
       pend.category = chr(3);
       switch (pend.typtype) {
-        case 'd': pend.inner = oidv(5); break;
-        case 'r': pend.inner = oidv(6); break;
-        case 'm': pend.inner = oidv(7); break;
-        case 'b': pend.inner = pend.category == 'A' ? oidv(4) : 0; break;
-        default: pend.inner = 0; break;
+        case 'd':
+          pend.inner = oidv(5);
+          break;
+        case 'r':
+          pend.inner = oidv(6);
+          break;
+        case 'm':
+          pend.inner = oidv(7);
+          break;
+        case 'b':
+          pend.inner = pend.category == 'A' ? oidv(4) : 0;
+          break;
+        default:
+          pend.inner = 0;
+          break;
       }
     }
     chain.push_back(std::move(pend));
     std::uint32_t inner = chain.back().inner;
     if (inner == 0 || builtin_type(inner) || types_.count(inner) != 0) break;
-    bool seen = std::any_of(chain.begin(), chain.end(), [&](const Pending& x) { return x.oid == inner; });
+    bool seen =
+        std::any_of(chain.begin(), chain.end(), [&](const Pending& x) { return x.oid == inner; });
     if (seen) break;
     current = inner;
   }
@@ -1025,13 +1089,27 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
     }
     TypeKind kind = TypeKind::Simple;
     switch (it->typtype) {
-      case 'e': kind = TypeKind::Enum; break;
-      case 'p': kind = TypeKind::Pseudo; break;
-      case 'd': kind = TypeKind::Domain; break;
-      case 'r': kind = TypeKind::Range; break;
-      case 'm': kind = TypeKind::Multirange; break;
-      case 'c': kind = TypeKind::Composite; break;
-      default: kind = it->inner != 0 ? TypeKind::Array : TypeKind::Simple; break;
+      case 'e':
+        kind = TypeKind::Enum;
+        break;
+      case 'p':
+        kind = TypeKind::Pseudo;
+        break;
+      case 'd':
+        kind = TypeKind::Domain;
+        break;
+      case 'r':
+        kind = TypeKind::Range;
+        break;
+      case 'm':
+        kind = TypeKind::Multirange;
+        break;
+      case 'c':
+        kind = TypeKind::Composite;
+        break;
+      default:
+        kind = it->inner != 0 ? TypeKind::Array : TypeKind::Simple;
+        break;
     }
     built = std::make_shared<const PgType>(PgType{it->oid, it->name, it->schema, kind, inner});
     types_[it->oid] = built;

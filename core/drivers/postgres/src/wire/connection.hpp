@@ -23,7 +23,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,10 +36,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tw/core/secret.hpp"
 #include "errors.hpp"
 #include "protocol.hpp"
 #include "stream.hpp"
+#include "tw/core/secret.hpp"
 #include "types.hpp"
 
 namespace tw::pg::wire {
@@ -145,7 +144,8 @@ class Row {
   std::optional<std::span<const std::uint8_t>> raw(std::size_t i) const {
     const CellRange& c = cells_[i];
     if (c.length < 0) return std::nullopt;
-    return std::span<const std::uint8_t>(data_).subspan(c.offset, static_cast<std::size_t>(c.length));
+    return std::span<const std::uint8_t>(data_).subspan(c.offset,
+                                                        static_cast<std::size_t>(c.length));
   }
 
  private:
@@ -173,12 +173,12 @@ enum class RowControl : std::uint8_t { Continue, Stop };
 using RowHandler = std::function<RowControl(const DataRowView&)>;
 
 struct QueryOutcome {
-  std::uint64_t rows = 0;    // rows handed to the handler
+  std::uint64_t rows = 0;  // rows handed to the handler
   // The server stopped at max_rows; it does not look whether more rows would have come, so
   // ask for one row more than needed to learn that.
   bool suspended = false;
-  bool stopped = false;      // the handler stopped; the rest of the answer was read and dropped
-  std::string command_tag;   // "SELECT 3"; empty when suspended
+  bool stopped = false;     // the handler stopped; the rest of the answer was read and dropped
+  std::string command_tag;  // "SELECT 3"; empty when suspended
   std::optional<std::uint64_t> affected_rows;  // the number at the end of the tag
 };
 
@@ -229,8 +229,8 @@ class Connection {
 
   // Bind + Execute(max_rows): hands each row to `on_row` as it arrives, in `result_format`.
   // With max_rows > 0 the server sends at most that many rows and stops (suspended) when it
-  // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets no further rows; the rest of
-  // the answer is read and dropped without being looked at.
+  // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets
+  // no further rows; the rest of the answer is read and dropped without being looked at.
   asio::awaitable<WireResult<QueryOutcome>> query(const Statement& statement,
                                                   std::span<const Param> params,
                                                   const RowHandler& on_row,
@@ -267,12 +267,12 @@ class Connection {
     std::vector<std::uint32_t> column_oids;
     std::vector<Column> columns;
   };
-  asio::awaitable<WireResult<Described>> describe_statement(std::string_view sql,
-                                                            std::span<const std::uint32_t> param_types);
+  asio::awaitable<WireResult<Described>> describe_statement(
+      std::string_view sql, std::span<const std::uint32_t> param_types);
 
   static asio::awaitable<void> negotiate(asio::ip::tcp::socket socket, TlsConnector* connector,
-                                  ConnectConfig& config,
-                                  WireResult<std::unique_ptr<ByteStream>>& out);
+                                         ConnectConfig& config,
+                                         WireResult<std::unique_ptr<ByteStream>>& out);
   asio::awaitable<void> run_startup(ConnectConfig& config, WireResult<void>& out);
   asio::awaitable<WireResult<void>> authenticate(ConnectConfig& config);
   asio::awaitable<WireResult<void>> scram(std::span<const std::string_view> mechanisms,

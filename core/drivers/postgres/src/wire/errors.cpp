@@ -27,25 +27,62 @@ std::optional<ServerError> parse_error_fields(std::span<const std::uint8_t> body
     std::string value(reinterpret_cast<const char*>(body.data() + i), end - i);
     i = end + 1;
     switch (type) {
-      case 'S': e.severity = std::move(value); break;
-      case 'V': e.severity_nonlocalized = std::move(value); break;
-      case 'C': e.code = std::move(value); break;
-      case 'M': e.message = std::move(value); break;
-      case 'D': e.detail = std::move(value); break;
-      case 'H': e.hint = std::move(value); break;
-      case 'P': e.position = std::move(value); break;
-      case 'p': e.internal_position = std::move(value); break;
-      case 'q': e.internal_query = std::move(value); break;
-      case 'W': e.where = std::move(value); break;
-      case 's': e.schema = std::move(value); break;
-      case 't': e.table = std::move(value); break;
-      case 'c': e.column = std::move(value); break;
-      case 'd': e.datatype = std::move(value); break;
-      case 'n': e.constraint = std::move(value); break;
-      case 'F': e.file = std::move(value); break;
-      case 'L': e.line = std::move(value); break;
-      case 'R': e.routine = std::move(value); break;
-      default: break;  // fields added by later servers
+      case 'S':
+        e.severity = std::move(value);
+        break;
+      case 'V':
+        e.severity_nonlocalized = std::move(value);
+        break;
+      case 'C':
+        e.code = std::move(value);
+        break;
+      case 'M':
+        e.message = std::move(value);
+        break;
+      case 'D':
+        e.detail = std::move(value);
+        break;
+      case 'H':
+        e.hint = std::move(value);
+        break;
+      case 'P':
+        e.position = std::move(value);
+        break;
+      case 'p':
+        e.internal_position = std::move(value);
+        break;
+      case 'q':
+        e.internal_query = std::move(value);
+        break;
+      case 'W':
+        e.where = std::move(value);
+        break;
+      case 's':
+        e.schema = std::move(value);
+        break;
+      case 't':
+        e.table = std::move(value);
+        break;
+      case 'c':
+        e.column = std::move(value);
+        break;
+      case 'd':
+        e.datatype = std::move(value);
+        break;
+      case 'n':
+        e.constraint = std::move(value);
+        break;
+      case 'F':
+        e.file = std::move(value);
+        break;
+      case 'L':
+        e.line = std::move(value);
+        break;
+      case 'R':
+        e.routine = std::move(value);
+        break;
+      default:
+        break;  // fields added by later servers
     }
   }
   if (i != body.size()) return std::nullopt;

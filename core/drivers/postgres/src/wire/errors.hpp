@@ -41,13 +41,13 @@ inline constexpr std::string_view kind_busy = "connection busy with another requ
 // The fields of an ErrorResponse or NoticeResponse. `severity` is the possibly localised 'S'
 // field; the others are empty or absent when the server did not send them.
 struct ServerError {
-  std::string severity;                 // S
-  std::string severity_nonlocalized;    // V
-  std::string code;                     // C (SQLSTATE)
-  std::string message;                  // M
-  std::optional<std::string> detail;    // D
-  std::optional<std::string> hint;      // H
-  std::optional<std::string> position;  // P
+  std::string severity;                          // S
+  std::string severity_nonlocalized;             // V
+  std::string code;                              // C (SQLSTATE)
+  std::string message;                           // M
+  std::optional<std::string> detail;             // D
+  std::optional<std::string> hint;               // H
+  std::optional<std::string> position;           // P
   std::optional<std::string> internal_position;  // p
   std::optional<std::string> internal_query;     // q
   std::optional<std::string> where;              // W

@@ -8,7 +8,9 @@ namespace {
 // Messages the server accepts are below 1 GiB; stay well inside the int32 length field.
 constexpr std::size_t kMaxMessage = std::size_t{1} << 30;
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 // Writes the type byte and a length placeholder; returns the offset of the length field.
 std::size_t begin(Bytes& out, char type) {
@@ -147,7 +149,8 @@ bool bind(Bytes& out, std::string_view portal, std::string_view statement,
 }
 
 bool execute(Bytes& out, std::string_view portal, std::uint32_t max_rows) {
-  if (has_nul(portal) || max_rows > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+  if (has_nul(portal) ||
+      max_rows > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     return false;
   }
   std::size_t start = out.size();
@@ -189,13 +192,17 @@ bool copy_fail(Bytes& out, std::string_view message) {
   return finish(out, at, start);
 }
 
-std::size_t password_message_size(std::size_t password_len) { return 1 + 4 + password_len + 1; }
+std::size_t password_message_size(std::size_t password_len) {
+  return 1 + 4 + password_len + 1;
+}
 
 std::size_t sasl_initial_response_size(std::string_view mechanism, std::size_t data_len) {
   return 1 + 4 + mechanism.size() + 1 + 4 + data_len;
 }
 
-std::size_t sasl_response_size(std::size_t data_len) { return 1 + 4 + data_len; }
+std::size_t sasl_response_size(std::size_t data_len) {
+  return 1 + 4 + data_len;
+}
 
 }  // namespace frontend
 

@@ -1,10 +1,9 @@
 #include "stream.hpp"
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
 #include <cstring>
 
 namespace tw::pg::wire {
@@ -28,7 +27,8 @@ asio::awaitable<std::expected<std::size_t, StreamError>> PlainStream::read_some(
 
 asio::awaitable<std::expected<void, StreamError>> PlainStream::write_all(
     std::span<const std::uint8_t> data) {
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
+  auto [ec, n] =
+      co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
   (void)n;
   if (ec) co_return std::unexpected(to_stream_error(ec));
   co_return std::expected<void, StreamError>{};
@@ -56,6 +56,8 @@ asio::awaitable<std::expected<void, StreamError>> MemoryStream::write_all(
   co_return std::expected<void, StreamError>{};
 }
 
-asio::awaitable<void> MemoryStream::shutdown() { co_return; }
+asio::awaitable<void> MemoryStream::shutdown() {
+  co_return;
+}
 
 }  // namespace tw::pg::wire

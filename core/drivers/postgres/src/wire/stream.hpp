@@ -5,7 +5,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -80,7 +79,9 @@ class MemoryStream final : public ByteStream {
 
   const std::vector<std::uint8_t>& written() const { return written_; }
   // Adds bytes to what the server will send.
-  void feed(std::span<const std::uint8_t> bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void feed(std::span<const std::uint8_t> bytes) {
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+  }
 
  private:
   std::vector<std::uint8_t> input_;

@@ -30,7 +30,7 @@ struct PgType {
   std::string name;    // "int4", "_int4", "citext", "mood"
   std::string schema;  // "pg_catalog" for built-in types
   TypeKind kind = TypeKind::Simple;
-  TypePtr inner;       // see TypeKind; may be null when the catalog did not say
+  TypePtr inner;  // see TypeKind; may be null when the catalog did not say
 
   // Follows Domain links to the first type that is not a domain.
   const PgType& unwrap_domains() const {

@@ -1,8 +1,8 @@
 // The built-in types of the server (pg_type rows with an OID below 10000), generated from a
 // PostgreSQL 15 catalog. Sorted by OID.
-#include "types.hpp"
-
 #include <unordered_map>
+
+#include "types.hpp"
 
 namespace tw::pg::wire {
 namespace {

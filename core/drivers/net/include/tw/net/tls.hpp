@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "tw/core/error.hpp"
 #include "tw/core/enums.hpp"
+#include "tw/core/error.hpp"
 #include "tw/net/openssl.hpp"
 
 namespace tw::net {
@@ -112,7 +112,11 @@ using TlsClientConfigPtr = std::shared_ptr<const TlsClientConfig>;
     std::optional<std::string_view> ca_file, bool check_host_name);
 
 // Whether a mode uses TLS at all, and whether it checks the host name.
-constexpr bool tls_mode_uses_tls(TlsMode mode) { return mode != TlsMode::Disable; }
-constexpr bool tls_mode_checks_host_name(TlsMode mode) { return mode != TlsMode::VerifyCa; }
+constexpr bool tls_mode_uses_tls(TlsMode mode) {
+  return mode != TlsMode::Disable;
+}
+constexpr bool tls_mode_checks_host_name(TlsMode mode) {
+  return mode != TlsMode::VerifyCa;
+}
 
 }  // namespace tw::net

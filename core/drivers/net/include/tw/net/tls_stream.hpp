@@ -5,7 +5,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -10,7 +10,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -53,9 +52,8 @@ class PostgresDriver {
   // failed: ..." (the others) and "SHOW server_version failed: ..." with the code chosen by
   // classify_pg_error; "postgres column #0 decode error: ..." (Internal) for the version.
   static asio::awaitable<Result<PostgresDriver>> connect_tcp_with_tls(
-      std::string host, std::uint16_t port, std::string user,
-      std::optional<SecretBuffer> password, std::string database, TlsMode tls_mode,
-      std::optional<std::string> ca_file);
+      std::string host, std::uint16_t port, std::string user, std::optional<SecretBuffer> password,
+      std::string database, TlsMode tls_mode, std::optional<std::string> ca_file);
 
   PostgresDriver(PostgresDriver&&) noexcept;
   PostgresDriver& operator=(PostgresDriver&&) noexcept;
