@@ -14,6 +14,9 @@
 #   tw_md5     password stored as md5, hba method md5
 #   tw_clear   hba method password (clear text)
 # Database tw_test has the extensions citext and ltree.
+# Env keys: PG_<CLUSTER>_PORT for each cluster above, PG_HOST (127.0.0.1), PG_DATABASE,
+# PG_SOCKET_DIR (superuser tw_admin connects there without a password), and
+# PG_ADMIN_USER/PASSWORD, PG_SCRAM_USER/PASSWORD, PG_MD5_USER/PASSWORD, PG_CLEAR_USER/PASSWORD.
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 PG_ROOT="$TW_SERVERS_DIR/postgres"

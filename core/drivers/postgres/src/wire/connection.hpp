@@ -19,6 +19,16 @@
 //
 // All requests are coroutines for the executor the connection was created on. Arguments passed
 // by view (SQL text, parameters) must stay alive until the request has been awaited.
+//
+// A query that keeps at most `cap` rows, decoding each as it arrives (inside a coroutine):
+//   auto st = co_await conn.prepare(sql);             // columns with resolved types
+//   RowHandler on_row = [&](const DataRowView& row) {  // row.raw(i): binary value or NULL
+//     ...;
+//     return RowControl::Continue;
+//   };
+//   auto out = co_await conn.query(*st, {}, on_row, cap + 1);  // rows > cap: truncated
+// A transaction: simple_query("START TRANSACTION"), statements, simple_query("COMMIT"); to
+// abandon it without waiting, queue_simple_query("ROLLBACK").
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
