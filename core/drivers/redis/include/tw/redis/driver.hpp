@@ -1,0 +1,123 @@
+#pragma once
+
+// The Redis driver: one TCP connection, plain or inside TLS, authenticated with AUTH, carrying
+// one command at a time under a time-out.
+//
+// Every operation is an asio coroutine; a plain call drives it with tw::net::block_on. A driver
+// is used by one caller at a time.
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "tw/core/enums.hpp"
+#include "tw/core/error.hpp"
+#include "tw/core/result_set.hpp"
+#include "tw/core/secret.hpp"
+#include "tw/net/tls.hpp"
+#include "tw/net/tls_stream.hpp"
+#include "tw/redis/resp.hpp"
+
+namespace tw::redis {
+
+// The Redis driver's TLS configuration: the shared builder, same modes and messages.
+[[nodiscard]] Result<net::TlsClientConfigPtr> build_redis_tls_config(
+    std::optional<std::string_view> ca_path, bool check_host_name);
+
+// Whether a failed TLS handshake shows a peer that does not speak TLS: it reset or closed the
+// connection mid-handshake, or answered with bytes that are not a TLS record.
+bool is_non_tls_peer_error(const std::error_code& ec);
+
+// The transport of one connection.
+class RedisStream {
+ public:
+  using Plain = asio::ip::tcp::socket;
+  using Tls = std::unique_ptr<net::TlsStream>;
+
+  explicit RedisStream(Plain socket) : stream_(std::move(socket)) {}
+  explicit RedisStream(Tls stream) : stream_(std::move(stream)) {}
+
+  // Some bytes, or an error (the end of the stream is asio::error::eof).
+  asio::awaitable<std::pair<std::error_code, std::size_t>> read_some(std::span<std::uint8_t> out);
+  // All of `bytes`, or an error.
+  asio::awaitable<std::error_code> write_all(std::string_view bytes);
+  // The text of an error of this stream.
+  std::string error_text(const std::error_code& ec) const;
+  // The executor the connection's socket belongs to.
+  asio::any_io_executor executor() noexcept;
+  // Closes the connection at once.
+  void close() noexcept;
+
+  bool is_tls() const noexcept { return std::holds_alternative<Tls>(stream_); }
+  std::string_view debug_name() const noexcept {
+    return is_tls() ? "RedisStream::Tls" : "RedisStream::Plain";
+  }
+
+ private:
+  std::variant<Plain, Tls> stream_;
+};
+
+struct RedisTimeouts;
+
+class RedisDriver {
+ public:
+  RedisDriver(RedisDriver&&) noexcept;
+  RedisDriver& operator=(RedisDriver&&) noexcept;
+  ~RedisDriver();
+
+  // Connects (10 s), applies the TLS mode (handshake 10 s; 5 s and a guarded plain-text fallback
+  // for `prefer`) and, when a password is given, sends AUTH (with the trimmed user name when it
+  // is not blank). The password buffer is wiped as soon as AUTH has been answered.
+  static asio::awaitable<Result<RedisDriver>> connect_tcp_with_options(
+      std::string host, std::uint16_t port, std::optional<std::string> username,
+      std::optional<SecretBuffer> password, TlsMode tls_mode, std::optional<std::string> ca_path);
+
+  // Sends one command and reads exactly one reply within 30 seconds. An error reply is a value.
+  // After a time-out or a transport or protocol failure the driver refuses every later command.
+  asio::awaitable<Result<RespValue>> command_bytes(std::vector<std::string> arguments);
+  asio::awaitable<Result<RespValue>> command(std::vector<std::string> arguments) {
+    return command_bytes(std::move(arguments));
+  }
+
+  // Walks the key space with SCAN (at most 64 calls, COUNT at most 200) and gives key, type and
+  // ttl for at most `limit` keys (1 when 0).
+  asio::awaitable<Result<ColumnarResultSet>> scan_keys(std::string pattern, std::uint64_t limit);
+
+  bool desynchronized() const noexcept { return desynchronized_; }
+  // The executor the connection's socket belongs to; run operations there.
+  asio::any_io_executor executor() const noexcept { return stream_->executor(); }
+  const RedisStream& stream() const noexcept { return *stream_; }
+
+ private:
+  friend asio::awaitable<Result<RedisDriver>> connect_redis(std::string, std::uint16_t,
+                                                            std::optional<std::string>,
+                                                            std::optional<SecretBuffer>, TlsMode,
+                                                            std::optional<std::string>,
+                                                            RedisTimeouts);
+  RedisDriver(RedisStream stream, std::chrono::steady_clock::duration command_timeout);
+
+  // Writes the encoded command and reads its reply, under the command time-out.
+  asio::awaitable<Result<RespValue>> round_trip(std::string_view encoded);
+  asio::awaitable<Result<RespValue>> write_and_read(std::string_view encoded);
+
+  static constexpr std::size_t kReadBufferSize = 8192;
+
+  std::unique_ptr<RedisStream> stream_;
+  std::unique_ptr<std::array<std::uint8_t, kReadBufferSize>> buffer_;
+  std::size_t buffer_begin_ = 0;
+  std::size_t buffer_end_ = 0;
+  bool desynchronized_ = false;
+  std::chrono::steady_clock::duration command_timeout_;
+};
+
+}  // namespace tw::redis

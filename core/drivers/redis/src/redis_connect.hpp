@@ -1,0 +1,26 @@
+#pragma once
+
+// The connect operation with its time limits as parameters, so that tests can shorten them;
+// the driver's public entry points always use the defaults.
+
+#include <chrono>
+
+#include "tw/redis/driver.hpp"
+
+namespace tw::redis {
+
+struct RedisTimeouts {
+  std::chrono::steady_clock::duration connect = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration prefer_handshake = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration command = std::chrono::seconds(30);
+};
+
+asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16_t port,
+                                                   std::optional<std::string> username,
+                                                   std::optional<SecretBuffer> password,
+                                                   TlsMode tls_mode,
+                                                   std::optional<std::string> ca_path,
+                                                   RedisTimeouts timeouts);
+
+}  // namespace tw::redis
