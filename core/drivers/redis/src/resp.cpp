@@ -188,8 +188,7 @@ RespDecoder::RespDecoder(Target target, RespBudget* budget, std::uint32_t depth)
       phase_(Phase::StartFrame),
       base_depth_(depth),
       frame_depth_(depth),
-      budget_(budget),
-      frame_{RespValue{}} {}
+      budget_(budget) {}
 
 RespDecoder RespDecoder::value(RespBudget& budget, std::uint32_t depth) {
   RespDecoder d(Target::Value, &budget, depth);

@@ -3,7 +3,10 @@
 #include "tw/redis/driver.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
+#include <asio/ssl/error.hpp>
 #include <chrono>
 #include <map>
 
@@ -197,6 +200,29 @@ TEST(RedisConnect, RefusedConnection) {
   ASSERT_FALSE(driver.has_value());
   EXPECT_EQ(driver.error(),
             tw::TwError(ErrorCode::TransportFailed, "redis connect failed: Connection refused"));
+}
+
+TEST(RedisConnect, NonTlsPeerErrors) {
+  auto ssl_error = [](int reason) {
+    return std::error_code(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, reason)),
+                           asio::error::get_ssl_category());
+  };
+  const std::vector<std::pair<std::error_code, bool>> cases = {
+      {asio::error::eof, true},
+      {asio::error::connection_reset, true},
+      {asio::error::broken_pipe, true},
+      {asio::ssl::error::stream_truncated, true},
+      {ssl_error(SSL_R_WRONG_VERSION_NUMBER), true},
+      {ssl_error(SSL_R_BAD_RECORD_TYPE), true},
+      {asio::error::timed_out, false},
+      {asio::error::connection_refused, false},
+      {asio::error::operation_aborted, false},
+      {ssl_error(SSL_R_CERTIFICATE_VERIFY_FAILED), false},
+      {std::error_code(), false},
+  };
+  for (const auto& [ec, expected] : cases) {
+    EXPECT_EQ(tw::redis::is_non_tls_peer_error(ec), expected) << ec.message();
+  }
 }
 
 // Peers that do not speak TLS, as `prefer` sees them on its first connection.
