@@ -142,10 +142,6 @@ class RespDecoder {
   // Consumes a prefix of `data` (reported in `consumed`). NeedMore means every byte was
   // consumed and the reply is incomplete; after Done or Failed the rest of `data` is untouched.
   Status feed(std::span<const std::uint8_t> data, std::size_t& consumed);
-  Status feed(std::string_view data, std::size_t& consumed) {
-    return feed(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-                consumed);
-  }
   // The stream ended cleanly: fails with the message for the place where it ended.
   Status end_of_stream();
   // The stream reported an error: fails with its text.
