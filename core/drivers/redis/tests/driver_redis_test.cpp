@@ -29,12 +29,14 @@ using Num = RespValue::Number;
 class RedisServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = tw::testing::load_test_env();
-    if (!env_) GTEST_SKIP() << tw::testing::test_env_skip_reason();
+    TW_REQUIRE_TEST_ENV("REDIS_PORT", "REDIS_TLS_PORT", "REDIS_OTHERHOST_TLS_PORT",
+                        "REDIS_PASSWORD", "REDIS_ACL_USER", "REDIS_ACL_PASSWORD",
+                        "REDIS_NOSCAN_USER", "REDIS_NOSCAN_PASSWORD", "TLS_CA_FILE",
+                        "TLS_UNTRUSTED_CA_FILE");
   }
 
-  std::string get(const std::string& key) const { return env_->get(key); }
-  std::uint16_t port(const std::string& key) const {
+  static std::string get(std::string_view key) { return tw::test::TestEnv::get()[key]; }
+  static std::uint16_t port(std::string_view key) {
     return static_cast<std::uint16_t>(std::stoi(get(key)));
   }
 
@@ -61,8 +63,6 @@ class RedisServer : public ::testing::Test {
     EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply ? std::move(*reply) : RespValue{};
   }
-
-  std::optional<tw::testing::TestEnv> env_;
 };
 
 std::string text_of(const RespValue& v) {
@@ -81,14 +81,14 @@ TEST_F(RedisServer, PlainConnectWithPassword) {
 }
 
 TEST_F(RedisServer, NoPasswordSendsNoAuth) {
-  auto driver = connect(port("REDIS_PORT"), TlsMode::Disable, "tw_acl");
+  auto driver = connect(port("REDIS_PORT"), TlsMode::Disable, get("REDIS_ACL_USER"));
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
   EXPECT_EQ(ok(*driver, {"PING"}), RespValue(RespValue::Error{"NOAUTH Authentication required."}));
 }
 
 TEST_F(RedisServer, WrongPassword) {
   for (std::optional<std::string> user :
-       {std::optional<std::string>{}, std::optional<std::string>{"tw_acl"}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{get("REDIS_ACL_USER")}}) {
     auto driver = connect(port("REDIS_PORT"), TlsMode::Disable, user, "wrong-password");
     ASSERT_FALSE(driver.has_value());
     EXPECT_EQ(driver.error(),
@@ -103,8 +103,9 @@ TEST_F(RedisServer, AclUserAndBlankUserName) {
     std::string password_key;
     std::string whoami;
   };
-  for (const auto& c : {Case{" tw_acl ", "REDIS_ACL_PASSWORD", "tw_acl"},
-                        Case{"   ", "REDIS_PASSWORD", "default"}}) {
+  for (const auto& c :
+       {Case{" " + get("REDIS_ACL_USER") + " ", "REDIS_ACL_PASSWORD", get("REDIS_ACL_USER")},
+        Case{"   ", "REDIS_PASSWORD", "default"}}) {
     auto driver = connect(port("REDIS_PORT"), TlsMode::Disable, c.user, get(c.password_key));
     ASSERT_TRUE(driver.has_value()) << driver.error().message;
     EXPECT_EQ(text_of(ok(*driver, {"ACL", "WHOAMI"})), c.whoami);
