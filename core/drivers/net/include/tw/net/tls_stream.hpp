@@ -23,6 +23,17 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 asio::awaitable<std::expected<std::unique_ptr<TlsStream>, std::string>> tls_client_handshake(
     asio::ip::tcp::socket socket, TlsClientConfigPtr config, ServerName name);
 
+// The same, with the stream's error code kept beside the reason, for callers that must tell
+// kinds of failure apart (a peer that does not speak TLS at all, for one). The code is empty
+// when the session could not be set up.
+struct TlsHandshakeError {
+  std::error_code code;
+  std::string reason;
+};
+asio::awaitable<std::expected<std::unique_ptr<TlsStream>, TlsHandshakeError>>
+tls_client_handshake_with_code(asio::ip::tcp::socket socket, TlsClientConfigPtr config,
+                               ServerName name);
+
 // The DER of the first certificate the peer presented (its own), or nothing.
 std::vector<std::uint8_t> peer_certificate_der(const TlsStream& stream);
 
