@@ -44,27 +44,7 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_within(std::string host, 
   co_return std::move(**out);
 }
 
-struct HandshakeFailure {
-  std::error_code code;  // kept to tell a peer that does not speak TLS
-  std::string text;
-};
-using HandshakeResult = std::expected<std::unique_ptr<net::TlsStream>, HandshakeFailure>;
-
-asio::awaitable<HandshakeResult> handshake(asio::ip::tcp::socket socket,
-                                           net::TlsClientConfigPtr config, net::ServerName name) {
-  auto session = config->new_session(name);
-  if (!session) co_return std::unexpected(HandshakeFailure{{}, session.error()});
-  auto stream = std::make_unique<net::TlsStream>(std::move(socket), session->release());
-  auto [ec] =
-      co_await stream->async_handshake(asio::ssl::stream_base::client, as_tuple(use_awaitable));
-  if (!ec) co_return std::move(stream);
-  const long verdict = SSL_get_verify_result(stream->native_handle());
-  if (verdict != X509_V_OK) {
-    co_return std::unexpected(HandshakeFailure{
-        ec, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict)});
-  }
-  co_return std::unexpected(HandshakeFailure{ec, net::tls_error_text(ec)});
-}
+using HandshakeResult = std::expected<std::unique_ptr<net::TlsStream>, net::TlsHandshakeError>;
 
 // Empty optional: the time ran out.
 asio::awaitable<std::optional<HandshakeResult>> handshake_within(asio::ip::tcp::socket socket,
@@ -73,7 +53,10 @@ asio::awaitable<std::optional<HandshakeResult>> handshake_within(asio::ip::tcp::
                                                                  Clock::duration limit) {
   std::optional<HandshakeResult> out;
   const bool in_time = co_await net::complete_within(
-      store_into(handshake(std::move(socket), std::move(config), std::move(name)), out), limit);
+      store_into(net::tls_client_handshake_with_code(std::move(socket), std::move(config),
+                                                     std::move(name)),
+                 out),
+      limit);
   if (!in_time) co_return std::nullopt;
   co_return std::move(out);
 }
@@ -246,7 +229,7 @@ asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16
       stream.emplace(std::move(**done));
     } else if (!prefer) {
       co_return fail(ErrorCode::TlsVerificationFailed,
-                     "redis TLS handshake failed: " + done->error().text);
+                     "redis TLS handshake failed: " + done->error().reason);
     } else if (!ca_path && is_non_tls_peer_error(done->error().code)) {
       // The peer does not speak TLS and no CA file asked for it: start over in plain text.
       done.reset();
@@ -256,7 +239,7 @@ asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16
     } else {
       co_return fail(
           ErrorCode::TlsVerificationFailed,
-          "redis TLS handshake failed (refusing plaintext downgrade): " + done->error().text);
+          "redis TLS handshake failed (refusing plaintext downgrade): " + done->error().reason);
     }
   }
 

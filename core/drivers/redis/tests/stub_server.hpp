@@ -138,16 +138,10 @@ class StubServer {
   std::vector<std::vector<std::string>> commands_;
 };
 
-template <class T>
-asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
-// Drives one driver operation to completion on the shared runtime, as the library does (through
-// an optional: a future needs a default-constructible value, which a driver is not).
+// Drives one driver operation to completion on the shared runtime, as the library does.
 template <class T>
 T run(asio::awaitable<T> op) {
-  return *tw::net::block_on(*tw::net::shared_runtime().value(), as_optional(std::move(op)));
+  return tw::net::block_on(*tw::net::shared_runtime().value(), std::move(op));
 }
 
 }  // namespace tw::redis::testing
