@@ -349,6 +349,9 @@ std::vector<SafeCase> classification_cases() {
        kExec + "Statement , may modify database state"},
       {kMy, G, "SELECT 1" + repeat(" /*!50000 , 2 */", 7) + " FROM t", C::Destructive, Bio,
        kExec + kBranchLimit},
+      // Bodies whose end cannot be found exhaust the scanning budget of the inlining pass.
+      {kMy, L::Alert, repeat("/*!50000 # */ ", 40) + std::string(2000, 'x'), C::Destructive,
+       A::Confirm, kExec + kBranchLimit},
       // A reading that is already destructive stands with its own reason.
       {kMy, G, "/*!50000 DROP TABLE t */ SELECT 1" + repeat(" /*!50000 , 2 */", 17) + " FROM t",
        C::Destructive, Bio, kExec + "DROP permanently destroys data or schema objects"},
