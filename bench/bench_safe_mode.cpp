@@ -97,7 +97,10 @@ BENCHMARK(BM_UnterminatedMarkers)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMil
 void BM_MssqlBatchWithoutSemicolons(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::string sql;
-  while (sql.size() < n) sql += "SELECT a FROM t ORDER BY a OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY UPDATE t SET a = (1) WHERE b = 2 ";
+  while (sql.size() < n)
+    sql +=
+        "SELECT a FROM t ORDER BY a OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY UPDATE t SET a = (1) "
+        "WHERE b = 2 ";
   run(state, sql, SqlDialect::Mssql);
 }
 BENCHMARK(BM_MssqlBatchWithoutSemicolons)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);

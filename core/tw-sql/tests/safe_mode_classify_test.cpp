@@ -64,7 +64,8 @@ std::vector<SafeCase> classification_cases() {
       {kSl, G, "SELECT * FROM 'pragma_wal_checkpoint'", C::Ddl, Bio, kPragmaTvf},
       {kPg, G, "SELECT * FROM pragma_optimize()", C::ReadOnly, Ok, kRO},
       {kMy, G, "SHOW TABLES", C::ReadOnly, Ok, kRO},
-      {kMs, G, "SHOW TABLES", C::MutatingWithWhere, Bio, "Statement SHOW may modify database state"},
+      {kMs, G, "SHOW TABLES", C::MutatingWithWhere, Bio,
+       "Statement SHOW may modify database state"},
       {kMy, G, "SHOW t INTO OUTFILE 'x'", C::Ddl, Bio,
        "SHOW ... INTO / OUTFILE creates a table or writes server files"},
       {kPg, G, "VALUES (1), (2)", C::ReadOnly, Ok, kRO},
@@ -80,8 +81,8 @@ std::vector<SafeCase> classification_cases() {
        "INSERT statement modifies table data"},
       {kMy, G, "replace into t values (1)", C::MutatingWithWhere, Bio,
        "REPLACE statement modifies table data"},
-      {kPg, G, "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE",
-       C::MutatingWithWhere, Bio, "MERGE statement modifies table data"},
+      {kPg, G, "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE", C::MutatingWithWhere,
+       Bio, "MERGE statement modifies table data"},
       {kPg, G, "UPDATE t SET a = 1", C::MutatingWithoutWhere, Bio, kUpdateAll},
       {kPg, L::Alert, "UPDATE t SET a = 1", C::MutatingWithoutWhere, A::Confirm, kUpdateAll},
       {kPg, L::Off, "UPDATE t SET a = 1", C::MutatingWithoutWhere, Ok, kUpdateAll},
@@ -104,11 +105,9 @@ std::vector<SafeCase> classification_cases() {
        "REVOKE modifies database schema or permissions"},
       {kMy, G, "RENAME TABLE a TO b", C::Ddl, Bio,
        "RENAME modifies database schema or permissions"},
-      {kSl, G, "ATTACH 'x.db' AS x", C::Ddl, Bio,
-       "ATTACH modifies database schema or permissions"},
+      {kSl, G, "ATTACH 'x.db' AS x", C::Ddl, Bio, "ATTACH modifies database schema or permissions"},
       {kSl, G, "DETACH x", C::Ddl, Bio, "DETACH modifies database schema or permissions"},
-      {kSl, G, "VACUUM INTO 'x.db'", C::Ddl, Bio,
-       "VACUUM modifies database schema or permissions"},
+      {kSl, G, "VACUUM INTO 'x.db'", C::Ddl, Bio, "VACUUM modifies database schema or permissions"},
       {kPg, G, "REINDEX TABLE t", C::Ddl, Bio, "REINDEX modifies database schema or permissions"},
       {kPg, G, "CLUSTER t", C::Ddl, Bio, "CLUSTER modifies database schema or permissions"},
       {kPg, G, "DISCARD ALL", C::Ddl, Bio, "DISCARD modifies database schema or permissions"},
@@ -140,15 +139,18 @@ std::vector<SafeCase> classification_cases() {
        "COPY PROGRAM executes arbitrary host OS commands"},
       {kPg, G, "COPY (SELECT 1) TO STDOUT", C::Ddl, Bio,
        "COPY imports or exports bulk server-side data"},
-      {kPg, G, "COPY t FROM '/tmp/x'", C::Ddl, Bio, "COPY imports or exports bulk server-side data"},
+      {kPg, G, "COPY t FROM '/tmp/x'", C::Ddl, Bio,
+       "COPY imports or exports bulk server-side data"},
       {kPg, G, "COPY () TO STDOUT", C::Ddl, Bio, "COPY imports or exports bulk server-side data"},
       {kPg, G, "COPY (DELETE FROM t RETURNING *) TO STDOUT", C::Destructive, Bio,
        "COPY query executes inner statement: " + kDeleteAll},
 
       // Semicolons inside one statement (a block body) are judged piece by piece.
-      {kPg, G, "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; DROP TABLE t; END",
+      {kPg, G,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; DROP TABLE t; END",
        C::Destructive, Bio, "DROP permanently destroys data or schema objects"},
-      {kSl, G, "CREATE TRIGGER tr AFTER INSERT ON a BEGIN DELETE FROM b; END", C::Ddl, Bio, kCreate},
+      {kSl, G, "CREATE TRIGGER tr AFTER INSERT ON a BEGIN DELETE FROM b; END", C::Ddl, Bio,
+       kCreate},
 
       // Script level: the most severe statement, the first on equal rank.
       {kPg, G, "SELECT 1; UPDATE t SET a = 1", C::MutatingWithoutWhere, Bio, kUpdateAll},
@@ -172,8 +174,8 @@ std::vector<SafeCase> classification_cases() {
        C::MutatingWithoutWhere, Bio, "CTE executes UPDATE without WHERE"},
       {kPg, G, "WITH u AS (UPDATE t SET a = 1 WHERE b = 2 RETURNING *) SELECT * FROM u",
        C::MutatingWithWhere, Bio, "CTE executes UPDATE"},
-      {kPg, G, "WITH x AS (SELECT 1) UPDATE t SET a = t.where",
-       C::MutatingWithoutWhere, Bio, "CTE executes UPDATE without WHERE"},
+      {kPg, G, "WITH x AS (SELECT 1) UPDATE t SET a = t.where", C::MutatingWithoutWhere, Bio,
+       "CTE executes UPDATE without WHERE"},
       {kPg, G, "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", C::MutatingWithWhere, Bio,
        "CTE executes data mutation"},
       {kPg, G, "WITH x AS (SELECT 1) SELECT * INTO t FROM x", C::Ddl, Bio,
@@ -238,8 +240,7 @@ std::vector<SafeCase> classification_cases() {
       {kMy, G, "DESC FORMAT=JSON SELECT 1", C::ReadOnly, Ok, kPlan},
       {kMy, G, "ANALYZE TABLE t", C::MutatingWithWhere, Bio,
        "Statement ANALYZE may modify database state"},
-      {kMy, G, "ANALYZE", C::MutatingWithWhere, Bio,
-       "Statement ANALYZE may modify database state"},
+      {kMy, G, "ANALYZE", C::MutatingWithWhere, Bio, "Statement ANALYZE may modify database state"},
       {kMy, G, "ANALYZE DELETE FROM t", C::Destructive, Bio, kAnalyzeInner + kDeleteAll},
       {kCh, G, "EXPLAIN SELECT 1 INTO OUTFILE 'f'", C::Ddl, Bio,
        "EXPLAIN ... INTO OUTFILE writes server files"},
@@ -381,9 +382,10 @@ TEST(SingleStatement, SemicolonPiecesKeepTheMostSevere) {
 // Depth counts from the caller: at depth 8 every construct that needs an inner verdict blocks.
 TEST(SingleStatement, DepthLimitBlocksEveryInnerForm) {
   using safe_mode::evaluate_single_statement_depth;
-  EXPECT_EQ(evaluate_single_statement_depth("EXPLAIN SELECT 1", L::Alert, kPg, 8),
-            (SafeModeAssessment{C::Destructive, A::Confirm,
-                                "EXPLAIN ANALYZE nesting depth limit exceeded (blocked fail-closed)"}));
+  EXPECT_EQ(
+      evaluate_single_statement_depth("EXPLAIN SELECT 1", L::Alert, kPg, 8),
+      (SafeModeAssessment{C::Destructive, A::Confirm,
+                          "EXPLAIN ANALYZE nesting depth limit exceeded (blocked fail-closed)"}));
   EXPECT_EQ(evaluate_single_statement_depth("(SELECT 1)", L::Guarded, kPg, 8).safety_class,
             C::Destructive);
   EXPECT_EQ(evaluate_single_statement_depth("SELECT 1", L::Guarded, kPg, 8).safety_class,
@@ -403,7 +405,8 @@ TEST(SingleStatement, WrappedReasonsNest) {
   // One more level reaches the limit on the innermost EXPLAIN.
   const auto b = evaluate_safe_mode("EXPLAIN ANALYZE " + sql, L::Guarded, kPg);
   EXPECT_EQ(b.safety_class, C::Destructive);
-  EXPECT_TRUE(b.reason.ends_with("EXPLAIN ANALYZE nesting depth limit exceeded (blocked fail-closed)"))
+  EXPECT_TRUE(
+      b.reason.ends_with("EXPLAIN ANALYZE nesting depth limit exceeded (blocked fail-closed)"))
       << b.reason;
 }
 

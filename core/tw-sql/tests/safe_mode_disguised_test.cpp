@@ -56,7 +56,8 @@ std::vector<Disguised> disguised_writes() {
       {kSl, "PRAGMA \"wal_checkpoint\"(TRUNCATE)"},
       {kSl, "REPLACE INTO t VALUES (1)"},
       {kSl, "CREATE TRIGGER tr AFTER INSERT ON a BEGIN SELECT 1; END; DELETE FROM t"},
-      {kPg, "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; DROP TABLE t; END"},
+      {kPg,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; DROP TABLE t; END"},
       // T-SQL runs further statements without any semicolon, also across GO lines.
       {kMs, "SELECT 1 DELETE FROM t"},
       {kMs, "SELECT 1\nGO\nDROP TABLE t"},

@@ -18,14 +18,14 @@ TEST(MysqlComments, Body) {
   } rows[] = {
       {"/*!50000 DROP TABLE t */", " DROP TABLE t "},
       {"/*!50000 SELECT 1*/", " SELECT 1"},
-      {"/*!123456 x */", " x "},      // six digits followed by white space
-      {"/*!123456x */", "6x "},       // otherwise five, the sixth belongs to the body
-      {"/*!123456*/", ""},            // six digits followed by "*/"
-      {"/*!1234567 x */", "67 x "},   // seven or more: five
+      {"/*!123456 x */", " x "},     // six digits followed by white space
+      {"/*!123456x */", "6x "},      // otherwise five, the sixth belongs to the body
+      {"/*!123456*/", ""},           // six digits followed by "*/"
+      {"/*!1234567 x */", "67 x "},  // seven or more: five
       {"/*M!100100 x */", " x "},
-      {"/*m!1001009 x */", "9 x "},   // MariaDB: six digits at most
+      {"/*m!1001009 x */", "9 x "},  // MariaDB: six digits at most
       {"/*M!10010 x */", " x "},
-      {"/*!1234 x */", "1234 x "},    // fewer than five digits are no version
+      {"/*!1234 x */", "1234 x "},  // fewer than five digits are no version
       {"/*!*/", ""},
       {"/*!", ""},
       {"/*!50000 unclosed", " unclosed"},
@@ -43,17 +43,10 @@ TEST(MysqlComments, SwallowAndMask) {
     bool swallow;
     bool mask;
   } rows[] = {
-      {" SELECT 'a ", true, true},
-      {" -- x", true, true},
-      {" # x", true, true},
-      {" -- note\n", false, false},
-      {" SELECT 1 ", false, true},
-      {" `ident", true, true},
-      {" \"text", true, true},
-      {" /* x", true, true},
-      {" /**/ ", false, false},
-      {"", false, false},
-      {"   ", false, false},
+      {" SELECT 'a ", true, true},  {" -- x", true, true},       {" # x", true, true},
+      {" -- note\n", false, false}, {" SELECT 1 ", false, true}, {" `ident", true, true},
+      {" \"text", true, true},      {" /* x", true, true},       {" /**/ ", false, false},
+      {"", false, false},           {"   ", false, false},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(mysql_comment_body_can_swallow_following(r.body), r.swallow) << r.body;
@@ -156,7 +149,8 @@ TEST(MysqlComments, InlineBudget) {
   const auto r = inline_mysql_executable_comments(text, false);
   EXPECT_TRUE(r.found);
   EXPECT_TRUE(r.exhausted);
-  const auto one = inline_mysql_executable_comments("/*!50000 # */ " + std::string(2000, 'x'), false);
+  const auto one =
+      inline_mysql_executable_comments("/*!50000 # */ " + std::string(2000, 'x'), false);
   EXPECT_FALSE(one.exhausted);
 }
 
@@ -181,22 +175,23 @@ TEST(MysqlComments, SuffixReadingFindsWhatStrippingHides) {
   const auto c = examine_mysql_comment_bodies(
       "SELECT 1 /*!50000 x */ UPDATE t SET a = 1 /*!50000 , b = 2 */", L::Alert, limit);
   ASSERT_TRUE(c);
-  EXPECT_EQ(*c, (SafeModeAssessment{C::MutatingWithoutWhere, A::Confirm,
-                                    "UPDATE statement has NO WHERE clause and will modify every row"}));
+  EXPECT_EQ(*c,
+            (SafeModeAssessment{C::MutatingWithoutWhere, A::Confirm,
+                                "UPDATE statement has NO WHERE clause and will modify every row"}));
   EXPECT_FALSE(limit);
 }
 
 TEST(MysqlComments, ExplorationLimitBlocks) {
   bool limit = false;
-  const auto c = explore_mysql_readings(
-      "SELECT 1" + repeat(" /*!50000 , 2 */", 7) + " FROM t", L::Guarded, limit);
+  const auto c = explore_mysql_readings("SELECT 1" + repeat(" /*!50000 , 2 */", 7) + " FROM t",
+                                        L::Guarded, limit);
   EXPECT_TRUE(limit);
   ASSERT_TRUE(c);
   EXPECT_NE(c->safety_class, C::Destructive);
 
   limit = false;
-  (void)explore_mysql_readings("SELECT 1" + repeat(" /*!50000 , 2 */", 6) + " FROM t",
-                               L::Guarded, limit);
+  (void)explore_mysql_readings("SELECT 1" + repeat(" /*!50000 , 2 */", 6) + " FROM t", L::Guarded,
+                               limit);
   EXPECT_FALSE(limit);
 }
 

@@ -36,50 +36,95 @@ std::vector<RedisCase> redis_cases() {
       {{"\xC2\xA0GET\xE3\x80\x80"}, G, C::ReadOnly, A::Allow, "Read-only Redis command GET"},
       {{"GET", "FLUSHALL"}, G, C::ReadOnly, A::Allow, "Read-only Redis command GET"},
       {{"PEXPIRETIME", "k"}, G, C::ReadOnly, A::Allow, "Read-only Redis command PEXPIRETIME"},
-      {{"SET", "k", "v"}, G, C::MutatingWithWhere, A::RequireBiometric,
+      {{"SET", "k", "v"},
+       G,
+       C::MutatingWithWhere,
+       A::RequireBiometric,
        "Mutating Redis command SET"},
       {{"set", "k", "v"}, L::Alert, C::MutatingWithWhere, A::Confirm, "Mutating Redis command SET"},
-      {{"FLUSHALL"}, L::Off, C::Destructive, A::Allow,
+      {{"FLUSHALL"},
+       L::Off,
+       C::Destructive,
+       A::Allow,
        "Destructive or privileged Redis command FLUSHALL"},
-      {{"FlushAll"}, L::Alert, C::Destructive, A::Confirm,
+      {{"FlushAll"},
+       L::Alert,
+       C::Destructive,
+       A::Confirm,
        "Destructive or privileged Redis command FLUSHALL"},
-      {{"FLUSHALL"}, G, C::Destructive, A::RequireBiometric,
+      {{"FLUSHALL"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command FLUSHALL"},
-      {{"eval_ro", "return 1", "0"}, G, C::Destructive, A::RequireBiometric,
+      {{"eval_ro", "return 1", "0"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command EVAL_RO"},
       {{"MULTI"}, G, C::MutatingWithWhere, A::RequireBiometric, "Mutating Redis command MULTI"},
-      {{"GETDELETEXX1"}, G, C::MutatingWithWhere, A::RequireBiometric,
+      {{"GETDELETEXX1"},
+       G,
+       C::MutatingWithWhere,
+       A::RequireBiometric,
        "Mutating Redis command GETDELETEXX1"},
 
       // Commands with inspection sub-commands.
       {{"CONFIG", "GET", "maxmemory"}, G, C::ReadOnly, A::Allow, "Read-only Redis CONFIG GET"},
       {{"config", " get "}, G, C::ReadOnly, A::Allow, "Read-only Redis CONFIG GET"},
-      {{"CONFIG", "SET", "maxmemory", "1"}, G, C::Destructive, A::RequireBiometric,
+      {{"CONFIG", "SET", "maxmemory", "1"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command CONFIG"},
-      {{"CONFIG"}, L::Alert, C::Destructive, A::Confirm,
+      {{"CONFIG"},
+       L::Alert,
+       C::Destructive,
+       A::Confirm,
        "Destructive or privileged Redis command CONFIG"},
       {{"CLIENT"}, G, C::MutatingWithWhere, A::RequireBiometric, "Mutating Redis command CLIENT"},
-      {{"CLIENT", "KILL", "ID", "7"}, G, C::MutatingWithWhere, A::RequireBiometric,
+      {{"CLIENT", "KILL", "ID", "7"},
+       G,
+       C::MutatingWithWhere,
+       A::RequireBiometric,
        "Mutating Redis command CLIENT"},
       {{"client", "list"}, G, C::ReadOnly, A::Allow, "Read-only Redis CLIENT inspection"},
       {{"CLIENT", "GETNAME"}, G, C::ReadOnly, A::Allow, "Read-only Redis CLIENT inspection"},
-      {{"ACL"}, G, C::Destructive, A::RequireBiometric,
+      {{"ACL"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command ACL"},
-      {{"ACL", "SETUSER", "u", "on"}, G, C::Destructive, A::RequireBiometric,
+      {{"ACL", "SETUSER", "u", "on"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command ACL"},
       {{"acl", "whoami"}, G, C::ReadOnly, A::Allow, "Read-only Redis ACL inspection"},
       {{"ACL", "GETUSER", "default"}, G, C::ReadOnly, A::Allow, "Read-only Redis ACL inspection"},
       {{"MEMORY", "MALLOC-STATS"}, G, C::ReadOnly, A::Allow, "Read-only Redis MEMORY inspection"},
       {{"MEMORY", "usage", "k"}, G, C::ReadOnly, A::Allow, "Read-only Redis MEMORY inspection"},
-      {{"MEMORY", "PURGE"}, G, C::MutatingWithWhere, A::RequireBiometric,
+      {{"MEMORY", "PURGE"},
+       G,
+       C::MutatingWithWhere,
+       A::RequireBiometric,
        "Mutating Redis command MEMORY"},
       {{"CLUSTER", "NODES"}, G, C::ReadOnly, A::Allow, "Read-only Redis CLUSTER inspection"},
-      {{"CLUSTER", "FAILOVER"}, G, C::MutatingWithWhere, A::RequireBiometric,
+      {{"CLUSTER", "FAILOVER"},
+       G,
+       C::MutatingWithWhere,
+       A::RequireBiometric,
        "Mutating Redis command CLUSTER"},
       {{"FUNCTION", "LIST"}, G, C::ReadOnly, A::Allow, "Read-only Redis FUNCTION inspection"},
-      {{"FUNCTION", "FLUSH"}, G, C::Destructive, A::RequireBiometric,
+      {{"FUNCTION", "FLUSH"},
+       G,
+       C::Destructive,
+       A::RequireBiometric,
        "Destructive or privileged Redis command FUNCTION"},
-      {{"FUNCTION"}, L::Off, C::Destructive, A::Allow,
+      {{"FUNCTION"},
+       L::Off,
+       C::Destructive,
+       A::Allow,
        "Destructive or privileged Redis command FUNCTION"},
   };
 }
@@ -88,7 +133,8 @@ class RedisCommand : public ::testing::TestWithParam<RedisCase> {};
 
 TEST_P(RedisCommand, Verdict) {
   const RedisCase& c = GetParam();
-  const SafeModeAssessment a = evaluate_redis_safe_mode(std::span<const std::string>(c.args), c.level);
+  const SafeModeAssessment a =
+      evaluate_redis_safe_mode(std::span<const std::string>(c.args), c.level);
   EXPECT_EQ(to_word(a.safety_class), to_word(c.safety_class)) << c;
   EXPECT_EQ(to_word(a.action), to_word(c.action)) << c;
   EXPECT_EQ(a.reason, c.reason) << c;
@@ -98,13 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Table, RedisCommand, ::testing::ValuesIn(redis_cases())
 
 TEST(RedisLists, EveryReadOnlyCommandIsAllowedAtEveryLevel) {
   const char* words[] = {
-      "GET",      "TTL",       "PING",      "ECHO",      "MGET",       "TYPE",
-      "PTTL",     "SCAN",      "HGET",      "HLEN",      "LLEN",       "XLEN",
-      "INFO",     "TIME",      "ROLE",      "KEYS",      "HMGET",      "HKEYS",
-      "HVALS",    "HSCAN",     "SCARD",     "SSCAN",     "ZCARD",      "ZRANK",
-      "ZSCAN",    "STRLEN",    "EXISTS",    "LRANGE",    "LINDEX",     "ZRANGE",
-      "ZSCORE",   "ZCOUNT",    "XRANGE",    "DBSIZE",    "SELECT",     "OBJECT",
-      "HGETALL",  "HEXISTS",   "COMMAND",   "GETRANGE",  "SMEMBERS",   "SISMEMBER",
+      "GET",       "TTL",       "PING",      "ECHO",       "MGET",       "TYPE",     "PTTL",
+      "SCAN",      "HGET",      "HLEN",      "LLEN",       "XLEN",       "INFO",     "TIME",
+      "ROLE",      "KEYS",      "HMGET",     "HKEYS",      "HVALS",      "HSCAN",    "SCARD",
+      "SSCAN",     "ZCARD",     "ZRANK",     "ZSCAN",      "STRLEN",     "EXISTS",   "LRANGE",
+      "LINDEX",    "ZRANGE",    "ZSCORE",    "ZCOUNT",     "XRANGE",     "DBSIZE",   "SELECT",
+      "OBJECT",    "HGETALL",   "HEXISTS",   "COMMAND",    "GETRANGE",   "SMEMBERS", "SISMEMBER",
       "ZREVRANGE", "XREVRANGE", "RANDOMKEY", "EXPIRETIME", "PEXPIRETIME"};
   EXPECT_EQ(std::size(words), 47u);
   for (const char* w : words) {
@@ -118,11 +163,10 @@ TEST(RedisLists, EveryReadOnlyCommandIsAllowedAtEveryLevel) {
 }
 
 TEST(RedisLists, EveryDestructiveCommandNeedsTheLevelsAction) {
-  const char* words[] = {"DEL",      "EVAL",     "FCALL",    "DEBUG",     "UNLINK",
-                         "SWAPDB",   "RENAME",   "SCRIPT",   "MODULE",    "FLUSHDB",
-                         "EVALSHA",  "EVAL_RO",  "SLAVEOF",  "MIGRATE",   "RESTORE",
-                         "FLUSHALL", "SHUTDOWN", "FCALL_RO", "RENAMENX",  "REPLICAOF",
-                         "EVALSHA_RO"};
+  const char* words[] = {"DEL",      "EVAL",      "FCALL",     "DEBUG",    "UNLINK",   "SWAPDB",
+                         "RENAME",   "SCRIPT",    "MODULE",    "FLUSHDB",  "EVALSHA",  "EVAL_RO",
+                         "SLAVEOF",  "MIGRATE",   "RESTORE",   "FLUSHALL", "SHUTDOWN", "FCALL_RO",
+                         "RENAMENX", "REPLICAOF", "EVALSHA_RO"};
   EXPECT_EQ(std::size(words), 21u);
   for (const char* w : words) {
     for (L level : {L::Off, L::Alert, L::Guarded}) {
@@ -133,8 +177,9 @@ TEST(RedisLists, EveryDestructiveCommandNeedsTheLevelsAction) {
       }();
       const std::string_view args[] = {lower};
       const auto a = evaluate_redis_safe_mode(std::span<const std::string_view>(args), level);
-      EXPECT_EQ(a, (SafeModeAssessment{C::Destructive, action_for(C::Destructive, level),
-                                       std::string("Destructive or privileged Redis command ") + w}));
+      EXPECT_EQ(a,
+                (SafeModeAssessment{C::Destructive, action_for(C::Destructive, level),
+                                    std::string("Destructive or privileged Redis command ") + w}));
     }
   }
 }

@@ -38,8 +38,8 @@ struct SafeCase {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const SafeCase& c) {
-  return os << dialect_name(c.dialect) << " level " << static_cast<int>(c.level) << ": «"
-            << c.sql << "»";
+  return os << dialect_name(c.dialect) << " level " << static_cast<int>(c.level) << ": «" << c.sql
+            << "»";
 }
 
 inline void expect_assessment(const SafeModeAssessment& got, const SafeCase& c) {

@@ -62,10 +62,12 @@ std::string json_of(const SafeModeAssessment& a) {
 }
 
 TEST(Verdict, JsonForm) {
-  EXPECT_EQ(json_of({C::Destructive, A::Confirm, "DROP permanently destroys data"}),
-            R"({"safety_class":"destructive","action":"confirm","reason":"DROP permanently destroys data"})");
-  EXPECT_EQ(json_of({C::MutatingWithoutWhere, A::RequireBiometric, "a \"b\"\n"}),
-            R"({"safety_class":"mutating_without_where","action":"require_biometric","reason":"a \"b\"\n"})");
+  EXPECT_EQ(
+      json_of({C::Destructive, A::Confirm, "DROP permanently destroys data"}),
+      R"({"safety_class":"destructive","action":"confirm","reason":"DROP permanently destroys data"})");
+  EXPECT_EQ(
+      json_of({C::MutatingWithoutWhere, A::RequireBiometric, "a \"b\"\n"}),
+      R"({"safety_class":"mutating_without_where","action":"require_biometric","reason":"a \"b\"\n"})");
   EXPECT_EQ(json_of({C::ReadOnly, A::Allow, ""}),
             R"({"safety_class":"read_only","action":"allow","reason":""})");
   EXPECT_EQ(json_of({C::Ddl, static_cast<A>(9), "x"}),

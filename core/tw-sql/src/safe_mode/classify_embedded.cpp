@@ -87,7 +87,8 @@ SafeModeAssessment classify_cte(const TokenView& v, SqlDialect dialect) {
       const bool belongs_to_insert =
           i >= 2 && !select_seen.back() && v.kind(i - 1) == SqlTokenKind::Keyword &&
           (v.word(i - 1) == "INSERT" || v.word(i - 1) == "MERGE" || v.word(i - 1) == "REPLACE") &&
-          !preceded_by_qualifier_dot(v, i - 1) && (v.is_punct(i - 2, '(') || v.is_punct(i - 2, ')'));
+          !preceded_by_qualifier_dot(v, i - 1) &&
+          (v.is_punct(i - 2, '(') || v.is_punct(i - 2, ')'));
       if (!belongs_to_insert) {
         keep_most_severe(best, verdict(C::Ddl, "CTE SELECT INTO creates a new database table"));
       }
@@ -119,7 +120,8 @@ SafeModeAssessment classify_pragma(const TokenView& v, bool assignment, SqlDiale
   constexpr std::string_view kModifies =
       "PRAGMA modifies database session, storage, or schema settings";
   if (assignment) {
-    return verdict(C::Ddl, "PRAGMA assignment modifies database session, storage, or schema settings");
+    return verdict(C::Ddl,
+                   "PRAGMA assignment modifies database session, storage, or schema settings");
   }
   const std::size_t n = v.size();
   std::string_view name;
@@ -144,11 +146,11 @@ SafeModeAssessment classify_pragma(const TokenView& v, bool assignment, SqlDiale
   if (has_argument && !call_form) return verdict(C::Ddl, std::string(kModifies));
 
   static constexpr std::array<std::string_view, 19> read_only_names{
-      "INDEX_INFO",      "INDEX_LIST",      "PAGE_COUNT",        "INDEX_XINFO",
-      "MODULE_LIST",     "DATA_VERSION",    "DATABASE_LIST",     "FUNCTION_LIST",
-      "COLLATION_LIST",  "FREELIST_COUNT",  "COMPILE_OPTIONS",   "INTEGRITY_CHECK",
-      "FOREIGN_KEY_LIST", "FOREIGN_KEY_CHECK", "PRAGMA_LIST",    "QUICK_CHECK",
-      "TABLE_XINFO",     "TABLE_INFO",      "TABLE_LIST"};
+      "INDEX_INFO",       "INDEX_LIST",        "PAGE_COUNT",      "INDEX_XINFO",
+      "MODULE_LIST",      "DATA_VERSION",      "DATABASE_LIST",   "FUNCTION_LIST",
+      "COLLATION_LIST",   "FREELIST_COUNT",    "COMPILE_OPTIONS", "INTEGRITY_CHECK",
+      "FOREIGN_KEY_LIST", "FOREIGN_KEY_CHECK", "PRAGMA_LIST",     "QUICK_CHECK",
+      "TABLE_XINFO",      "TABLE_INFO",        "TABLE_LIST"};
   const bool listed = in_list(name, read_only_names);
 
   if (dialect == SqlDialect::Duckdb) {
@@ -213,8 +215,8 @@ std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView
       "USE",    "SET",     "OPEN",    "SAVE",      "MERGE",      "CLOSE",
       "INSERT", "RECEIVE", "WAITFOR", "WRITETEXT", "UPDATETEXT", "DEALLOCATE"};
   static constexpr std::array<std::string_view, 17> plain_words{
-      "ADD",     "DENY",   "EXEC",    "DBCC",    "BULK",     "ALTER",
-      "GRANT",   "CREATE", "REVOKE",  "ENABLE",  "BACKUP",   "COMMIT",
+      "ADD",     "DENY",    "EXEC",    "DBCC",     "BULK",      "ALTER",
+      "GRANT",   "CREATE",  "REVOKE",  "ENABLE",   "BACKUP",    "COMMIT",
       "DISABLE", "EXECUTE", "RESTORE", "ROLLBACK", "CHECKPOINT"};
   static constexpr std::array<std::string_view, 10> direct_words{
       "GET", "MOVE", "SEND", "COPY", "THROW", "ENABLE", "OUTPUT", "RENAME", "RECEIVE", "DISABLE"};
@@ -272,22 +274,25 @@ std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView
       keep_most_severe(best, verdict(C::Ddl, templ("MSSQL batch contains ", w, " statement")));
     } else if (w == "DELETE") {
       if (has_where_in_same_scope(v, i, SqlDialect::Mssql)) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere, "MSSQL batch contains DELETE statement"));
+        keep_most_severe(best,
+                         verdict(C::MutatingWithWhere, "MSSQL batch contains DELETE statement"));
       } else {
         keep_most_severe(best,
                          verdict(C::Destructive, "MSSQL batch contains DELETE without WHERE"));
       }
     } else if (w == "UPDATE") {
       if (has_where_in_same_scope(v, i, SqlDialect::Mssql)) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere, "MSSQL batch contains UPDATE statement"));
+        keep_most_severe(best,
+                         verdict(C::MutatingWithWhere, "MSSQL batch contains UPDATE statement"));
       } else {
-        keep_most_severe(best, verdict(C::MutatingWithoutWhere,
-                                       "MSSQL batch contains UPDATE without WHERE"));
+        keep_most_severe(
+            best, verdict(C::MutatingWithoutWhere, "MSSQL batch contains UPDATE without WHERE"));
       }
     } else if (w == "GET") {
       if (followed_by(v, i, "CONVERSATION", "GROUP")) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere,
-                                       "MSSQL batch contains mutating GET CONVERSATION GROUP statement"));
+        keep_most_severe(best,
+                         verdict(C::MutatingWithWhere,
+                                 "MSSQL batch contains mutating GET CONVERSATION GROUP statement"));
       }
     } else if (w == "END") {
       if (followed_by(v, i, "CONVERSATION")) {
@@ -296,20 +301,24 @@ std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView
       }
     } else if (w == "SEND") {
       if (followed_by(v, i, "ON", "CONVERSATION")) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere,
-                                       "MSSQL batch contains mutating SEND ON CONVERSATION statement"));
+        keep_most_severe(best,
+                         verdict(C::MutatingWithWhere,
+                                 "MSSQL batch contains mutating SEND ON CONVERSATION statement"));
       }
     } else if (w == "MOVE") {
       if (followed_by(v, i, "CONVERSATION")) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere,
-                                       "MSSQL batch contains mutating MOVE CONVERSATION statement"));
+        keep_most_severe(best,
+                         verdict(C::MutatingWithWhere,
+                                 "MSSQL batch contains mutating MOVE CONVERSATION statement"));
       }
     } else if (w == "BEGIN") {
       if (followed_by(v, i, "TRAN") || followed_by(v, i, "TRANSACTION") ||
           followed_by(v, i, "DISTRIBUTED") || followed_by(v, i, "DIALOG") ||
           followed_by(v, i, "CONVERSATION")) {
-        keep_most_severe(best, verdict(C::MutatingWithWhere,
-                                       "MSSQL batch contains mutating BEGIN transaction/conversation statement"));
+        keep_most_severe(
+            best,
+            verdict(C::MutatingWithWhere,
+                    "MSSQL batch contains mutating BEGIN transaction/conversation statement"));
       }
     } else if (w == "COPY") {
       if (followed_by(v, i, "INTO")) {

@@ -12,7 +12,9 @@ namespace {
 
 using C = StatementSafetyClass;
 
-char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -21,9 +23,9 @@ std::string upper(std::string_view s) {
 }
 
 bool starts_statement(std::string_view w) noexcept {
-  static constexpr std::array<std::string_view, 11> words{
-      "(", "WITH", "DROP", "TABLE", "MERGE", "SELECT", "VALUES", "DELETE", "UPDATE", "CREATE",
-      "REPLACE"};
+  static constexpr std::array<std::string_view, 11> words{"(",      "WITH",   "DROP",   "TABLE",
+                                                          "MERGE",  "SELECT", "VALUES", "DELETE",
+                                                          "UPDATE", "CREATE", "REPLACE"};
   for (std::string_view x : words) {
     if (x == w) return true;
   }
@@ -124,7 +126,8 @@ InnerWork classify_explain(const TokenView& v, SqlDialect dialect, std::uint64_t
         i += 2;
       }
     } else if (mysql && w == "INTO") {
-      if (i + 1 < n && v.kind(i + 1) == SqlTokenKind::Parameter && v.slice(i + 1).starts_with('@')) {
+      if (i + 1 < n && v.kind(i + 1) == SqlTokenKind::Parameter &&
+          v.slice(i + 1).starts_with('@')) {
         variable = true;
         i += 2;
       } else if (i + 2 < n && v.slice(i + 1) == "@") {
@@ -167,12 +170,13 @@ InnerWork classify_explain(const TokenView& v, SqlDialect dialect, std::uint64_t
   if (first > last) return answer(verdict(C::Destructive, std::string(kEmpty)));
   const auto inner = v.cut(first, last);
   if (!inner) {
-    return answer(verdict(C::Destructive,
-                          "EXPLAIN ANALYZE inner statement could not be sliced (blocked fail-closed)"));
+    return answer(
+        verdict(C::Destructive,
+                "EXPLAIN ANALYZE inner statement could not be sliced (blocked fail-closed)"));
   }
   if (unicode::trim(*inner).empty()) {
-    return answer(verdict(C::Destructive,
-                          "EXPLAIN ANALYZE inner statement is empty (blocked fail-closed)"));
+    return answer(
+        verdict(C::Destructive, "EXPLAIN ANALYZE inner statement is empty (blocked fail-closed)"));
   }
   work.kind = InnerWork::Kind::Explain;
   work.inner = *inner;

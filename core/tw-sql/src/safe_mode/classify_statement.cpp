@@ -68,8 +68,8 @@ InnerWork plan_pieces(const TokenView& v) {
 // A statement that starts with "(", possibly a chain of set operations.
 InnerWork plan_parenthesized_query(const TokenView& v, SqlDialect dialect, std::uint64_t depth) {
   if (depth >= kMaxDepth) {
-    return answer(verdict(C::Destructive,
-                          "Parenthesized query nesting depth limit exceeded (blocked fail-closed)"));
+    return answer(verdict(
+        C::Destructive, "Parenthesized query nesting depth limit exceeded (blocked fail-closed)"));
   }
   struct Range {
     std::size_t first;
@@ -156,8 +156,8 @@ InnerWork plan_create(const TokenView& v, std::uint64_t depth) {
       table = true;
     } else if (table && v.word(i) == "AS") {
       if (depth >= kMaxDepth) {
-        return answer(verdict(C::Destructive,
-                              "CREATE TABLE AS nesting depth limit exceeded (blocked fail-closed)"));
+        return answer(verdict(
+            C::Destructive, "CREATE TABLE AS nesting depth limit exceeded (blocked fail-closed)"));
       }
       if (i + 1 >= v.size()) return answer(std::move(dflt));
       const auto inner = v.cut(i + 1, v.size() - 1);
@@ -265,8 +265,8 @@ InnerWork plan_by_first_word(const TokenView& v, SqlDialect dialect, std::uint64
     if (has_where_in_same_scope(v, 0, dialect)) {
       return answer(verdict(C::MutatingWithWhere, "DELETE statement removes matching rows"));
     }
-    return answer(verdict(C::Destructive,
-                          "DELETE statement has NO WHERE clause and will delete every row"));
+    return answer(
+        verdict(C::Destructive, "DELETE statement has NO WHERE clause and will delete every row"));
   }
   if (first == "CREATE") return plan_create(v, depth);
   static constexpr std::array<std::string_view, 10> schema_words{

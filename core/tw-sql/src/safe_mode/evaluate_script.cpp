@@ -167,8 +167,9 @@ std::optional<SafeModeAssessment> examine_mysql_comment_bodies(std::string_view 
   keep_most_severe(c, stream(stripped));
   if (is_destructive(c)) return c;
   for (const std::size_t pos : positions) {
-    const auto u = safe_mode::unwrap_mysql_executable_comments_with_branches(sql.substr(pos),
-                                                                            /*with_branches=*/false);
+    const auto u =
+        safe_mode::unwrap_mysql_executable_comments_with_branches(sql.substr(pos),
+                                                                  /*with_branches=*/false);
     if (!u) continue;
     keep_most_severe(c, stream(u->text));
     if (is_destructive(c)) return c;

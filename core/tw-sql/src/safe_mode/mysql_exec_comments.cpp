@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
 
-bool is_digit(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool is_digit(std::string_view s, std::size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
 
 // Length of the marker at p: 3 for "/*!", 4 for "/*M!" and "/*m!", else 0.
 std::size_t marker_len(std::string_view s, std::size_t p) {
@@ -38,8 +42,8 @@ Version read_version(std::string_view s, std::size_t q, std::size_t mlen) {
   if (digits == 5) return {q + 5, false};
   if (digits == 6) {
     const std::size_t after = q + 6;
-    const bool six = after == s.size() || at(s, after) < 33 || at(s, after) == 127 ||
-                     s.substr(after, 2) == "*/";
+    const bool six =
+        after == s.size() || at(s, after) < 33 || at(s, after) == 127 || s.substr(after, 2) == "*/";
     if (six) return {after, false};
   }
   return {q + 5, true};
@@ -404,8 +408,8 @@ MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool d
     if (!r.exhausted && s < n) scan = careful_scan(s);
     if (scan.found) {
       const std::string_view body = text.substr(s, scan.body_end - s);
-      const bool drop = drop_maskable && body.find("*/") == npos &&
-                        mysql_comment_body_can_mask_following(body);
+      const bool drop =
+          drop_maskable && body.find("*/") == npos && mysql_comment_body_can_mask_following(body);
       r.text.push_back(' ');
       if (!drop) r.text.append(body);
       r.text.push_back(' ');

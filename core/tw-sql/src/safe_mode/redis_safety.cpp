@@ -22,18 +22,17 @@ bool in_list(std::string_view w, const std::array<std::string_view, N>& list) no
 }
 
 constexpr std::array<std::string_view, 47> kReadOnly{
-    "GET",       "TTL",       "PING",      "ECHO",       "MGET",        "TYPE",
-    "PTTL",      "SCAN",      "HGET",      "HLEN",       "LLEN",        "XLEN",
-    "INFO",      "TIME",      "ROLE",      "KEYS",       "HMGET",       "HKEYS",
-    "HVALS",     "HSCAN",     "SCARD",     "SSCAN",      "ZCARD",       "ZRANK",
-    "ZSCAN",     "STRLEN",    "EXISTS",    "LRANGE",     "LINDEX",      "ZRANGE",
-    "ZSCORE",    "ZCOUNT",    "XRANGE",    "DBSIZE",     "SELECT",      "OBJECT",
-    "HGETALL",   "HEXISTS",   "COMMAND",   "GETRANGE",   "SMEMBERS",    "SISMEMBER",
+    "GET",       "TTL",       "PING",      "ECHO",       "MGET",       "TYPE",     "PTTL",
+    "SCAN",      "HGET",      "HLEN",      "LLEN",       "XLEN",       "INFO",     "TIME",
+    "ROLE",      "KEYS",      "HMGET",     "HKEYS",      "HVALS",      "HSCAN",    "SCARD",
+    "SSCAN",     "ZCARD",     "ZRANK",     "ZSCAN",      "STRLEN",     "EXISTS",   "LRANGE",
+    "LINDEX",    "ZRANGE",    "ZSCORE",    "ZCOUNT",     "XRANGE",     "DBSIZE",   "SELECT",
+    "OBJECT",    "HGETALL",   "HEXISTS",   "COMMAND",    "GETRANGE",   "SMEMBERS", "SISMEMBER",
     "ZREVRANGE", "XREVRANGE", "RANDOMKEY", "EXPIRETIME", "PEXPIRETIME"};
 
 constexpr std::array<std::string_view, 21> kDestructive{
-    "DEL",     "EVAL",     "FCALL",    "DEBUG",    "UNLINK",   "SWAPDB",   "RENAME",
-    "SCRIPT",  "MODULE",   "FLUSHDB",  "EVALSHA",  "EVAL_RO",  "SLAVEOF",  "MIGRATE",
+    "DEL",     "EVAL",     "FCALL",    "DEBUG",    "UNLINK",   "SWAPDB",    "RENAME",
+    "SCRIPT",  "MODULE",   "FLUSHDB",  "EVALSHA",  "EVAL_RO",  "SLAVEOF",   "MIGRATE",
     "RESTORE", "FLUSHALL", "SHUTDOWN", "FCALL_RO", "RENAMENX", "REPLICAOF", "EVALSHA_RO"};
 
 struct InspectionRow {
@@ -44,20 +43,32 @@ struct InspectionRow {
 };
 
 constexpr std::array<InspectionRow, 6> kInspection{{
-    {"ACL", {"LIST", "USERS", "WHOAMI", "GETUSER"}, "Read-only Redis ACL inspection",
+    {"ACL",
+     {"LIST", "USERS", "WHOAMI", "GETUSER"},
+     "Read-only Redis ACL inspection",
      C::Destructive},
-    {"CLIENT", {"ID", "LIST", "INFO", "GETNAME"}, "Read-only Redis CLIENT inspection",
+    {"CLIENT",
+     {"ID", "LIST", "INFO", "GETNAME"},
+     "Read-only Redis CLIENT inspection",
      C::MutatingWithWhere},
     {"CONFIG", {"GET"}, "Read-only Redis CONFIG GET", C::Destructive},
-    {"MEMORY", {"HELP", "USAGE", "STATS", "DOCTOR", "MALLOC-STATS"},
-     "Read-only Redis MEMORY inspection", C::MutatingWithWhere},
-    {"CLUSTER", {"INFO", "NODES", "SLOTS", "SHARDS"}, "Read-only Redis CLUSTER inspection",
+    {"MEMORY",
+     {"HELP", "USAGE", "STATS", "DOCTOR", "MALLOC-STATS"},
+     "Read-only Redis MEMORY inspection",
      C::MutatingWithWhere},
-    {"FUNCTION", {"LIST", "DUMP", "HELP", "STATS"}, "Read-only Redis FUNCTION inspection",
+    {"CLUSTER",
+     {"INFO", "NODES", "SLOTS", "SHARDS"},
+     "Read-only Redis CLUSTER inspection",
+     C::MutatingWithWhere},
+    {"FUNCTION",
+     {"LIST", "DUMP", "HELP", "STATS"},
+     "Read-only Redis FUNCTION inspection",
      C::Destructive},
 }};
 
-std::string converted(std::string_view word) { return unicode::ascii_upper(unicode::trim(word)); }
+std::string converted(std::string_view word) {
+  return unicode::ascii_upper(unicode::trim(word));
+}
 
 SafeModeAssessment rated(C c, SafeModeLevel level, std::string_view command) {
   std::string reason;

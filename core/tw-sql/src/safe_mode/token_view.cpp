@@ -8,7 +8,9 @@
 namespace tw::sql::safe_mode {
 namespace {
 
-char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view upper) noexcept {
   if (a.size() != upper.size()) return false;
@@ -138,8 +140,8 @@ bool has_select_into_or_outfile(const TokenView& v, std::size_t from, std::size_
   to = std::min(to, v.size());
   for (std::size_t i = from; i < to; ++i) {
     const std::string_view w = v.word(i);
-    const bool hit = (v.kind(i) == SqlTokenKind::Keyword && w == "INTO") || w == "OUTFILE" ||
-                     w == "DUMPFILE";
+    const bool hit =
+        (v.kind(i) == SqlTokenKind::Keyword && w == "INTO") || w == "OUTFILE" || w == "DUMPFILE";
     if (hit && !preceded_by_qualifier_dot(v, i)) return true;
   }
   return false;
@@ -160,9 +162,9 @@ bool has_top_level_keyword(const TokenView& v, std::string_view upper_word) noex
 }
 
 bool has_mutating_sqlite_pragma_tvf(const TokenView& v, std::size_t from, std::size_t to) noexcept {
-  static constexpr std::array<std::string_view, 4> names{
-      "PRAGMA_OPTIMIZE", "PRAGMA_SHRINK_MEMORY", "PRAGMA_WAL_CHECKPOINT",
-      "PRAGMA_INCREMENTAL_VACUUM"};
+  static constexpr std::array<std::string_view, 4> names{"PRAGMA_OPTIMIZE", "PRAGMA_SHRINK_MEMORY",
+                                                         "PRAGMA_WAL_CHECKPOINT",
+                                                         "PRAGMA_INCREMENTAL_VACUUM"};
   to = std::min(to, v.size());
   for (std::size_t i = from; i < to; ++i) {
     const SqlTokenKind k = v.kind(i);
@@ -182,15 +184,14 @@ bool has_mutating_sqlite_pragma_tvf(const TokenView& v, std::size_t from, std::s
 bool is_mssql_statement_starter(std::string_view word, bool after_update,
                                 bool next_is_paren) noexcept {
   static constexpr std::array<std::string_view, 50> starters{
-      "IF",         "SET",        "ADD",        "USE",         "WITH",       "DROP",
-      "EXEC",       "SAVE",       "DENY",       "DBCC",        "BULK",       "KILL",
-      "GOTO",       "OPEN",       "ALTER",      "MERGE",       "WHILE",      "BEGIN",
-      "PRINT",      "GRANT",      "THROW",      "CLOSE",       "SELECT",     "INSERT",
-      "UPDATE",     "DELETE",     "CREATE",     "COMMIT",      "RETURN",     "REVERT",
-      "REVOKE",     "BACKUP",     "ENABLE",     "EXECUTE",     "DECLARE",    "SETUSER",
-      "RESTORE",    "WAITFOR",    "RECEIVE",    "DISABLE",     "TRUNCATE",   "ROLLBACK",
-      "SHUTDOWN",   "READTEXT",   "RAISERROR",  "WRITETEXT",   "CHECKPOINT", "UPDATETEXT",
-      "DEALLOCATE", "RECONFIGURE"};
+      "IF",         "SET",      "ADD",       "USE",       "WITH",       "DROP",       "EXEC",
+      "SAVE",       "DENY",     "DBCC",      "BULK",      "KILL",       "GOTO",       "OPEN",
+      "ALTER",      "MERGE",    "WHILE",     "BEGIN",     "PRINT",      "GRANT",      "THROW",
+      "CLOSE",      "SELECT",   "INSERT",    "UPDATE",    "DELETE",     "CREATE",     "COMMIT",
+      "RETURN",     "REVERT",   "REVOKE",    "BACKUP",    "ENABLE",     "EXECUTE",    "DECLARE",
+      "SETUSER",    "RESTORE",  "WAITFOR",   "RECEIVE",   "DISABLE",    "TRUNCATE",   "ROLLBACK",
+      "SHUTDOWN",   "READTEXT", "RAISERROR", "WRITETEXT", "CHECKPOINT", "UPDATETEXT", "DEALLOCATE",
+      "RECONFIGURE"};
   if (word == "SET" && after_update) return false;
   if (word == "WITH" && next_is_paren) return false;
   return in_list(word, starters);

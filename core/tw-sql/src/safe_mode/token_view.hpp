@@ -54,7 +54,7 @@ class TokenView {
   SqlDialect dialect_;
   std::vector<SqlToken> tokens_;
   std::string upper_;
-  std::vector<std::size_t> word_start_;  // size() + 1 entries into upper_
+  std::vector<std::size_t> word_start_;     // size() + 1 entries into upper_
   mutable std::vector<std::size_t> match_;  // built on first use; most statements never ask
 };
 

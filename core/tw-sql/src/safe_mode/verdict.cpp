@@ -48,8 +48,7 @@ SafeModeAction action_for(StatementSafetyClass c, SafeModeLevel level) noexcept 
   if (c == StatementSafetyClass::ReadOnly || level == SafeModeLevel::Off) {
     return SafeModeAction::Allow;
   }
-  return level == SafeModeLevel::Alert ? SafeModeAction::Confirm
-                                       : SafeModeAction::RequireBiometric;
+  return level == SafeModeLevel::Alert ? SafeModeAction::Confirm : SafeModeAction::RequireBiometric;
 }
 
 void SafeModeAssessment::write_json(json::JsonWriter& w) const {

@@ -70,7 +70,6 @@ SafeModeAssessment evaluate_sql_stream(std::string_view sql, SafeModeLevel level
 // for a few commands, the sub-command are looked at; keys and values never are.
 SafeModeAssessment evaluate_redis_safe_mode(std::span<const std::string_view> args,
                                             SafeModeLevel level);
-SafeModeAssessment evaluate_redis_safe_mode(std::span<const std::string> args,
-                                            SafeModeLevel level);
+SafeModeAssessment evaluate_redis_safe_mode(std::span<const std::string> args, SafeModeLevel level);
 
 }  // namespace tw::sql
