@@ -1,0 +1,110 @@
+// Safe-mode assessment of whole scripts: a 10 MB script of mixed statements in every dialect, a
+// MySQL dump whose executable comments run the extra phases, and inputs built to defeat the
+// fixed budgets (deep parentheses, markers without an end), which must stay linear.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "tw/sql/safe_mode.hpp"
+
+namespace {
+
+using tw::sql::SqlDialect;
+
+constexpr std::size_t kTenMb = 10u << 20;
+
+// No statement is destructive until the last, so nothing stops the evaluation early.
+std::string mixed_script(std::size_t size) {
+  static const char* statements[] = {
+      "SELECT o.id, c.name, count(*) FROM orders o JOIN customers c ON c.id = o.customer_id "
+      "WHERE o.total > 100 AND c.name LIKE 'A%' GROUP BY o.id, c.name ORDER BY 3 DESC;\n",
+      "-- monthly balance correction\nUPDATE accounts SET balance = balance - 10 WHERE id = 42;\n",
+      "INSERT INTO events (kind, payload) VALUES ('login', '{\"user\": 7}');\n",
+      "WITH recent AS (SELECT * FROM events WHERE created_at > '2024-01-01') "
+      "SELECT kind, count(*) FROM recent GROUP BY kind;\n",
+      "(SELECT id FROM a WHERE x = 1) UNION ALL (SELECT id FROM b);\n",
+      "EXPLAIN SELECT * FROM orders WHERE id = 1;\n",
+      "CREATE INDEX idx_orders_total ON orders (total);\n",
+      "/* lookup */ SELECT 'it''s', name AS \"Name\" FROM t WHERE t.id IN (1, 2, 3);\n",
+      "DELETE FROM sessions WHERE expires_at < '2024-01-01';\n",
+  };
+  std::string s;
+  s.reserve(size + 256);
+  for (std::size_t i = 0; s.size() < size; ++i) s += statements[i % std::size(statements)];
+  s += "DROP TABLE scratch;\n";
+  return s;
+}
+
+// What a MySQL dump looks like: version-gated settings around plain statements.
+std::string mysql_dump(std::size_t size) {
+  std::string s;
+  s.reserve(size + 256);
+  while (s.size() < size) {
+    s += "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+         "/*!40014 SET FOREIGN_KEY_CHECKS=0 */;\n"
+         "INSERT INTO `t` VALUES (1,'a'),(2,'b'),(3,'c\\'d');\n"
+         "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` WHERE id = 1;\n";
+  }
+  return s;
+}
+
+void run(benchmark::State& state, const std::string& sql, SqlDialect dialect) {
+  for (auto _ : state) {
+    auto a = tw::sql::evaluate_safe_mode(sql, tw::SafeModeLevel::Guarded, dialect);
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sql.size()));
+}
+
+void BM_MixedScript10Mb(benchmark::State& state) {
+  static const std::string sql = mixed_script(kTenMb);
+  run(state, sql, static_cast<SqlDialect>(state.range(0)));
+}
+BENCHMARK(BM_MixedScript10Mb)
+    ->ArgName("dialect")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_MysqlDumpWithExecutableComments(benchmark::State& state) {
+  const std::string sql = mysql_dump(static_cast<std::size_t>(state.range(0)));
+  run(state, sql, SqlDialect::Mysql);
+}
+BENCHMARK(BM_MysqlDumpWithExecutableComments)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Parentheses nested far beyond the depth limit: blocked after eight levels.
+void BM_DeepParentheses(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string sql = std::string(n, '(') + "SELECT 1" + std::string(n, ')');
+  run(state, sql, SqlDialect::Postgres);
+}
+BENCHMARK(BM_DeepParentheses)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+
+// Markers whose bodies never end: every scan is bounded by the budgets or the memoised search.
+void BM_UnterminatedMarkers(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string sql;
+  while (sql.size() < n) sql += "SELECT 1 /*!50000 # x ";
+  run(state, sql, SqlDialect::Mysql);
+}
+BENCHMARK(BM_UnterminatedMarkers)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+
+// Many statements without semicolons in one T-SQL batch: each statement walks only its own scope.
+void BM_MssqlBatchWithoutSemicolons(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string sql;
+  while (sql.size() < n)
+    sql +=
+        "SELECT a FROM t ORDER BY a OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY UPDATE t SET a = (1) "
+        "WHERE b = 2 ";
+  run(state, sql, SqlDialect::Mssql);
+}
+BENCHMARK(BM_MssqlBatchWithoutSemicolons)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

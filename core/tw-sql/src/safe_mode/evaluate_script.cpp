@@ -1,0 +1,207 @@
+// Script-level safe mode: the most severe statement verdict, and for mysql every reading of the
+// executable comments that a server may run, within fixed budgets that block when exhausted.
+
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+#include "safe_mode/classifier.hpp"
+#include "safe_mode/mysql_exec_comments.hpp"
+#include "safe_mode/script_phases.hpp"
+#include "tw/core/unicode.hpp"
+#include "tw/sql/lexer.hpp"
+#include "tw/sql/splitter.hpp"
+
+namespace tw::sql {
+
+using safe_mode::evaluate_single_statement_depth;
+
+SafeModeAssessment evaluate_sql_stream(std::string_view sql, SafeModeLevel level,
+                                       SqlDialect dialect) {
+  const auto spans = split_statements(sql, dialect);
+  if (spans.empty()) return evaluate_single_statement_depth(sql, level, dialect, 0);
+  std::optional<SafeModeAssessment> held;
+  for (const auto& span : spans) {
+    safe_mode::keep_most_severe(
+        held, evaluate_single_statement_depth(unicode::trim(span.text), level, dialect, 0));
+    if (held->safety_class == StatementSafetyClass::Destructive) break;  // nothing ranks higher
+  }
+  return std::move(*held);
+}
+
+namespace {
+
+using safe_mode::is_destructive;
+using safe_mode::keep_most_severe;
+using C = StatementSafetyClass;
+
+constexpr std::size_t kMaxExploredTexts = 64;
+constexpr std::size_t kMaxSuffixPositions = 16;
+constexpr std::string_view kPrefix = "MySQL executable comment: ";
+
+SafeModeAssessment blocking(std::string_view reason, SafeModeLevel level) {
+  return SafeModeAssessment{C::Destructive, action_for(C::Destructive, level), std::string(reason)};
+}
+
+void merge_into(SafeModeAssessment& base, std::optional<SafeModeAssessment>& candidate) {
+  if (candidate && is_more_severe(candidate->safety_class, base.safety_class)) {
+    base.safety_class = candidate->safety_class;
+    base.action = candidate->action;
+    base.reason = std::string(kPrefix) + candidate->reason;
+  }
+}
+
+}  // namespace
+
+namespace safe_mode {
+
+// Phases 1 and 2: inlining every body (kept, then with maskable bodies dropped), then the
+// breadth-first exploration of unwrapped texts and their branches.
+std::optional<SafeModeAssessment> explore_mysql_readings(std::string_view sql, SafeModeLevel level,
+                                                         bool& limit) {
+  std::optional<SafeModeAssessment> c;
+  auto offer = [&](SafeModeAssessment a) { keep_most_severe(c, std::move(a)); };
+  const auto stream = [&](std::string_view t) {
+    return evaluate_sql_stream(t, level, SqlDialect::Mysql);
+  };
+
+  for (const bool drop_maskable : {false, true}) {
+    const auto inlined = safe_mode::inline_mysql_executable_comments(sql, drop_maskable);
+    if (inlined.exhausted) limit = true;
+    if (inlined.found) offer(stream(inlined.text));
+    if (is_destructive(c)) return c;
+  }
+
+  // The input is not copied into the set: it is compared against directly.
+  std::unordered_set<std::string> seen;
+  std::deque<const std::string*> queue;
+  std::size_t taken = 0;
+  bool first = true;
+  while (first || !queue.empty()) {
+    if (taken == kMaxExploredTexts) {
+      limit = true;
+      break;
+    }
+    ++taken;
+    std::string_view text = sql;
+    if (!first) {
+      text = *queue.front();
+      queue.pop_front();
+      offer(stream(text));
+      if (is_destructive(c)) return c;
+    }
+    first = false;
+    auto unwrapped = safe_mode::unwrap_mysql_executable_comments_with_branches(text);
+    if (!unwrapped) continue;
+    offer(stream(unwrapped->text));
+    if (unwrapped->limit_reached) limit = true;
+    if (is_destructive(c)) return c;
+    for (std::string& branch : unwrapped->branches) {
+      // The set holds the input too: it is the first explored text.
+      if (branch == sql || seen.contains(branch)) continue;
+      if (seen.size() + 1 >= kMaxExploredTexts) {
+        limit = true;
+        continue;
+      }
+      queue.push_back(&*seen.insert(std::move(branch)).first);
+    }
+  }
+  return c;
+}
+
+// Phase 3: every body on its own, the script with the bodies stripped, and the text after each
+// body that could hide what follows.
+std::optional<SafeModeAssessment> examine_mysql_comment_bodies(std::string_view sql,
+                                                               SafeModeLevel level,
+                                                               bool& suffix_limit) {
+  std::optional<SafeModeAssessment> c;
+  const auto stream = [&](std::string_view t) {
+    return evaluate_sql_stream(t, level, SqlDialect::Mysql);
+  };
+  const std::vector<SqlToken> tokens = tokenize(sql, SqlDialect::Mysql);
+  auto raw = [&](const SqlToken& t) {
+    return sql.substr(static_cast<std::size_t>(t.byte_start),
+                      static_cast<std::size_t>(t.byte_end - t.byte_start));
+  };
+  auto body_of = [&](const SqlToken& t) -> std::optional<std::string_view> {
+    if (t.kind != SqlTokenKind::Comment) return std::nullopt;
+    return safe_mode::mysql_exec_comment_body(raw(t));
+  };
+  std::size_t last_exec = tokens.size();
+  for (std::size_t k = tokens.size(); k-- > 0;) {
+    if (body_of(tokens[k])) {
+      last_exec = k;
+      break;
+    }
+  }
+
+  std::string stripped;
+  stripped.reserve(sql.size());
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const auto body = body_of(tokens[k]);
+    if (!body) {
+      stripped.append(raw(tokens[k]));
+      continue;
+    }
+    keep_most_severe(c, stream(*body));
+    if (is_destructive(c)) return c;
+    const bool swallow = safe_mode::mysql_comment_body_can_swallow_following(*body);
+    if (!swallow && !safe_mode::mysql_comment_body_can_mask_following(*body)) {
+      stripped.push_back(' ');
+      stripped.append(*body);
+      stripped.push_back(' ');
+      continue;
+    }
+    stripped.push_back(' ');
+    if (k == last_exec) continue;
+    const std::string_view rest =
+        unicode::trim_start(sql.substr(static_cast<std::size_t>(tokens[k].byte_end)));
+    if (!swallow && (rest.empty() || rest.front() == ';')) continue;
+    if (positions.size() < kMaxSuffixPositions) {
+      positions.push_back(static_cast<std::size_t>(tokens[k].byte_end));
+    } else {
+      suffix_limit = true;
+    }
+  }
+  keep_most_severe(c, stream(stripped));
+  if (is_destructive(c)) return c;
+  for (const std::size_t pos : positions) {
+    const auto u =
+        safe_mode::unwrap_mysql_executable_comments_with_branches(sql.substr(pos),
+                                                                  /*with_branches=*/false);
+    if (!u) continue;
+    keep_most_severe(c, stream(u->text));
+    if (is_destructive(c)) return c;
+  }
+  return c;
+}
+
+}  // namespace safe_mode
+
+SafeModeAssessment evaluate_safe_mode(std::string_view sql, SafeModeLevel level,
+                                      SqlDialect dialect) {
+  SafeModeAssessment base = evaluate_sql_stream(sql, level, dialect);
+  if (dialect != SqlDialect::Mysql || !safe_mode::contains_mysql_exec_marker(sql)) return base;
+  // Nothing outranks destructive, and only a more severe reading replaces the base verdict.
+  if (base.safety_class == C::Destructive) return base;
+
+  bool limit = false;
+  std::optional<SafeModeAssessment> c = safe_mode::explore_mysql_readings(sql, level, limit);
+  if (limit && !is_destructive(c)) {
+    c = blocking("MySQL executable comment branch limit exceeded (blocked fail-closed)", level);
+  }
+  merge_into(base, c);
+  if (base.safety_class == C::Destructive) return base;
+
+  bool suffix_limit = false;
+  c = safe_mode::examine_mysql_comment_bodies(sql, level, suffix_limit);
+  if (suffix_limit && !is_destructive(c)) {
+    c = blocking("MySQL executable comment suffix analysis limit exceeded (blocked fail-closed)",
+                 level);
+  }
+  merge_into(base, c);
+  return base;
+}
+
+}  // namespace tw::sql

@@ -1,0 +1,431 @@
+#include "safe_mode/mysql_exec_comments.hpp"
+
+#include <algorithm>
+
+#include "tw/core/unicode.hpp"
+#include "tw/sql/lexer.hpp"
+
+namespace tw::sql::safe_mode {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+unsigned char at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+
+bool is_digit(std::string_view s, std::size_t i) {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+// Length of the marker at p: 3 for "/*!", 4 for "/*M!" and "/*m!", else 0.
+std::size_t marker_len(std::string_view s, std::size_t p) {
+  if (p + 2 >= s.size() || s[p] != '/' || s[p + 1] != '*') return 0;
+  if (s[p + 2] == '!') return 3;
+  if ((s[p + 2] == 'M' || s[p + 2] == 'm') && p + 3 < s.size() && s[p + 3] == '!') return 4;
+  return 0;
+}
+
+struct Version {
+  std::size_t body_start;
+  // "/*!" read with 5 version digits although a further digit follows: a server may also read
+  // six, so the other reading is a branch.
+  bool six_digit_alternative;
+};
+
+// `q` is the offset right after a marker of length `mlen`.
+Version read_version(std::string_view s, std::size_t q, std::size_t mlen) {
+  std::size_t digits = 0;
+  while (is_digit(s, q + digits)) ++digits;
+  if (digits < 5) return {q, false};
+  if (mlen == 4) return {q + (digits == 5 ? 5 : 6), false};
+  if (digits == 5) return {q + 5, false};
+  if (digits == 6) {
+    const std::size_t after = q + 6;
+    const bool six =
+        after == s.size() || at(s, after) < 33 || at(s, after) == 127 || s.substr(after, 2) == "*/";
+    if (six) return {after, false};
+  }
+  return {q + 5, true};
+}
+
+// Bytes of the UTF-8 character whose first byte is at i (1 for a stray byte).
+std::size_t char_len(std::string_view s, std::size_t i) {
+  const unsigned char b = at(s, i);
+  std::size_t len = 1;
+  if (b >= 0xF0) {
+    len = 4;
+  } else if (b >= 0xE0) {
+    len = 3;
+  } else if (b >= 0xC0) {
+    len = 2;
+  }
+  return std::min(len, s.size() - i);
+}
+
+// A quoted string or backtick identifier starting at p; end offset and whether it closed.
+std::pair<std::size_t, bool> skip_quoted(std::string_view s, std::size_t p) {
+  const char q = s[p];
+  std::size_t j = p + 1;
+  while (j < s.size()) {
+    const char c = s[j];
+    if (c == '\\' && q != '`') {
+      ++j;
+      if (j < s.size()) j += char_len(s, j);
+      continue;
+    }
+    if (c == q) {
+      if (j + 1 < s.size() && s[j + 1] == q) {
+        j += 2;
+        continue;
+      }
+      return {j + 1, true};
+    }
+    ++j;
+  }
+  return {s.size(), false};
+}
+
+bool starts_line_comment(std::string_view s, std::size_t p) {
+  if (s[p] == '#') return true;
+  if (s[p] != '-' || p + 1 >= s.size() || s[p + 1] != '-') return false;
+  return p + 2 == s.size() || at(s, p + 2) <= 32 || at(s, p + 2) == 127;
+}
+
+// "/*" that is neither "/*!" nor "/*M!" / "/*m!".
+bool starts_plain_block_comment(std::string_view s, std::size_t p) {
+  return p + 1 < s.size() && s[p] == '/' && s[p + 1] == '*' && marker_len(s, p) == 0;
+}
+
+// End of the ordinary block comment at p (its "*" at least two bytes after the start).
+std::size_t plain_comment_end(std::string_view s, std::size_t p) {
+  const std::size_t e = s.find("*/", p + 2);
+  return e == npos ? s.size() : e + 2;
+}
+
+// The first "*/" at or after `from`, remembering the last answer: the scans ask with growing
+// offsets, and without the memo a text with many markers and no "*/" would be scanned again for
+// every marker.
+class CloseFinder {
+ public:
+  explicit CloseFinder(std::string_view s) : s_(s) {}
+  std::size_t find(std::size_t from) {
+    if (!(asked_ && from >= asked_from_ && (answer_ == npos || answer_ >= from))) {
+      answer_ = s_.find("*/", from);
+      asked_from_ = from;
+      asked_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  std::string_view s_;
+  bool asked_ = false;
+  std::size_t asked_from_ = 0;
+  std::size_t answer_ = npos;
+};
+
+struct BodyFacts {
+  bool has_where = false;
+  bool has_sql = false;
+  bool can_swallow = false;
+};
+
+BodyFacts body_facts(std::string_view body) {
+  BodyFacts f;
+  for (const SqlToken& t : tokenize(body, SqlDialect::Mysql)) {
+    const std::string_view s = body.substr(t.byte_start, t.byte_end - t.byte_start);
+    switch (t.kind) {
+      case SqlTokenKind::Whitespace:
+        continue;
+      case SqlTokenKind::Comment:
+        if (s.starts_with('#') || s.starts_with("--")) {
+          if (body.find('\n', t.byte_end) == npos) f.can_swallow = true;
+        } else if (s.starts_with("/*")) {
+          if (s.size() < 4 || !s.ends_with("*/") || s.find("*/", 2) < s.size() - 2) {
+            f.can_swallow = true;
+          }
+        }
+        continue;
+      case SqlTokenKind::Identifier:
+        if ((s.starts_with('`') || s.starts_with('"')) &&
+            !is_closed_quoted_identifier(s, SqlDialect::Mysql)) {
+          f.can_swallow = true;
+        }
+        break;
+      case SqlTokenKind::StringLiteral:
+        if (!is_closed_string_literal(s, SqlDialect::Mysql)) f.can_swallow = true;
+        break;
+      case SqlTokenKind::Keyword:
+        if (s.size() == 5 && unicode::iequals_ascii(s, "WHERE")) f.has_where = true;
+        break;
+      default:
+        break;
+    }
+    f.has_sql = true;
+  }
+  return f;
+}
+
+}  // namespace
+
+bool contains_mysql_exec_marker(std::string_view text) noexcept {
+  for (std::size_t p = text.find("/*"); p != npos; p = text.find("/*", p + 1)) {
+    if (marker_len(text, p) != 0) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> mysql_exec_comment_body(std::string_view comment) noexcept {
+  if (comment.size() < 3) return std::nullopt;
+  const std::size_t mlen = marker_len(comment, 0);
+  if (mlen == 0) return std::nullopt;
+  std::string_view rest = comment.substr(read_version(comment, mlen, mlen).body_start);
+  if (rest.size() >= 2 && rest.ends_with("*/")) rest.remove_suffix(2);
+  return rest;
+}
+
+bool mysql_comment_body_can_swallow_following(std::string_view body) {
+  return body_facts(body).can_swallow;
+}
+
+bool mysql_comment_body_can_mask_following(std::string_view body) {
+  const BodyFacts f = body_facts(body);
+  return f.can_swallow || f.has_sql;
+}
+
+std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
+    std::string_view text, bool with_branches) {
+  if (!contains_mysql_exec_marker(text)) return std::nullopt;
+  MysqlUnwrapResult r;
+  r.text.reserve(text.size());
+  const std::size_t body_budget = std::max<std::size_t>(4 * text.size(), 4096);
+  std::size_t body_total = 0;
+  std::size_t open = 0;
+  bool found = false;
+  CloseFinder closes(text);
+
+  auto add_branch = [&](std::string branch) {
+    if (r.branches.size() >= kMaxUnwrapBranches) {
+      r.limit_reached = true;
+    } else {
+      r.branches.push_back(std::move(branch));
+    }
+  };
+
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  while (p < n) {
+    const char c = text[p];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t e = skip_quoted(text, p).first;
+      r.text.append(text.substr(p, e - p));
+      p = e;
+      continue;
+    }
+    if (starts_line_comment(text, p)) {
+      const std::size_t lf = text.find('\n', p);
+      const std::size_t e = lf == npos ? n : lf;
+      r.text.append(text.substr(p, e - p));
+      p = e;
+      continue;
+    }
+    if (starts_plain_block_comment(text, p)) {
+      const std::size_t e = plain_comment_end(text, p);
+      const bool hint = p + 2 < n && text[p + 2] == '+';
+      if (open > 0 && !hint) {
+        // Its "*/" closes every open executable comment.
+        r.text.push_back(' ');
+        open = 0;
+      } else {
+        r.text.append(text.substr(p, e - p));
+      }
+      p = e;
+      continue;
+    }
+    if (const std::size_t mlen = marker_len(text, p); mlen != 0) {
+      const std::size_t q = p + mlen;
+      const Version ver = read_version(text, q, mlen);
+      if (with_branches && ver.six_digit_alternative && !r.limit_reached) {
+        std::string branch;
+        branch.reserve(r.text.size() + 5 + (n - (q + 6)));
+        branch.append(r.text).append(" /*! ").append(text.substr(q + 6));
+        add_branch(std::move(branch));
+      }
+      if (with_branches && !r.limit_reached) {
+        if (const std::size_t e = closes.find(ver.body_start); e != npos) {
+          const std::string_view body = text.substr(ver.body_start, e - ver.body_start);
+          body_total += body.size();
+          if (body_total > body_budget) {
+            r.limit_reached = true;
+          } else {
+            const std::string_view suffix = text.substr(e + 2);
+            const BodyFacts f = body_facts(body);
+            const std::string_view rest = unicode::trim_start(suffix);
+            const bool masks = !rest.empty() && rest.front() != ';' && (f.can_swallow || f.has_sql);
+            if (f.has_where || f.can_swallow || masks) {
+              std::string branch;
+              branch.reserve(r.text.size() + 1 + suffix.size());
+              branch.append(r.text).append(" ").append(suffix);
+              add_branch(std::move(branch));
+            }
+          }
+        }
+      }
+      r.text.push_back(' ');
+      ++open;
+      found = true;
+      p = ver.body_start;
+      continue;
+    }
+    if (c == '*' && open > 0 && p + 1 < n && text[p + 1] == '/') {
+      r.text.push_back(' ');
+      --open;
+      p += 2;
+      continue;
+    }
+    r.text.push_back(c);
+    ++p;
+  }
+  if (!found) return std::nullopt;
+  return r;
+}
+
+MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool drop_maskable) {
+  MysqlInlineResult r;
+  r.text.reserve(text.size());
+  const std::size_t n = text.size();
+  const std::size_t budget = std::max<std::size_t>(2 * n, 4096);
+  std::size_t failed_total = 0;  // characters examined by scans that found no end
+  CloseFinder closes(text);
+
+  struct Scan {
+    bool found = false;
+    std::size_t body_end = 0;
+    std::size_t resume = 0;
+  };
+  // Looks for the end of the body starting at s. Every examined character counts against the
+  // budget shared by the failed scans of this pass.
+  auto careful_scan = [&](std::size_t s) {
+    Scan out;
+    std::size_t count = 0;
+    std::size_t pos = s;
+    auto over_budget = [&] { return count + failed_total > budget; };
+    auto fail = [&] {
+      if (over_budget()) {
+        r.exhausted = true;
+      } else {
+        failed_total += count;
+      }
+      return out;
+    };
+    while (pos < n) {
+      if (over_budget()) {
+        r.exhausted = true;
+        return out;
+      }
+      const char c = text[pos];
+      if (c == '\'' || c == '"' || c == '`') {
+        const auto [e, closed] = skip_quoted(text, pos);
+        count += e - pos;
+        if (!closed) return fail();
+        pos = e;
+        continue;
+      }
+      if (marker_len(text, pos) != 0) {
+        out.found = true;
+        out.body_end = pos;
+        out.resume = pos;
+        return out;
+      }
+      if (pos + 1 < n && c == '/' && text[pos + 1] == '*') {
+        const std::size_t e = text.find("*/", pos + 2);
+        count += (e == npos ? n : e + 2) - pos;
+        if (e == npos) return fail();
+        if (over_budget()) {
+          r.exhausted = true;
+          return out;
+        }
+        if (pos + 2 < n && text[pos + 2] == '+') {
+          pos = e + 2;  // an optimizer hint stays inside the body
+          continue;
+        }
+        out.found = true;
+        out.body_end = pos;
+        out.resume = e + 2;
+        return out;
+      }
+      if (c == '*' && pos + 1 < n && text[pos + 1] == '/') {
+        out.found = true;
+        out.body_end = pos;
+        out.resume = pos + 2;
+        return out;
+      }
+      if (starts_line_comment(text, pos)) {
+        const std::size_t lf = text.find('\n', pos);
+        count += (lf == npos ? n : lf + 1) - pos;
+        if (lf == npos) return fail();
+        pos = lf + 1;
+        continue;
+      }
+      ++count;
+      ++pos;
+    }
+    return fail();
+  };
+
+  std::size_t p = 0;
+  while (p < n) {
+    const char c = text[p];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t e = skip_quoted(text, p).first;
+      r.text.append(text.substr(p, e - p));
+      p = e;
+      continue;
+    }
+    if (starts_line_comment(text, p)) {
+      const std::size_t lf = text.find('\n', p);
+      const std::size_t e = lf == npos ? n : lf;
+      r.text.append(text.substr(p, e - p));
+      p = e;
+      continue;
+    }
+    if (starts_plain_block_comment(text, p)) {
+      const std::size_t e = plain_comment_end(text, p);
+      r.text.append(text.substr(p, e - p));
+      p = e;
+      continue;
+    }
+    const std::size_t mlen = marker_len(text, p);
+    if (mlen == 0) {
+      r.text.push_back(c);
+      ++p;
+      continue;
+    }
+    r.found = true;
+    const std::size_t s = read_version(text, p + mlen, mlen).body_start;
+    Scan scan;
+    if (!r.exhausted && s < n) scan = careful_scan(s);
+    if (scan.found) {
+      const std::string_view body = text.substr(s, scan.body_end - s);
+      const bool drop =
+          drop_maskable && body.find("*/") == npos && mysql_comment_body_can_mask_following(body);
+      r.text.push_back(' ');
+      if (!drop) r.text.append(body);
+      r.text.push_back(' ');
+      p = scan.resume;
+      continue;
+    }
+    // No trustworthy end: the plain reading, in which the first "*/" closes the comment.
+    r.text.push_back(' ');
+    const std::size_t e = closes.find(s);
+    if (e == npos) {
+      r.text.append(text.substr(std::min(s, n)));
+      break;
+    }
+    p = e + 2;
+  }
+  return r;
+}
+
+}  // namespace tw::sql::safe_mode

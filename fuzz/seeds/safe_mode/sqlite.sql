@@ -1,0 +1,1 @@
+PRAGMA main.table_info(t); SELECT * FROM pragma_optimize(); CREATE TRIGGER tr AFTER INSERT ON a BEGIN SELECT 1; END
