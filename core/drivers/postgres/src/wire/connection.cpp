@@ -835,7 +835,7 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
                                                             std::span<const Param> params,
                                                             const RowHandler& on_row,
                                                             std::uint32_t max_rows,
-                                                            Format result_format) {
+                                                            Format result_format, bool* bound_out) {
   RequestGuard guard(*this);
   if (auto g = guard.enter(); !g) co_return std::unexpected(g.error());
   if (!statement.data_) co_return wire_fail(kind_encode, std::string("statement not prepared"));
@@ -866,6 +866,7 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
     switch (m.type) {
       case '2':
         bound = true;
+        if (bound_out) *bound_out = true;
         break;
       case 'D': {
         if (!bound) co_return std::unexpected(protocol_error("DataRow before BindComplete"));
@@ -982,6 +983,20 @@ asio::awaitable<WireResult<std::vector<std::string>>> Connection::simple_query(
 void Connection::queue_simple_query(std::string sql) {
   if (sql.find('\0') != std::string::npos) return;
   queued_queries_.push_back(std::move(sql));
+}
+
+asio::awaitable<void> Connection::send_queued() {
+  if (closed_ || busy_ || queued_queries_.empty()) co_return;
+  RequestGuard guard(*this);
+  if (auto g = guard.enter(); !g) co_return;
+  Bytes msg;
+  std::size_t answers = 0;
+  for (const auto& q : queued_queries_) {
+    if (frontend::query(msg, q)) ++answers;
+  }
+  queued_queries_.clear();
+  if (auto w = co_await write(msg); !w) co_return;
+  pending_answers_ += answers;
 }
 
 asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid) {

@@ -28,7 +28,7 @@
 //   };
 //   auto out = co_await conn.query(*st, {}, on_row, cap + 1);  // rows > cap: truncated
 // A transaction: simple_query("START TRANSACTION"), statements, simple_query("COMMIT"); to
-// abandon it without waiting, queue_simple_query("ROLLBACK").
+// abandon it without waiting, queue_simple_query("ROLLBACK") and send_queued().
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -241,11 +241,14 @@ class Connection {
   // With max_rows > 0 the server sends at most that many rows and stops (suspended) when it
   // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets
   // no further rows; the rest of the answer is read and dropped without being looked at.
+  // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
+  // to start the statement, one after it a failure while it runs.
   asio::awaitable<WireResult<QueryOutcome>> query(const Statement& statement,
                                                   std::span<const Param> params,
                                                   const RowHandler& on_row,
                                                   std::uint32_t max_rows = 0,
-                                                  Format result_format = Format::Binary);
+                                                  Format result_format = Format::Binary,
+                                                  bool* bound = nullptr);
 
   // Every row of the statement, kept (binary format).
   asio::awaitable<WireResult<std::vector<Row>>> query_all(const Statement& statement,
@@ -258,6 +261,10 @@ class Connection {
   // then (used to roll back a transaction that is abandoned). A text that cannot be sent is
   // dropped.
   void queue_simple_query(std::string sql);
+  // Writes what queue_simple_query queued now, without reading the answers (they are read and
+  // dropped with the next request). Used where the server should act at once, as in rolling
+  // back a failed transaction. A failed write closes the connection; nothing is reported.
+  asio::awaitable<void> send_queued();
 
   // The type with this OID, looked up in the catalog when it is not built in.
   asio::awaitable<WireResult<TypePtr>> resolve_type(std::uint32_t oid);

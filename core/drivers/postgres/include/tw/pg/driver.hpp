@@ -16,9 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tw/core/enums.hpp"
 #include "tw/core/error.hpp"
+#include "tw/core/result_set.hpp"
+#include "tw/core/schema.hpp"
 #include "tw/core/secret.hpp"
 #include "tw/net/tls.hpp"
 
@@ -69,6 +72,40 @@ class PostgresDriver {
   // The executor the connection's socket belongs to; run operations there.
   asio::any_io_executor executor() const;
   bool is_closed() const;
+
+  // Runs one statement (extended protocol, no parameters, binary results) and gives its rows,
+  // decoded as they arrive. Statements without result columns give no columns and
+  // affected_rows (0 when the server reports no count). With `max_rows`, at most that many rows
+  // are kept and `truncated` says that another row existed; the server is asked for one row
+  // more and nothing beyond it is produced, read or decoded (0 keeps no row but still tells
+  // whether one exists). execution_time_ms covers preparation, execution and decoding.
+  // Errors: "postgres prepare failed: ...", "postgres execute failed: ...", "postgres query
+  // failed: ..." (the statement could not start), "postgres row stream failed: ..." (it failed
+  // while running), each classified by classify_pg_error; a value that cannot be decoded gives
+  // Internal "failed to decode postgres column #<i> (<type>): ...". No partial result is given.
+  asio::awaitable<Result<ColumnarResultSet>> execute_query(std::string sql,
+                                                           std::optional<std::uint64_t> max_rows);
+
+  // Runs the statements in order inside one transaction ("START TRANSACTION" ... "COMMIT") and
+  // gives the sum of their affected-row counts (wrapping on overflow). The first failure rolls
+  // the transaction back and runs nothing further. Errors: "postgres begin transaction failed:
+  // ...", "statement #<k> failed: ..." (k from 1), "postgres commit failed: ...".
+  asio::awaitable<Result<std::uint64_t>> execute_transaction(std::vector<std::string> statements);
+
+  // The schemas of the database: "public" first, then the others by name; names matching
+  // pg_% (the underscore matching any character) and "information_schema" are left out.
+  // Error context "list_schemas failed".
+  asio::awaitable<Result<std::vector<std::string>>> list_schemas();
+
+  // The databases that are not templates, by name; size_bytes only where the user may connect;
+  // is_default for the one named exactly as the connect call's database.
+  // Error context "postgres metadata query failed".
+  asio::awaitable<Result<std::vector<DatabaseInfo>>> list_databases();
+
+  // Tables (ordinary and partitioned) with columns, indexes, foreign keys, sizes and comment,
+  // views (plain and materialised) and routines of `schema`, sent as a bound parameter. A
+  // schema that does not exist gives an empty SchemaInfo of that name.
+  asio::awaitable<Result<SchemaInfo>> introspect_schema(std::string schema);
 
   // The wire client's connection, through which queries and introspection run.
   wire::Connection& connection() { return *conn_; }
