@@ -52,6 +52,7 @@ asio::awaitable<void> session(std::vector<std::uint8_t> server, std::size_t chun
     (void)e;
   }
   c.queue_simple_query("ROLLBACK");
+  if (sink % 2 == 0) co_await c.send_queued();
   auto s = co_await c.simple_query("SELECT 1");
   (void)s;
   if (st) {

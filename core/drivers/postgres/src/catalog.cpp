@@ -45,8 +45,9 @@ constexpr std::string_view kColumnsSql =
     "FROM information_schema.columns c WHERE c.table_schema = $1 "
     "ORDER BY c.table_name ASC, c.ordinal_position ASC";
 
-#define TW_FK_ACTION(col)                                                                         \
-  "CASE " col " WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' WHEN 'c' THEN 'CASCADE' "      \
+#define TW_FK_ACTION(col)                                                        \
+  "CASE " col                                                                    \
+  " WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' WHEN 'c' THEN 'CASCADE' " \
   "WHEN 'n' THEN 'SET NULL' WHEN 'd' THEN 'SET DEFAULT' ELSE NULL END"
 
 constexpr std::string_view kForeignKeysSql =
@@ -112,11 +113,11 @@ std::uint64_t non_negative(std::int64_t v) {
 }
 
 // Reads column `i` of `row` as T into `out`, or returns its error from the enclosing function.
-#define TW_READ(out, T, row, i)                               \
-  do {                                                        \
-    auto tw_v_ = try_get_col<T>(row, i);                      \
-    if (!tw_v_) co_return std::unexpected(tw_v_.error());     \
-    out = std::move(*tw_v_);                                  \
+#define TW_READ(out, T, row, i)                           \
+  do {                                                    \
+    auto tw_v_ = try_get_col<T>(row, i);                  \
+    if (!tw_v_) co_return std::unexpected(tw_v_.error()); \
+    out = std::move(*tw_v_);                              \
   } while (0)
 
 }  // namespace

@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // The kind a text cell of a column of this type has in the result set's text lane.

@@ -10,11 +10,21 @@
 
 namespace tw {
 // Readable failures: records print as their JSON form.
-void PrintTo(const ColumnInfo& r, std::ostream* os) { *os << to_json(r); }
-void PrintTo(const IndexInfo& r, std::ostream* os) { *os << to_json(r); }
-void PrintTo(const ForeignKeyInfo& r, std::ostream* os) { *os << to_json(r); }
-void PrintTo(const FunctionInfo& r, std::ostream* os) { *os << to_json(r); }
-void PrintTo(const SchemaInfo& r, std::ostream* os) { *os << to_json(r); }
+void PrintTo(const ColumnInfo& r, std::ostream* os) {
+  *os << to_json(r);
+}
+void PrintTo(const IndexInfo& r, std::ostream* os) {
+  *os << to_json(r);
+}
+void PrintTo(const ForeignKeyInfo& r, std::ostream* os) {
+  *os << to_json(r);
+}
+void PrintTo(const FunctionInfo& r, std::ostream* os) {
+  *os << to_json(r);
+}
+void PrintTo(const SchemaInfo& r, std::ostream* os) {
+  *os << to_json(r);
+}
 }  // namespace tw
 
 namespace tw::pg {
@@ -40,8 +50,9 @@ T run(PostgresDriver& d, asio::awaitable<T> task) {
 class CatalogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!TestEnv::get().missing({"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
-                                 "PG_ADMIN_PASSWORD", "PG_SCRAM_USER", "PG_SCRAM_PASSWORD"})
+    if (!TestEnv::get()
+             .missing({"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
+                       "PG_ADMIN_PASSWORD", "PG_SCRAM_USER", "PG_SCRAM_PASSWORD"})
              .empty()) {
       return;
     }
@@ -52,29 +63,38 @@ class CatalogTest : public ::testing::Test {
     for (const std::string& sql : std::vector<std::string>{
              "DROP SCHEMA IF EXISTS " + s + " CASCADE",
              "CREATE SCHEMA " + s,
-             "CREATE TABLE " + s + ".parent (a int, b text, note text DEFAULT 'x', "
-                                   "PRIMARY KEY (a, b))",
+             "CREATE TABLE " + s +
+                 ".parent (a int, b text, note text DEFAULT 'x', "
+                 "PRIMARY KEY (a, b))",
              "COMMENT ON TABLE " + s + ".parent IS 'parent rows'",
-             "CREATE TABLE " + s + ".child (id serial PRIMARY KEY, pa int NOT NULL, "
-                                   "pb text NOT NULL, tags text[], "
-                                   "CONSTRAINT child_parent_fk FOREIGN KEY (pa, pb) "
-                                   "REFERENCES " + s + ".parent (a, b) ON DELETE CASCADE)",
+             "CREATE TABLE " + s +
+                 ".child (id serial PRIMARY KEY, pa int NOT NULL, "
+                 "pb text NOT NULL, tags text[], "
+                 "CONSTRAINT child_parent_fk FOREIGN KEY (pa, pb) "
+                 "REFERENCES " +
+                 s + ".parent (a, b) ON DELETE CASCADE)",
              "CREATE INDEX child_lower_pb ON " + s + ".child (lower(pb), pa)",
              "CREATE INDEX child_tags ON " + s + ".child USING gin (tags)",
              "CREATE INDEX child_pa_incl ON " + s + ".child (pa) INCLUDE (pb)",
-             "CREATE TABLE " + s + ".measurements (id int, at date NOT NULL) "
-                                   "PARTITION BY RANGE (at)",
+             "CREATE TABLE " + s +
+                 ".measurements (id int, at date NOT NULL) "
+                 "PARTITION BY RANGE (at)",
              "CREATE TABLE " + s + ".measurements_2024 PARTITION OF " + s +
                  ".measurements FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
              "CREATE VIEW " + s + ".child_view AS SELECT id, pa FROM " + s + ".child",
-             "CREATE MATERIALIZED VIEW " + s + ".parent_counts AS SELECT a, count(*) AS n "
-                                               "FROM " + s + ".parent GROUP BY a",
-             "CREATE FUNCTION " + s + ".add(x int, y int) RETURNS int LANGUAGE sql "
-                                      "AS 'SELECT x + y'",
-             "CREATE FUNCTION " + s + ".add(x numeric, y numeric) RETURNS numeric "
-                                      "LANGUAGE sql AS 'SELECT x + y'",
-             "CREATE FUNCTION " + s + ".now_utc() RETURNS timestamptz LANGUAGE sql "
-                                      "AS 'SELECT now()'",
+             "CREATE MATERIALIZED VIEW " + s +
+                 ".parent_counts AS SELECT a, count(*) AS n "
+                 "FROM " +
+                 s + ".parent GROUP BY a",
+             "CREATE FUNCTION " + s +
+                 ".add(x int, y int) RETURNS int LANGUAGE sql "
+                 "AS 'SELECT x + y'",
+             "CREATE FUNCTION " + s +
+                 ".add(x numeric, y numeric) RETURNS numeric "
+                 "LANGUAGE sql AS 'SELECT x + y'",
+             "CREATE FUNCTION " + s +
+                 ".now_utc() RETURNS timestamptz LANGUAGE sql "
+                 "AS 'SELECT now()'",
              "CREATE PROCEDURE " + s + ".reset(p int) LANGUAGE sql AS 'DELETE FROM " + s +
                  ".child WHERE pa = p'",
              "CREATE AGGREGATE " + s + ".my_sum(int) (sfunc = int4pl, stype = int)",
@@ -145,8 +165,8 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
     EXPECT_EQ(t.estimated_rows, 0u) << t.name;
   }
   // Partitioned tables and their partitions are tables; views are not.
-  EXPECT_EQ(names, (std::vector<std::string>{"child", "measurements", "measurements_2024",
-                                             "parent"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"child", "measurements", "measurements_2024", "parent"}));
 
   const TableInfo* parent = find_table(*info, "parent");
   ASSERT_NE(parent, nullptr);
@@ -167,8 +187,7 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
   EXPECT_FALSE(child->stats->comment.has_value());
   ASSERT_EQ(child->columns.size(), 4u);
   EXPECT_EQ(child->columns[0].name, "id");
-  EXPECT_EQ(child->columns[0].default_expr,
-            "nextval('tw_catalog_test.child_id_seq'::regclass)");
+  EXPECT_EQ(child->columns[0].default_expr, "nextval('tw_catalog_test.child_id_seq'::regclass)");
   EXPECT_TRUE(child->columns[0].is_primary_key);
   EXPECT_EQ(child->columns[3].name, "tags");
   EXPECT_EQ(child->columns[3].data_type, "_text");
@@ -176,12 +195,10 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
 
   // A two-column foreign key gives two records with one name, in key order.
   ASSERT_EQ(child->foreign_keys.size(), 2u);
-  EXPECT_EQ(child->foreign_keys[0],
-            (ForeignKeyInfo{"child_parent_fk", "pa", kSchema, "parent", "a", "CASCADE",
-                            "NO ACTION"}));
-  EXPECT_EQ(child->foreign_keys[1],
-            (ForeignKeyInfo{"child_parent_fk", "pb", kSchema, "parent", "b", "CASCADE",
-                            "NO ACTION"}));
+  EXPECT_EQ(child->foreign_keys[0], (ForeignKeyInfo{"child_parent_fk", "pa", kSchema, "parent", "a",
+                                                    "CASCADE", "NO ACTION"}));
+  EXPECT_EQ(child->foreign_keys[1], (ForeignKeyInfo{"child_parent_fk", "pb", kSchema, "parent", "b",
+                                                    "CASCADE", "NO ACTION"}));
 
   ASSERT_EQ(child->indexes.size(), 4u);
   const IndexInfo* pkey = find_index(*child, "child_pkey");
@@ -225,8 +242,8 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
 }
 
 TEST_F(CatalogTest, SchemaThatDoesNotExistIsEmpty) {
-  for (const std::string name : {"tw_catalog_no_such_schema", "x'; DROP SCHEMA tw_catalog_test; --",
-                                 ""}) {
+  for (const std::string name :
+       {"tw_catalog_no_such_schema", "x'; DROP SCHEMA tw_catalog_test; --", ""}) {
     auto info = run(admin(), admin().introspect_schema(name));
     ASSERT_TRUE(info.has_value()) << info.error().to_string();
     EXPECT_EQ(*info, (SchemaInfo{name, {}, {}, {}}));
@@ -272,9 +289,9 @@ TEST_F(CatalogTest, ListSchemas) {
 
 TEST_F(CatalogTest, ListDatabases) {
   const std::string locked = "tw_catalog_test_locked";
-  auto exists = run(admin(), admin().execute_query(
-                                 "SELECT 1 FROM pg_database WHERE datname = '" + locked + "'",
-                                 std::nullopt));
+  auto exists =
+      run(admin(), admin().execute_query(
+                       "SELECT 1 FROM pg_database WHERE datname = '" + locked + "'", std::nullopt));
   ASSERT_TRUE(exists.has_value());
   if (exists->row_count == 0) must("CREATE DATABASE " + locked);
   must("REVOKE CONNECT ON DATABASE " + locked + " FROM PUBLIC");
@@ -304,14 +321,14 @@ TEST_F(CatalogTest, ListDatabases) {
 TEST_F(CatalogTest, FailuresOnAClosedConnection) {
   auto d = open("PG_ADMIN_USER", "PG_ADMIN_PASSWORD");
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
-  auto killed = run(*d, d->execute_query("SELECT pg_terminate_backend(pg_backend_pid())",
-                                         std::nullopt));
+  auto killed =
+      run(*d, d->execute_query("SELECT pg_terminate_backend(pg_backend_pid())", std::nullopt));
   ASSERT_FALSE(killed.has_value());
 
   auto schemas = run(*d, d->list_schemas());
   ASSERT_FALSE(schemas.has_value());
-  EXPECT_EQ(schemas.error(), TwError(ErrorCode::TransportFailed,
-                                     "list_schemas failed: connection closed"));
+  EXPECT_EQ(schemas.error(),
+            TwError(ErrorCode::TransportFailed, "list_schemas failed: connection closed"));
   auto dbs = run(*d, d->list_databases());
   ASSERT_FALSE(dbs.has_value());
   EXPECT_EQ(dbs.error(), TwError(ErrorCode::TransportFailed,

@@ -1,6 +1,8 @@
 // Decoding of PostgreSQL binary values on hand-made payloads: cell kinds, display texts and
 // failure messages for every type with a rule, domains, arrays and the column type mapping.
 
+#include "cell_decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cell_decode.hpp"
 #include "wire/types.hpp"
 
 namespace tw::pg {
 namespace {
 
 using wire::PgType;
-using wire::TypePtr;
 using wire::TypeKind;
+using wire::TypePtr;
 
 std::vector<std::uint8_t> hex(std::string_view h) {
   std::vector<std::uint8_t> out;
@@ -75,12 +76,14 @@ struct Case {
   const char* what;
   TypePtr type;
   std::vector<std::uint8_t> payload;
-  CellKind kind;         // ignored when `error` is set
-  std::string text;      // display text, or the failure message
+  CellKind kind;     // ignored when `error` is set
+  std::string text;  // display text, or the failure message
   bool error = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 Case ok(const char* what, TypePtr type, std::vector<std::uint8_t> p, CellKind kind,
         std::string text) {
@@ -91,9 +94,9 @@ Case bad(const char* what, TypePtr type, std::vector<std::uint8_t> p, std::strin
 }
 
 // An array payload: dimensions as (length, lower bound), elements as payloads or NULL.
-std::vector<std::uint8_t> array_payload(std::uint32_t element_oid,
-                                        std::vector<std::pair<std::int32_t, std::int32_t>> dims,
-                                        std::vector<std::optional<std::vector<std::uint8_t>>> items) {
+std::vector<std::uint8_t> array_payload(
+    std::uint32_t element_oid, std::vector<std::pair<std::int32_t, std::int32_t>> dims,
+    std::vector<std::optional<std::vector<std::uint8_t>>> items) {
   bool nulls = false;
   for (const auto& i : items) nulls |= !i;
   auto out = cat({be32(static_cast<std::int32_t>(dims.size())), be32(nulls ? 1 : 0),
@@ -161,14 +164,13 @@ std::vector<Case> cases() {
       ok("numeric zero scale 2", numeric, hex("0000 0000 0000 0002"), CellKind::Decimal, "0.00"),
       ok("numeric 10000", numeric, hex("0001 0001 0000 0000 0001"), CellKind::Decimal, "10000"),
       ok("numeric 0.01", numeric, hex("0001 ffff 0000 0002 0064"), CellKind::Decimal, "0.01"),
-      ok("numeric 0.00001", numeric, hex("0001 fffe 0000 0005 03e8"), CellKind::Decimal,
-         "0.00001"),
+      ok("numeric 0.00001", numeric, hex("0001 fffe 0000 0005 03e8"), CellKind::Decimal, "0.00001"),
       ok("numeric -12.340", numeric, hex("0002 0000 4000 0003 000c 0d48"), CellKind::Decimal,
          "-12.340"),
       ok("numeric digits beyond ndigits", numeric, hex("0001 0002 0000 0000 0005"),
          CellKind::Decimal, "500000000"),
-      ok("numeric scale beyond digits", numeric, hex("0001 0000 0000 0006 0007"),
-         CellKind::Decimal, "7.000000"),
+      ok("numeric scale beyond digits", numeric, hex("0001 0000 0000 0006 0007"), CellKind::Decimal,
+         "7.000000"),
       ok("numeric scale cuts digits", numeric, hex("0002 0000 0000 0001 0001 04d2"),
          CellKind::Decimal, "1.1"),
       ok("numeric tiny", numeric, hex("0001 fffb 0000 0014 0064"), CellKind::Decimal,
@@ -206,18 +208,17 @@ std::vector<Case> cases() {
       ok("date infinity", builtin(1082), be32(2147483647), CellKind::Timestamp, "infinity"),
       ok("date -infinity", builtin(1082), be32(std::numeric_limits<std::int32_t>::min()),
          CellKind::Timestamp, "-infinity"),
-      ok("date year 10000+", builtin(1082), be32(2147483646), CellKind::Timestamp,
-         "5881610-07-10"),
+      ok("date year 10000+", builtin(1082), be32(2147483646), CellKind::Timestamp, "5881610-07-10"),
       bad("date eight bytes", builtin(1082), be64(0), "invalid 4-byte PostgreSQL integer payload"),
       ok("time 24:00", builtin(1083), be64(86400000000), CellKind::Timestamp, "24:00:00"),
       ok("time 08:05:09", builtin(1083), be64(29109000000), CellKind::Timestamp, "08:05:09"),
       ok("time half second", builtin(1083), be64(500000), CellKind::Timestamp, "00:00:00.5"),
       ok("time one micro", builtin(1083), be64(1), CellKind::Timestamp, "00:00:00.000001"),
       bad("time short", builtin(1083), be32(0), "invalid 8-byte PostgreSQL integer payload"),
-      ok("timetz east", builtin(1266), cat({be64(45296000000), be32(-19800)}),
-         CellKind::Timestamp, "12:34:56+05:30"),
-      ok("timetz west", builtin(1266), cat({be64(36000000000), be32(28800)}),
-         CellKind::Timestamp, "10:00:00-08:00"),
+      ok("timetz east", builtin(1266), cat({be64(45296000000), be32(-19800)}), CellKind::Timestamp,
+         "12:34:56+05:30"),
+      ok("timetz west", builtin(1266), cat({be64(36000000000), be32(28800)}), CellKind::Timestamp,
+         "10:00:00-08:00"),
       ok("timetz seconds", builtin(1266), cat({be64(0), be32(3661)}), CellKind::Timestamp,
          "00:00:00-01:01:01"),
       ok("timetz utc", builtin(1266), cat({be64(0), be32(0)}), CellKind::Timestamp,
@@ -233,14 +234,14 @@ std::vector<Case> cases() {
       ok("timestamp BC", builtin(1114), be64(-64464465600000000), CellKind::Timestamp,
          "0044-03-15 12:00:00 BC"),
       ok("timestamp infinity", builtin(1114), be64(kI64Max), CellKind::Timestamp, "infinity"),
-      ok("timestamptz -infinity", builtin(1184), be64(kI64Min), CellKind::Timestamp,
-         "-infinity"),
-      ok("timestamptz", builtin(1184), be64((8767LL * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000000 + 250000),
-         CellKind::Timestamp, "2024-01-02 03:04:05.25Z"),
+      ok("timestamptz -infinity", builtin(1184), be64(kI64Min), CellKind::Timestamp, "-infinity"),
+      ok("timestamptz", builtin(1184),
+         be64((8767LL * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000000 + 250000), CellKind::Timestamp,
+         "2024-01-02 03:04:05.25Z"),
       bad("timestamp short", builtin(1114), be32(0), "invalid 8-byte PostgreSQL integer payload"),
 
-      ok("interval -90 s", builtin(1186), cat({be64(-90000000), be32(0), be32(0)}),
-         CellKind::Text, "-00:01:30"),
+      ok("interval -90 s", builtin(1186), cat({be64(-90000000), be32(0), be32(0)}), CellKind::Text,
+         "-00:01:30"),
       ok("interval 1 mon", builtin(1186), cat({be64(0), be32(0), be32(1)}), CellKind::Text,
          "1 mon"),
       ok("interval -13 mons", builtin(1186), cat({be64(0), be32(0), be32(-13)}), CellKind::Text,
@@ -260,10 +261,8 @@ std::vector<Case> cases() {
       bad("interval short", builtin(1186), be64(0), "invalid PostgreSQL INTERVAL payload length"),
 
       ok("inet host", builtin(869), hex("02 20 00 04 c0a80001"), CellKind::Text, "192.168.0.1"),
-      ok("cidr /32", builtin(650), hex("02 20 01 04 c0a80001"), CellKind::Text,
-         "192.168.0.1/32"),
-      ok("inet /24", builtin(869), hex("02 18 00 04 c0a80001"), CellKind::Text,
-         "192.168.0.1/24"),
+      ok("cidr /32", builtin(650), hex("02 20 01 04 c0a80001"), CellKind::Text, "192.168.0.1/32"),
+      ok("inet /24", builtin(869), hex("02 18 00 04 c0a80001"), CellKind::Text, "192.168.0.1/24"),
       ok("cidr /8", builtin(650), hex("02 08 01 04 0a000000"), CellKind::Text, "10.0.0.0/8"),
       ok("inet v6 loopback", builtin(869), hex("03 80 00 10 00000000000000000000000000000001"),
          CellKind::Text, "::1"),
@@ -282,8 +281,8 @@ std::vector<Case> cases() {
          CellKind::Text, "1:0:2:0:3:0:4:0"),
       ok("cidr v6", builtin(650), hex("03 20 01 10 20010db8000000000000000000000000"),
          CellKind::Text, "2001:db8::/32"),
-      ok("inet extra bytes ignored", builtin(869), hex("02 20 00 04 01020304 ffff"),
-         CellKind::Text, "1.2.3.4"),
+      ok("inet extra bytes ignored", builtin(869), hex("02 20 00 04 01020304 ffff"), CellKind::Text,
+         "1.2.3.4"),
       bad("inet family 3 with 4 bytes", builtin(869), hex("03 20 00 04 01020304"),
           "unsupported PostgreSQL INET address family"),
       bad("inet header short", builtin(869), hex("02 20 00"), "truncated PostgreSQL INET header"),
@@ -328,14 +327,13 @@ std::vector<Case> cases() {
       ok("enum invalid utf-8", mood, hex("ff"), CellKind::Binary, "\\xff (1 B)"),
       ok("citext any case", user_type(90006, "CiText", TypeKind::Simple), text_bytes("Ab"),
          CellKind::Text, "Ab"),
-      ok("other extension type", ltree, hex("01 61 2e 62"), CellKind::Binary,
-         "\\x01612e62 (4 B)"),
+      ok("other extension type", ltree, hex("01 61 2e 62"), CellKind::Binary, "\\x01612e62 (4 B)"),
       ok("domain over int4", small_int, be32(-5), CellKind::Int64, "-5"),
       ok("domain over domain over text", short_label, text_bytes("x y"), CellKind::Text, "x y"),
 
       ok("array 2x2 int4", builtin(1007),
-         array_payload(23, {{2, 1}, {2, 1}}, {be32(1), be32(2), be32(3), be32(4)}),
-         CellKind::Text, "{{1,2},{3,4}}"),
+         array_payload(23, {{2, 1}, {2, 1}}, {be32(1), be32(2), be32(3), be32(4)}), CellKind::Text,
+         "{{1,2},{3,4}}"),
       ok("array lower bound 0", builtin(1007), array_payload(23, {{2, 0}}, {be32(7), be32(8)}),
          CellKind::Text, "{7,8}"),
       ok("array 3 dims", builtin(1007),
@@ -348,18 +346,22 @@ std::vector<Case> cases() {
                         text_bytes("plain")}),
          CellKind::Text, "{\"a b\",NULL,\"\",\"nUlL\",plain}"),
       ok("text array escapes", builtin(1009),
-         array_payload(25, {{4, 1}},
-                       {text_bytes("a\"b"), text_bytes("c\\d"), text_bytes("{x}"),
-                        text_bytes("tab\there")}),
+         array_payload(
+             25, {{4, 1}},
+             {text_bytes("a\"b"), text_bytes("c\\d"), text_bytes("{x}"), text_bytes("tab\there")}),
          CellKind::Text, "{\"a\\\"b\",\"c\\\\d\",\"{x}\",\"tab\there\"}"),
       ok("text array unicode space", builtin(1009),
-         array_payload(25, {{2, 1}}, {text_bytes("a\xc2\xa0" "b"), text_bytes("\xc3\xa9")}),
-         CellKind::Text, "{\"a\xc2\xa0" "b\",\xc3\xa9}"),
-      ok("bytea array element in full", builtin(1001), array_payload(17, {{1, 1}}, {bytes20}),
+         array_payload(25, {{2, 1}},
+                       {text_bytes("a\xc2\xa0"
+                                   "b"),
+                        text_bytes("\xc3\xa9")}),
          CellKind::Text,
-         "{\"\\\\x000d1a2734414e5b6875828f9ca9b6c3d0ddeaf7\"}"),
-      ok("timestamp array element quoted", builtin(1115),
-         array_payload(1114, {{1, 1}}, {be64(0)}), CellKind::Text, "{\"2000-01-01 00:00:00\"}"),
+         "{\"a\xc2\xa0"
+         "b\",\xc3\xa9}"),
+      ok("bytea array element in full", builtin(1001), array_payload(17, {{1, 1}}, {bytes20}),
+         CellKind::Text, "{\"\\\\x000d1a2734414e5b6875828f9ca9b6c3d0ddeaf7\"}"),
+      ok("timestamp array element quoted", builtin(1115), array_payload(1114, {{1, 1}}, {be64(0)}),
+         CellKind::Text, "{\"2000-01-01 00:00:00\"}"),
       ok("numeric array", builtin(1231),
          array_payload(1700, {{2, 1}}, {hex("0001 0000 0000 0001 0001"), std::nullopt}),
          CellKind::Text, "{1.0,NULL}"),
@@ -370,11 +372,11 @@ std::vector<Case> cases() {
       ok("bool array", builtin(1000), array_payload(16, {{2, 1}}, {hex("01"), hex("00")}),
          CellKind::Text, "{true,false}"),
       ok("array of a type without a rule", builtin(1017),
-         array_payload(600, {{1, 1}}, {hex("3ff0000000000000 4000000000000000")}),
-         CellKind::Text, "{\"\\\\x3ff00000000000004000000000000000\"}"),
+         array_payload(600, {{1, 1}}, {hex("3ff0000000000000 4000000000000000")}), CellKind::Text,
+         "{\"\\\\x3ff00000000000004000000000000000\"}"),
       ok("array of enum", user_type(90007, "_mood", TypeKind::Array, mood),
-         array_payload(90001, {{2, 1}}, {text_bytes("happy"), text_bytes("sad")}),
-         CellKind::Text, "{happy,sad}"),
+         array_payload(90001, {{2, 1}}, {text_bytes("happy"), text_bytes("sad")}), CellKind::Text,
+         "{happy,sad}"),
       ok("array of domain", user_type(90008, "_small_int", TypeKind::Array, small_int),
          array_payload(90002, {{1, 1}}, {be32(3)}), CellKind::Text, "{3}"),
       ok("domain over array", user_type(90009, "int_list", TypeKind::Domain, builtin(1007)),
@@ -391,13 +393,12 @@ std::vector<Case> cases() {
           "invalid dimension count"),
       bad("array negative dimension", builtin(1007), array_payload(23, {{-1, 1}}, {}),
           "invalid dimension size"),
-      bad("array too many elements", builtin(1007),
-          array_payload(23, {{65536, 1}, {65536, 1}}, {}), "too many array elements"),
+      bad("array too many elements", builtin(1007), array_payload(23, {{65536, 1}, {65536, 1}}, {}),
+          "too many array elements"),
       bad("array header short", builtin(1007), cat({be32(1), be32(0), be32(23), be32(1)}),
           "unexpected end of array data"),
       bad("array element longer than the payload", builtin(1007),
-          cat({array_payload(23, {{1, 1}}, {}), be32(8), hex("00000001")}),
-          "invalid value length"),
+          cat({array_payload(23, {{1, 1}}, {}), be32(8), hex("00000001")}), "invalid value length"),
       bad("array bytes left over", builtin(1007),
           cat({array_payload(23, {{1, 1}}, {be32(1)}), hex("00")}),
           "invalid message length: arrayvalue not drained"),
@@ -505,8 +506,7 @@ TEST(DecodeHelpers, ArrayTextFormatting) {
 }
 
 TEST(DecodeHelpers, ExtractErrorNamesColumnAndType) {
-  const TwError e =
-      pg_cell_error(2, *builtin(1700), "invalid PostgreSQL NUMERIC sign bits");
+  const TwError e = pg_cell_error(2, *builtin(1700), "invalid PostgreSQL NUMERIC sign bits");
   EXPECT_EQ(e.code, ErrorCode::Internal);
   EXPECT_EQ(e.message,
             "failed to decode postgres column #2 (numeric): error deserializing column 2: invalid "

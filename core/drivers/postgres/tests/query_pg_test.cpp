@@ -53,8 +53,9 @@ std::string text_of(const ColumnarResultSet& rs, std::uint64_t row, std::uint64_
 class QueryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!TestEnv::get().missing({"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
-                                 "PG_ADMIN_PASSWORD"})
+    if (!TestEnv::get()
+             .missing(
+                 {"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD"})
              .empty()) {
       return;
     }
@@ -110,7 +111,9 @@ struct RoundTrip {
   const char* text;
 };
 
-void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.expr; }
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+  *os << r.expr;
+}
 
 // Type names of the fixture types (schema tw_query_test) are reported without their schema.
 const RoundTrip kRoundTrips[] = {
@@ -135,8 +138,7 @@ const RoundTrip kRoundTrips[] = {
     {"'123456789012345678901234567890.123456789012345678901234567890'::numeric", "numeric",
      ColumnType::Decimal, CellKind::Decimal,
      "123456789012345678901234567890.123456789012345678901234567890"},
-    {"1e-20::numeric", "numeric", ColumnType::Decimal, CellKind::Decimal,
-     "0.00000000000000000001"},
+    {"1e-20::numeric", "numeric", ColumnType::Decimal, CellKind::Decimal, "0.00000000000000000001"},
     {"'1E+30'::numeric", "numeric", ColumnType::Decimal, CellKind::Decimal,
      "1000000000000000000000000000000"},
     {"'-0.000100'::numeric", "numeric", ColumnType::Decimal, CellKind::Decimal, "-0.000100"},
@@ -152,12 +154,9 @@ const RoundTrip kRoundTrips[] = {
     {"'2000-01-01'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "2000-01-01"},
     {"'2024-02-29'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "2024-02-29"},
     {"'0001-01-01'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "0001-01-01"},
-    {"'0001-12-31 BC'::date", "date", ColumnType::Timestamp, CellKind::Timestamp,
-     "0001-12-31 BC"},
-    {"'4714-11-24 BC'::date", "date", ColumnType::Timestamp, CellKind::Timestamp,
-     "4714-11-24 BC"},
-    {"'5874897-12-31'::date", "date", ColumnType::Timestamp, CellKind::Timestamp,
-     "5874897-12-31"},
+    {"'0001-12-31 BC'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "0001-12-31 BC"},
+    {"'4714-11-24 BC'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "4714-11-24 BC"},
+    {"'5874897-12-31'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "5874897-12-31"},
     {"'infinity'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "infinity"},
     {"'-infinity'::date", "date", ColumnType::Timestamp, CellKind::Timestamp, "-infinity"},
     {"'24:00:00'::time", "time", ColumnType::Timestamp, CellKind::Timestamp, "24:00:00"},
@@ -172,32 +171,30 @@ const RoundTrip kRoundTrips[] = {
      "00:00:00+00:00"},
     {"'01:02:03-01:01:01'::timetz", "timetz", ColumnType::Timestamp, CellKind::Timestamp,
      "01:02:03-01:01:01"},
-    {"'2024-01-02 03:04:05.25'::timestamp", "timestamp", ColumnType::Timestamp,
-     CellKind::Timestamp, "2024-01-02 03:04:05.25"},
-    {"'0044-03-15 12:00:00 BC'::timestamp", "timestamp", ColumnType::Timestamp,
-     CellKind::Timestamp, "0044-03-15 12:00:00 BC"},
+    {"'2024-01-02 03:04:05.25'::timestamp", "timestamp", ColumnType::Timestamp, CellKind::Timestamp,
+     "2024-01-02 03:04:05.25"},
+    {"'0044-03-15 12:00:00 BC'::timestamp", "timestamp", ColumnType::Timestamp, CellKind::Timestamp,
+     "0044-03-15 12:00:00 BC"},
     {"'294276-12-31 23:59:59.999999'::timestamp", "timestamp", ColumnType::Timestamp,
      CellKind::Timestamp, "294276-12-31 23:59:59.999999"},
-    {"'infinity'::timestamp", "timestamp", ColumnType::Timestamp, CellKind::Timestamp,
-     "infinity"},
+    {"'infinity'::timestamp", "timestamp", ColumnType::Timestamp, CellKind::Timestamp, "infinity"},
     {"'2024-01-02 03:04:05.25+02'::timestamptz", "timestamptz", ColumnType::Timestamp,
      CellKind::Timestamp, "2024-01-02 01:04:05.25Z"},
-    {"'2024-07-01 12:00:00 America/New_York'::timestamptz", "timestamptz",
-     ColumnType::Timestamp, CellKind::Timestamp, "2024-07-01 16:00:00Z"},
+    {"'2024-07-01 12:00:00 America/New_York'::timestamptz", "timestamptz", ColumnType::Timestamp,
+     CellKind::Timestamp, "2024-07-01 16:00:00Z"},
     {"'0044-03-15 12:00:00+00 BC'::timestamptz", "timestamptz", ColumnType::Timestamp,
      CellKind::Timestamp, "0044-03-15 12:00:00Z BC"},
     {"'-infinity'::timestamptz", "timestamptz", ColumnType::Timestamp, CellKind::Timestamp,
      "-infinity"},
     {"'1 year 2 months 3 days 04:05:06.789'::interval", "interval", ColumnType::Text,
      CellKind::Text, "1 year 2 mons 3 days 04:05:06.789"},
-    {"'-1 year -2 mons +3 days -04:05:06'::interval", "interval", ColumnType::Text,
-     CellKind::Text, "-1 year -2 mons 3 days -04:05:06"},
+    {"'-1 year -2 mons +3 days -04:05:06'::interval", "interval", ColumnType::Text, CellKind::Text,
+     "-1 year -2 mons 3 days -04:05:06"},
     {"'-1 day'::interval", "interval", ColumnType::Text, CellKind::Text, "-1 day"},
     {"'0'::interval", "interval", ColumnType::Text, CellKind::Text, "00:00:00"},
     {"'-13 months'::interval", "interval", ColumnType::Text, CellKind::Text, "-1 year -1 mon"},
     {"'100 hours'::interval", "interval", ColumnType::Text, CellKind::Text, "100:00:00"},
-    {"'1 microsecond'::interval", "interval", ColumnType::Text, CellKind::Text,
-     "00:00:00.000001"},
+    {"'1 microsecond'::interval", "interval", ColumnType::Text, CellKind::Text, "00:00:00.000001"},
     {"'1 mon -1 day'::interval", "interval", ColumnType::Text, CellKind::Text, "1 mon -1 day"},
     {"'192.168.0.1'::inet", "inet", ColumnType::Text, CellKind::Text, "192.168.0.1"},
     {"'192.168.0.1/24'::inet", "inet", ColumnType::Text, CellKind::Text, "192.168.0.1/24"},
@@ -205,8 +202,7 @@ const RoundTrip kRoundTrips[] = {
     {"'10.0.0.0/8'::cidr", "cidr", ColumnType::Text, CellKind::Text, "10.0.0.0/8"},
     {"'::1'::inet", "inet", ColumnType::Text, CellKind::Text, "::1"},
     {"'2001:db8::1/64'::inet", "inet", ColumnType::Text, CellKind::Text, "2001:db8::1/64"},
-    {"'2001:DB8:0:0:1:0:0:1'::inet", "inet", ColumnType::Text, CellKind::Text,
-     "2001:db8::1:0:0:1"},
+    {"'2001:DB8:0:0:1:0:0:1'::inet", "inet", ColumnType::Text, CellKind::Text, "2001:db8::1:0:0:1"},
     {"'::ffff:1.2.3.4'::inet", "inet", ColumnType::Text, CellKind::Text, "::ffff:1.2.3.4"},
     {"'2001:db8::/32'::cidr", "cidr", ColumnType::Text, CellKind::Text, "2001:db8::/32"},
     {"'08:00:2b:01:02:03'::macaddr", "macaddr", ColumnType::Text, CellKind::Text,
@@ -247,8 +243,7 @@ const RoundTrip kRoundTrips[] = {
     {"ARRAY['2024-01-02 03:04:05'::timestamp]", "_timestamp", ColumnType::Text, CellKind::Text,
      "{\"2024-01-02 03:04:05\"}"},
     {"ARRAY['\\x0102'::bytea]", "_bytea", ColumnType::Text, CellKind::Text, "{\"\\\\x0102\"}"},
-    {"ARRAY[1.5, NULL]::numeric[]", "_numeric", ColumnType::Text, CellKind::Text,
-     "{1.5,NULL}"},
+    {"ARRAY[1.5, NULL]::numeric[]", "_numeric", ColumnType::Text, CellKind::Text, "{1.5,NULL}"},
     {"ARRAY[0.1::float8, 'NaN', 'Infinity']", "_float8", ColumnType::Text, CellKind::Text,
      "{0.1,NaN,inf}"},
     {"ARRAY[true, false]", "_bool", ColumnType::Text, CellKind::Text, "{true,false}"},
@@ -340,8 +335,8 @@ TEST_F(QueryTest, RowCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE("rows " + std::to_string(c.rows) + " cap " +
                  (c.cap ? std::to_string(*c.cap) : std::string("none")));
-    auto rs = query(db(), "SELECT g FROM generate_series(1, " + std::to_string(c.rows) + ") g",
-                    c.cap);
+    auto rs =
+        query(db(), "SELECT g FROM generate_series(1, " + std::to_string(c.rows) + ") g", c.cap);
     ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
     EXPECT_EQ(rs->row_count, c.kept);
     EXPECT_EQ(rs->truncated, c.truncated);
@@ -353,10 +348,10 @@ TEST_F(QueryTest, RowCap) {
 }
 
 TEST_F(QueryTest, RowCapStopsTheServerOneRowPastTheCap) {
-  must(db(), {"DROP SEQUENCE IF EXISTS tw_query_test.cap_seq",
-              "CREATE SEQUENCE tw_query_test.cap_seq"});
-  auto rs = query(db(), "SELECT nextval('tw_query_test.cap_seq') FROM generate_series(1, 100000)",
-                  3);
+  must(db(),
+       {"DROP SEQUENCE IF EXISTS tw_query_test.cap_seq", "CREATE SEQUENCE tw_query_test.cap_seq"});
+  auto rs =
+      query(db(), "SELECT nextval('tw_query_test.cap_seq') FROM generate_series(1, 100000)", 3);
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   EXPECT_EQ(rs->row_count, 3u);
   EXPECT_TRUE(rs->truncated);
@@ -423,12 +418,25 @@ TEST_F(QueryTest, FailuresCarryTheirContext) {
       {"DO $$ BEGIN RAISE EXCEPTION 'boom' USING ERRCODE = '40001', DETAIL = 'd', HINT = 'h'; "
        "END $$",
        ErrorCode::Conflict, "postgres execute failed: ERROR: boom\nDETAIL: d\nHINT: h"},
+      // No parameters are ever bound: the statement cannot start (SQLSTATE 08P01).
+      {"SELECT $1::int", ErrorCode::TransportFailed,
+       "postgres query failed: ERROR: bind message supplies 0 parameters, but prepared "
+       "statement \""},
+      {"DELETE FROM tw_query_test.t WHERE a = $1", ErrorCode::TransportFailed,
+       "postgres execute failed: ERROR: bind message supplies 0 parameters, but prepared "
+       "statement \""},
   };
+  must(db(), {"CREATE TABLE IF NOT EXISTS tw_query_test.t (a int)"});
   for (const auto& c : cases) {
     auto rs = query(db(), c.sql);
     ASSERT_FALSE(rs.has_value()) << c.sql;
     EXPECT_EQ(rs.error().code, c.code) << c.sql;
-    EXPECT_EQ(rs.error().message, c.message);
+    const std::string_view want = c.message;
+    if (want.ends_with('"')) {
+      EXPECT_EQ(rs.error().message.rfind(want, 0), 0u) << rs.error().message;
+    } else {
+      EXPECT_EQ(rs.error().message, want);
+    }
   }
   auto after = query(db(), "SELECT 1");
   EXPECT_TRUE(after.has_value());
@@ -437,11 +445,11 @@ TEST_F(QueryTest, FailuresCarryTheirContext) {
 TEST_F(QueryTest, TransactionSumsAffectedRows) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.tx",
               "CREATE TABLE tw_query_test.tx (id int PRIMARY KEY, v int)"});
-  auto total = transaction(db(), {"INSERT INTO tw_query_test.tx SELECT g, 0 FROM "
-                                  "generate_series(1, 4) g",
-                                  "UPDATE tw_query_test.tx SET v = 1 WHERE id <= 2",
-                                  "CREATE INDEX ON tw_query_test.tx (v)",
-                                  "DELETE FROM tw_query_test.tx WHERE id = 4"});
+  auto total = transaction(
+      db(), {"INSERT INTO tw_query_test.tx SELECT g, 0 FROM "
+             "generate_series(1, 4) g",
+             "UPDATE tw_query_test.tx SET v = 1 WHERE id <= 2",
+             "CREATE INDEX ON tw_query_test.tx (v)", "DELETE FROM tw_query_test.tx WHERE id = 4"});
   ASSERT_TRUE(total.has_value()) << total.error().to_string();
   EXPECT_EQ(*total, 7u);
   auto rows = query(db(), "SELECT count(*) FROM tw_query_test.tx");
@@ -454,10 +462,10 @@ TEST_F(QueryTest, TransactionSumsAffectedRows) {
 }
 
 TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
-  must(db(), {"DROP TABLE IF EXISTS tw_query_test.tx2",
-              "CREATE TABLE tw_query_test.tx2 (id int PRIMARY KEY)",
-              "DROP SEQUENCE IF EXISTS tw_query_test.tx2_seq",
-              "CREATE SEQUENCE tw_query_test.tx2_seq"});
+  must(db(),
+       {"DROP TABLE IF EXISTS tw_query_test.tx2",
+        "CREATE TABLE tw_query_test.tx2 (id int PRIMARY KEY)",
+        "DROP SEQUENCE IF EXISTS tw_query_test.tx2_seq", "CREATE SEQUENCE tw_query_test.tx2_seq"});
   auto r = transaction(db(), {"INSERT INTO tw_query_test.tx2 VALUES (1), (2)",
                               "INSERT INTO tw_query_test.tx2 VALUES (2)",
                               "SELECT nextval('tw_query_test.tx2_seq')"});
@@ -489,8 +497,7 @@ TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
   auto prepare_fail = transaction(db(), {"SELECT 1", "SELEC 2"});
   ASSERT_FALSE(prepare_fail.has_value());
   EXPECT_EQ(prepare_fail.error().code, ErrorCode::InvalidArgument);
-  EXPECT_EQ(prepare_fail.error().message.rfind("statement #2 failed: ERROR: syntax error", 0),
-            0u)
+  EXPECT_EQ(prepare_fail.error().message.rfind("statement #2 failed: ERROR: syntax error", 0), 0u)
       << prepare_fail.error().message;
 }
 
@@ -522,8 +529,9 @@ TEST_F(QueryTest, ConnectionEndedByTheServerDuringAQuery) {
   });
   bool terminated = false;
   for (int i = 0; i < 500 && !terminated; ++i) {
-    auto r = query(db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " +
-                             pid + " AND state = 'active'");
+    auto r =
+        query(db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + pid +
+                        " AND state = 'active'");
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     terminated = r->row_count == 1;
     if (!terminated) std::this_thread::sleep_for(std::chrono::milliseconds(10));

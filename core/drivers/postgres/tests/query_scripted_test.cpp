@@ -185,9 +185,9 @@ asio::thread_pool& runtime() {
 }
 
 Result<PostgresDriver> connect(std::uint16_t port) {
-  return net::block_on(runtime(),
-                       PostgresDriver::connect_tcp_with_tls("127.0.0.1", port, "u", std::nullopt,
-                                                            "db", TlsMode::Disable, std::nullopt));
+  return net::block_on(
+      runtime(), PostgresDriver::connect_tcp_with_tls("127.0.0.1", port, "u", std::nullopt, "db",
+                                                      TlsMode::Disable, std::nullopt));
 }
 
 Result<ColumnarResultSet> run(PostgresDriver& d, std::string sql,
@@ -205,11 +205,12 @@ TEST(ScriptedQuery, UndecodableValueInTheThirdRowFailsTheCall) {
   // numeric with sign bits 0x0001 in row 3.
   const std::string good("\x00\x01\x00\x00\x00\x00\x00\x00\x00\x07", 10);
   const std::string bad("\x00\x00\x00\x00\x00\x01\x00\x00", 8);
-  ScriptedServer server({{"SELECT n", {{{"id", 23}, {"n", 1700}},
-                                       {data_row({be(1), good}), data_row({be(2), good}),
-                                        data_row({be(3), bad}), data_row({be(4), good})},
-                                       "SELECT 4",
-                                       {}}}});
+  ScriptedServer server({{"SELECT n",
+                          {{{"id", 23}, {"n", 1700}},
+                           {data_row({be(1), good}), data_row({be(2), good}),
+                            data_row({be(3), bad}), data_row({be(4), good})},
+                           "SELECT 4",
+                           {}}}});
   auto d = connect(server.port());
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   auto rs = run(*d, "SELECT n");
@@ -225,11 +226,12 @@ TEST(ScriptedQuery, UndecodableValueInTheThirdRowFailsTheCall) {
 }
 
 TEST(ScriptedQuery, TextThatIsNotUtf8BecomesABinaryCell) {
-  ScriptedServer server({{"SELECT t", {{{"t", 1043}},
-                                       {data_row({"ok"}), data_row({std::string("a\xff", 2)}),
-                                        data_row({"fine"})},
-                                       "SELECT 3",
-                                       {}}}});
+  ScriptedServer server(
+      {{"SELECT t",
+        {{{"t", 1043}},
+         {data_row({"ok"}), data_row({std::string("a\xff", 2)}), data_row({"fine"})},
+         "SELECT 3",
+         {}}}});
   auto d = connect(server.port());
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   auto rs = run(*d, "SELECT t");

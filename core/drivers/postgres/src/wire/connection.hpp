@@ -243,12 +243,9 @@ class Connection {
   // no further rows; the rest of the answer is read and dropped without being looked at.
   // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
   // to start the statement, one after it a failure while it runs.
-  asio::awaitable<WireResult<QueryOutcome>> query(const Statement& statement,
-                                                  std::span<const Param> params,
-                                                  const RowHandler& on_row,
-                                                  std::uint32_t max_rows = 0,
-                                                  Format result_format = Format::Binary,
-                                                  bool* bound = nullptr);
+  asio::awaitable<WireResult<QueryOutcome>> query(
+      const Statement& statement, std::span<const Param> params, const RowHandler& on_row,
+      std::uint32_t max_rows = 0, Format result_format = Format::Binary, bool* bound = nullptr);
 
   // Every row of the statement, kept (binary format).
   asio::awaitable<WireResult<std::vector<Row>>> query_all(const Statement& statement,
