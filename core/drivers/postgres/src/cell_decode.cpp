@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <charconv>
-#include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "tw/core/unicode.hpp"
