@@ -1,0 +1,22 @@
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tw/cli/app.hpp"
+
+int main(int argc, char** argv) {
+  // A closed output pipe must surface as a write error (and exit 1), not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return tw::cli::run(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "internal error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("internal error\n", stderr);
+  }
+  return tw::cli::kExitFailure;
+}

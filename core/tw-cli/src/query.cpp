@@ -1,0 +1,199 @@
+#include <charconv>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "io.hpp"
+#include "postgres_target.hpp"
+#include "tw/cli/app.hpp"
+#include "tw/cli/args.hpp"
+#include "tw/cli/targets.hpp"
+#include "tw/core/unicode.hpp"
+#include "tw/export/export.hpp"
+#include "tw/export/sink.hpp"
+#include "tw/sql/safe_mode.hpp"
+#include "tw/sql/splitter.hpp"
+
+namespace tw::cli {
+
+namespace {
+
+constexpr std::string_view kQueryUsage =
+    "usage: tarnwick query <sqlite-file|:memory:|postgres://...> <sql> [--format "
+    "csv|tsv|json|jsonl|markdown|sql|html] [--limit N] [--safe-mode]";
+
+std::optional<exporter::ExportFormat> format_from_word(std::string_view word) {
+  using exporter::ExportFormat;
+  if (word == "csv") return ExportFormat::Csv;
+  if (word == "tsv") return ExportFormat::Tsv;
+  if (word == "json") return ExportFormat::Json;
+  if (word == "jsonl") return ExportFormat::Jsonl;
+  if (word == "sql") return ExportFormat::Sql;
+  if (word == "markdown" || word == "md") return ExportFormat::Markdown;
+  if (word == "html") return ExportFormat::Html;
+  return std::nullopt;
+}
+
+// An optional "+", then decimal digits only; 1 to 18446744073709551615.
+std::optional<std::uint64_t> parse_limit(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v == 0) return std::nullopt;
+  return v;
+}
+
+bool is_json_format(exporter::ExportFormat f) {
+  return f == exporter::ExportFormat::Json || f == exporter::ExportFormat::Jsonl;
+}
+
+void print_affected_rows(std::uint64_t n) {
+  io::out("{\"affected_rows\":" + std::to_string(n) + "}\n");
+}
+
+// Folds the results of several statements into the printed one: the last result, with the
+// execution time summed and, for a result without columns, the affected rows summed.
+struct Totals {
+  std::uint64_t execution_ms = 0;
+  std::uint64_t affected = 0;
+  void add(const ColumnarResultSet& r) {
+    execution_ms += r.execution_time_ms;
+    affected += r.affected_rows.value_or(0);
+  }
+  void apply(ColumnarResultSet& last, std::size_t statement_count) const {
+    if (statement_count < 2) return;
+    last.execution_time_ms = execution_ms;
+    if (last.columns.empty()) last.affected_rows = affected;
+  }
+};
+
+}  // namespace
+
+int run_query(std::span<const std::string> args) {
+  exporter::ExportFormat format = exporter::ExportFormat::Markdown;
+  std::uint64_t limit = 1000;
+  bool safe_mode = false;
+  static constexpr OptionSpec kSpecs[] = {
+      {"--format", "--format requires a value"},
+      {"--limit", "--limit requires a positive integer"},
+      {"--safe-mode", ""},
+  };
+  auto positional = parse_command_args(
+      args, "query", kSpecs, false,
+      [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
+        if (name == "--format") {
+          const std::string word = unicode::ascii_lower(value);
+          auto f = format_from_word(word);
+          if (!f) {
+            return "unsupported format '" + word +
+                   "' (expected csv|tsv|json|jsonl|markdown|sql|html)";
+          }
+          format = *f;
+        } else if (name == "--limit") {
+          auto l = parse_limit(value);
+          if (!l) return "invalid --limit '" + std::string(value) + "' (must be a positive integer)";
+          limit = *l;
+        } else {
+          safe_mode = true;
+        }
+        return std::nullopt;
+      });
+  if (!positional) {
+    io::err_line(positional.error().message);
+    return kExitUsage;
+  }
+  if (positional->empty() || positional->size() > 2) {
+    io::err_line(kQueryUsage);
+    return kExitUsage;
+  }
+
+  // The target text lives in a wiped buffer: it may carry a password.
+  std::optional<SecretBuffer> env_target;
+  SecretBuffer target_holder;
+  std::string_view target;
+  std::string_view sql_text;
+  if (positional->size() == 2) {
+    target_holder = SecretBuffer(unicode::trim((*positional)[0]));
+    target = target_holder.view();
+    sql_text = (*positional)[1];
+  } else {
+    env_target = default_target_from_env();
+    if (!env_target) {
+      io::err_line(kQueryUsage);
+      return kExitUsage;
+    }
+    target = env_target->view();
+    sql_text = (*positional)[0];
+  }
+  const bool postgres = is_postgres_target(target);
+  const sql::SqlDialect dialect = postgres ? sql::SqlDialect::Postgres : sql::SqlDialect::Sqlite;
+
+  if (safe_mode) {
+    auto verdict = sql::evaluate_safe_mode(sql_text, SafeModeLevel::Guarded, dialect);
+    if (verdict.safety_class != sql::StatementSafetyClass::ReadOnly) {
+      io::err_line("Safe Mode blocked write query: " + verdict.reason);
+      return kExitSafeMode;
+    }
+  }
+
+  const std::vector<sql::StatementSpan> statements = sql::split_statements(sql_text, dialect);
+  if (statements.empty()) {
+    if (is_json_format(format)) print_affected_rows(0);
+    return kExitOk;
+  }
+
+  ColumnarResultSet printed;
+  if (postgres) {
+    auto prepared = prepare_postgres(target);
+    if (auto* code = std::get_if<int>(&prepared)) return *code;
+    auto outcome = postgres_query(std::get<PostgresTarget>(prepared), safe_mode, statements, limit);
+    if (outcome.runtime_failed) {
+      io::err_line("failed to start async runtime");
+      return kExitFailure;
+    }
+    if (!outcome.value) {
+      io::err_line("query error: " + outcome.error);
+      return kExitFailure;
+    }
+    printed = std::move(*outcome.value);
+  } else {
+    auto driver = open_sqlite_target(target, safe_mode);
+    if (!driver) {
+      io::err_line("open error: " + driver.error());
+      return kExitFailure;
+    }
+    Totals totals;
+    for (const auto& statement : statements) {
+      auto result = driver->execute_query(statement.text, limit);
+      if (!result) {
+        io::err_line("query error: " + result.error().to_string());
+        return kExitFailure;
+      }
+      totals.add(*result);
+      printed = std::move(*result);
+    }
+    totals.apply(printed, statements.size());
+  }
+
+  if (printed.truncated) {
+    io::err_line("warning: result truncated at " + std::to_string(limit) +
+                 " rows (pass --limit <N> to fetch more)");
+  }
+  if (printed.columns.empty() && is_json_format(format)) {
+    print_affected_rows(printed.affected_rows.value_or(0));
+    return kExitOk;
+  }
+  exporter::FileSink sink(stdout);
+  auto exported = exporter::export_result_set(printed, format, "query_result", dialect, sink);
+  if (!exported) {
+    io::err_line("export error: " + exported.error().to_string());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace tw::cli
