@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds tarnwick and runs it on an in-memory SQLite database.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target tarnwick
+bin=build/release/core/tw-cli/tarnwick
+"$bin" version
+"$bin" query :memory: "
+  CREATE TABLE planets(name TEXT PRIMARY KEY, moons INTEGER, radius_km REAL);
+  INSERT INTO planets VALUES ('Mercury', 0, 2439.7), ('Earth', 1, 6371.0), ('Mars', 2, 3389.5);
+  SELECT name, moons, radius_km FROM planets ORDER BY radius_km DESC"
+"$bin" beautify "select name, count(*) from planets where moons > 0 group by name"
