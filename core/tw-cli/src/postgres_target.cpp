@@ -1,0 +1,106 @@
+#include "postgres_target.hpp"
+
+#include <asio/thread_pool.hpp>
+
+#include "io.hpp"
+#include "tw/cli/targets.hpp"
+#include "tw/foreign_import/url.hpp"
+#include "tw/net/runtime.hpp"
+#include "tw/pg/driver.hpp"
+#include "totals.hpp"
+
+namespace tw::cli {
+
+namespace {
+
+asio::awaitable<Result<pg::PostgresDriver>> connect(const PostgresTarget& target) {
+  const ConnectionConfig& s = target.settings;
+  std::optional<SecretBuffer> password;
+  if (target.password) password.emplace(target.password->view());
+  co_return co_await pg::PostgresDriver::connect_tcp_with_tls(
+      s.host, s.port, s.username.value_or("postgres"), std::move(password),
+      s.database.value_or("postgres"), s.tls_mode, s.tls_ca_path);
+}
+
+asio::awaitable<Result<ColumnarResultSet>> query_body(
+    const PostgresTarget& target, bool safe_mode,
+    const std::vector<sql::StatementSpan>& statements, std::uint64_t row_limit) {
+  auto driver = co_await connect(target);
+  if (!driver) co_return std::unexpected(driver.error());
+  if (safe_mode) {
+    for (const char* setup :
+         {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "BEGIN TRANSACTION READ ONLY"}) {
+      auto r = co_await driver->execute_query(setup, std::nullopt);
+      if (!r) co_return std::unexpected(r.error());
+    }
+  }
+  Result<ColumnarResultSet> printed = ColumnarResultSet();
+  Totals totals;
+  for (const auto& statement : statements) {
+    auto r = co_await driver->execute_query(statement.text, row_limit);
+    if (!r) {
+      printed = std::unexpected(r.error());
+      break;
+    }
+    totals.add(*r);
+    printed = std::move(*r);
+  }
+  if (safe_mode) {
+    // Whatever happened, nothing of a read-only session is ever committed.
+    (void)co_await driver->execute_query("ROLLBACK", std::nullopt);
+  }
+  if (printed) totals.apply(*printed, statements.size());
+  co_return printed;
+}
+
+asio::awaitable<Result<SchemaInfo>> introspect_body(const PostgresTarget& target,
+                                                    const std::string& schema) {
+  auto driver = co_await connect(target);
+  if (!driver) co_return std::unexpected(driver.error());
+  co_return co_await driver->introspect_schema(schema);
+}
+
+// Builds the command's own runtime, runs the body on it and shuts the runtime down.
+template <class T, class Body>
+PgOutcome<T> run_on_own_runtime(Body body) {
+  PgOutcome<T> outcome;
+  std::optional<asio::thread_pool> pool;
+  try {
+    pool.emplace();
+  } catch (...) {
+    outcome.runtime_failed = true;
+    return outcome;
+  }
+  Result<T> result = net::block_on(*pool, body());
+  pool->join();
+  if (result) {
+    outcome.value = std::move(*result);
+  } else {
+    outcome.error = result.error().to_string();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::variant<PostgresTarget, int> prepare_postgres(std::string_view target) {
+  auto settings = foreign_import::import_connection_url(target);
+  if (!settings) {
+    io::err_line("invalid PostgreSQL connection URL: " + settings.error().to_string());
+    return 2;
+  }
+  return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};
+}
+
+PgOutcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
+                                            const std::vector<sql::StatementSpan>& statements,
+                                            std::uint64_t row_limit) {
+  return run_on_own_runtime<ColumnarResultSet>(
+      [&] { return query_body(target, safe_mode, statements, row_limit); });
+}
+
+PgOutcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {
+  return run_on_own_runtime<SchemaInfo>([&] { return introspect_body(target, schema); });
+}
+
+}  // namespace tw::cli
