@@ -20,7 +20,7 @@ int hex_digit(char c) {
 SecretBuffer secret_text(std::string_view bytes) {
   if (!unicode::validate_utf8(bytes)) return SecretBuffer(bytes);
   std::string lossy = unicode::lossy_utf8(bytes);
-  SecretBuffer out(std::string_view(lossy));
+  SecretBuffer out{std::string_view(lossy)};
   secure_wipe(lossy.data(), lossy.size());
   return out;
 }
