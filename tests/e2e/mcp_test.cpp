@@ -179,7 +179,7 @@ TEST_F(McpTest, ToolCalls) {
        error_reply("8", -32602, "argument 'table' must not be empty")},
       {call(9, "describe_table", "{}"),
        error_reply("9", -32602, "missing or non-string required argument 'table'")},
-      {call(10, "describe_table", R"({"table":"v (view)"})"),
+      {call(10, "describe_table", R"j({"table":"v (view)"})j"),
        text_result(10, R"({\n  \"schema\": \"main\",\n  \"name\": \"v\",\n  \"definition\": )"
                        R"(\"CREATE VIEW v AS SELECT id FROM b\"\n})")},
       {call(11, "run_read_query", R"({"sql":"SELECT 2 AS b, 1 AS a, NULL AS n, x'00ff' AS z"})"),
@@ -310,8 +310,8 @@ TEST_F(McpTest, NestingAndBatchLimits) {
   for (int i = 0; i < 30; ++i) {
     if (i) big += ',';
     big += call(i, "run_read_query",
-                R"({"sql":"SELECT printf('%.1000c', 'x') AS c FROM (WITH RECURSIVE r(n) AS )"
-                R"((SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 100) SELECT n FROM r)","max_rows":1000})");
+                R"j({"sql":"SELECT printf('%.1000c', 'x') AS c FROM (WITH RECURSIVE r(n) AS )j"
+                R"j((SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 100) SELECT n FROM r)","max_rows":1000})j");
     big.pop_back();  // the line feed of call()
   }
   big += "]\n";
@@ -348,7 +348,7 @@ TEST_F(McpTest, LongQueryIsInterruptedAndTheNextAnswered) {
   const auto start = std::chrono::steady_clock::now();
   const auto lines = reply_lines(
       call(1, "run_read_query",
-           R"({"sql":"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) SELECT count(*) FROM r"})") +
+           R"j({"sql":"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) SELECT count(*) FROM r"})j") +
       R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
