@@ -125,7 +125,8 @@ TEST_F(McpTest, RequestsAndTheirReplies) {
            R"(,{"id":7,"jsonrpc":"2.0","result":{}}])"},
       {R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"b"}])", ""},
       {"{} {}", error_reply("null", -32700, "parse error: trailing characters at line 1 column 4")},
-      {"{\"a\":", error_reply("null", -32700, "parse error: EOF while parsing a value at line 1 column 5")},
+      // The frame's line feed is part of the parsed text.
+      {"{\"a\":", error_reply("null", -32700, "parse error: EOF while parsing a value at line 2 column 0")},
       {"   ", ""},
       {"", ""},
   };
@@ -222,7 +223,7 @@ TEST_F(McpTest, WritesAreRefusedAndTouchNothing) {
       "ATTACH '" + attach + "' AS x",
       "VACUUM INTO '" + vacuum + "'",
       "SELECT load_extension('x')",
-      "SELECT fts3_tokenizer('simple')",
+      "SELECT fts3_tokenizer('simple', x'0000000000000000')",
       "DELETE FROM b",
       "CREATE TABLE c(x)",
   };
@@ -236,12 +237,16 @@ TEST_F(McpTest, WritesAreRefusedAndTouchNothing) {
     }
     input += call(id++, "run_read_query", R"({"sql":")" + escaped + R"("})");
   }
+  // Asking for a tokenizer exposes no pointer: the engine is built without that switch.
+  input += call(id++, "run_read_query", R"({"sql":"SELECT fts3_tokenizer('simple') AS p"})");
   input += call(id, "run_read_query", R"({"sql":"SELECT count(*) AS n FROM b"})");
   const auto lines = reply_lines(input);
-  ASSERT_EQ(lines.size(), std::size(statements) + 1);
+  ASSERT_EQ(lines.size(), std::size(statements) + 2);
   for (std::size_t i = 0; i < std::size(statements); ++i) {
     EXPECT_NE(lines[i].find("\"error\""), std::string::npos) << statements[i] << lines[i];
   }
+  EXPECT_EQ(lines[std::size(statements)],
+            text_result(id - 1, R"([\n  {\n    \"p\": null\n  }\n])"));
   EXPECT_EQ(lines.back(), text_result(id, R"([\n  {\n    \"n\": \"2\"\n  }\n])"));
   EXPECT_FALSE(fs::exists(attach));
   EXPECT_FALSE(fs::exists(vacuum));
