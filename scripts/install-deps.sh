@@ -73,4 +73,16 @@ if ! have_ok; then
   trap - EXIT
 fi
 
+# The official MCP TypeScript SDK, pinned, for the MCP interoperability test.
+mcp_sdk_version=1.12.0
+mcp_sdk_dir="$root/build/mcp-sdk"
+if [ ! -f "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
+   ! grep -q "\"version\": \"$mcp_sdk_version\"" \
+     "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json"; then
+  echo "install-deps: installing @modelcontextprotocol/sdk@$mcp_sdk_version"
+  mkdir -p "$mcp_sdk_dir"
+  (cd "$mcp_sdk_dir" && npm install --silent --no-audit --no-fund --no-save --prefix . \
+    "@modelcontextprotocol/sdk@$mcp_sdk_version" >/dev/null)
+fi
+
 echo "install-deps: done"
