@@ -1,0 +1,389 @@
+// query, introspect, beautify and import-tableplus as a user runs them.
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::testing::ProcessOptions;
+using tw::testing::run_process;
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tw_cli_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  tw::testing::ProcessResult run(const std::vector<std::string>& args,
+                                 const std::string& stdin_text = "") const {
+    ProcessOptions options;
+    options.stdin_text = stdin_text;
+    options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
+    options.env["PGPASSWORD"] = std::nullopt;
+    return run_process(TARNWICK_BIN, args, options);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+constexpr const char* kTwoRows =
+    "SELECT 1 AS id, 'a,b' AS name, NULL AS n, 1.5 AS f, x'00ff' AS b "
+    "UNION ALL SELECT 2, '=x', 'y', -2.0, x''";
+
+TEST_F(CliTest, EveryFormatOfOneResult) {
+  struct Case {
+    const char* format;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"csv", "id,name,n,f,b\n1,\"a,b\",,1.5,\\x00ff\n2,'=x,y,-2,\\x\n"},
+      {"tsv", "id\tname\tn\tf\tb\n1\ta,b\t\t1.5\t\\x00ff\n2\t'=x\ty\t-2\t\\x\n"},
+      {"json",
+       "[\n  {\"b\":\"\\\\x00ff\",\"f\":1.5,\"id\":1,\"n\":null,\"name\":\"a,b\"},\n"
+       "  {\"b\":\"\\\\x\",\"f\":-2.0,\"id\":2,\"n\":\"y\",\"name\":\"=x\"}\n]\n"},
+      {"JSONL",
+       "{\"b\":\"\\\\x00ff\",\"f\":1.5,\"id\":1,\"n\":null,\"name\":\"a,b\"}\n"
+       "{\"b\":\"\\\\x\",\"f\":-2.0,\"id\":2,\"n\":\"y\",\"name\":\"=x\"}\n"},
+      {"sql",
+       "INSERT INTO \"query_result\" (\"id\", \"name\", \"n\", \"f\", \"b\") VALUES "
+       "(1, 'a,b', NULL, 1.5, X'00ff');\n"
+       "INSERT INTO \"query_result\" (\"id\", \"name\", \"n\", \"f\", \"b\") VALUES "
+       "(2, '=x', 'y', -2, X'');\n"},
+      {"md",
+       "| id | name | n | f | b |\n| --- | --- | --- | --- | --- |\n"
+       "| 1 | a,b | NULL | 1.5 | \\\\x00ff |\n| 2 | =x | y | -2 | \\\\x |\n"},
+      {"html",
+       "<table><thead><tr>\n<th>id</th><th>name</th><th>n</th><th>f</th><th>b</th>"
+       "</tr></thead><tbody>\n"
+       "<tr><td>1</td><td>a,b</td><td>NULL</td><td>1.5</td><td>\\x00ff</td></tr>\n"
+       "<tr><td>2</td><td>=x</td><td>y</td><td>-2</td><td>\\x</td></tr>\n</tbody></table>\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({"query", ":memory:", kTwoRows, "--format", c.format});
+    EXPECT_EQ(r.exit_code, 0) << c.format << r.err;
+    EXPECT_EQ(r.out, c.out) << c.format;
+    EXPECT_EQ(r.err, "") << c.format;
+  }
+  // The default format is markdown.
+  EXPECT_EQ(run({"query", ":memory:", kTwoRows}).out, cases[5].out);
+}
+
+TEST_F(CliTest, StatementsWithoutRows) {
+  const std::string ddl = "CREATE TABLE t(x); INSERT INTO t VALUES (1),(2); CREATE INDEX i ON t(x)";
+  struct Case {
+    std::string sql;
+    const char* format;
+    const char* out;
+  };
+  const Case cases[] = {
+      // An INSERT of two rows followed by CREATE INDEX reports the two rows.
+      {ddl, "json", "{\"affected_rows\":2}\n"},
+      {ddl, "jsonl", "{\"affected_rows\":2}\n"},
+      {ddl, "markdown", "OK (2 row(s) affected)\n"},
+      {ddl, "csv", "\n"},
+      {"CREATE TABLE t(x); INSERT INTO t VALUES (1),(2); UPDATE t SET x = 3; UPDATE t SET x = 4",
+       "json", "{\"affected_rows\":6}\n"},
+      {" ; ;  ", "json", "{\"affected_rows\":0}\n"},
+      {" ; ;  ", "markdown", ""},
+      {"-- only a comment", "csv", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({"query", ":memory:", c.sql, "--format", c.format});
+    EXPECT_EQ(r.exit_code, 0) << c.sql << r.err;
+    EXPECT_EQ(r.out, c.out) << c.sql << " " << c.format;
+  }
+  // With no statement the target is not even opened: a missing file stays missing.
+  const auto blank = run({"query", path("missing.db"), ";", "--safe-mode"});
+  EXPECT_EQ(blank.exit_code, 0);
+  EXPECT_FALSE(fs::exists(path("missing.db")));
+}
+
+TEST_F(CliTest, TwoSelectsPrintTheSecond) {
+  const auto r = run({"query", ":memory:", "SELECT 1 AS a; SELECT 2 AS b", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n2\n");
+}
+
+TEST_F(CliTest, FailureStopsTheScriptAndKeepsWhatRan) {
+  const std::string db = path("f.db");
+  auto r = run({"query", db, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1); SELEC 2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "query error: InvalidArgument: near \"SELEC\": syntax error in SELEC 2 at offset 0\n");
+  r = run({"query", db, "SELECT count(*) AS n FROM t", "--format", "csv"});
+  EXPECT_EQ(r.out, "n\n1\n");
+}
+
+TEST_F(CliTest, SafeMode) {
+  const std::string db = path("s.db");
+  ASSERT_EQ(run({"query", db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"}).exit_code, 0);
+  auto r = run({"query", db, "DELETE FROM t", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Safe Mode blocked write query: DELETE statement has NO WHERE clause and will delete "
+            "every row\n");
+  // Refused before anything is opened: a missing file is not created.
+  r = run({"query", path("none.db"), "DROP TABLE t", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(fs::exists(path("none.db")));
+  // A read-only open of a missing file fails and creates nothing.
+  r = run({"query", path("none.db"), "SELECT 1", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "open error: TransportFailed: open sqlite ro: unable to open database file: " +
+                       path("none.db") + "\n");
+  EXPECT_FALSE(fs::exists(path("none.db")));
+  // Without --safe-mode the file is created.
+  r = run({"query", path("new.db"), "SELECT 1 AS x", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(fs::exists(path("new.db")));
+  r = run({"query", db, "SELECT x FROM t", "--safe-mode", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "x\n1\n");
+}
+
+TEST_F(CliTest, TruncationWarning) {
+  const std::string sql =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM r";
+  auto r = run({"query", ":memory:", sql, "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
+  EXPECT_EQ(r.err, "warning: result truncated at 1000 rows (pass --limit <N> to fetch more)\n");
+  r = run({"query", ":memory:", sql, "--format", "csv", "--limit", "+25"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 26);
+  EXPECT_EQ(r.err, "warning: result truncated at 25 rows (pass --limit <N> to fetch more)\n");
+  r = run({"query", ":memory:", sql, "--format", "csv", "--limit", "1500"});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, ClosedOutputPipeIsAnExportError) {
+  const auto r = run_process(
+      "/bin/bash",
+      {"-c", std::string(TARNWICK_BIN) +
+                 " query :memory: 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
+                 "WHERE n < 300000) SELECT n FROM r' --format csv --limit 1000000 | head -1; "
+                 "echo \"status=${PIPESTATUS[0]}\""});
+  EXPECT_EQ(r.out, "n\nstatus=1\n");
+  EXPECT_EQ(r.err, "export error: StorageFailed: Broken pipe\n");
+}
+
+TEST_F(CliTest, DefaultTargetFromTheEnvironment) {
+  ProcessOptions options;
+  options.env["TARNWICK_DATABASE_URL"] = "  :memory:  ";
+  auto r = run_process(TARNWICK_BIN, {"query", "SELECT 7 AS x", "--format", "csv"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "x\n7\n");
+  options.env["TARNWICK_DATABASE_URL"] = "   ";
+  r = run_process(TARNWICK_BIN, {"query", "SELECT 7 AS x"}, options);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.starts_with("usage: tarnwick query ")) << r.err;
+}
+
+TEST_F(CliTest, IntrospectSqliteFile) {
+  const std::string db = path("i.db");
+  ASSERT_EQ(run({"query", db,
+                 "CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x');"
+                 "CREATE TABLE c(id INTEGER, p_id INTEGER REFERENCES p(id) ON DELETE CASCADE);"
+                 "CREATE INDEX c_p ON c(p_id);"
+                 "CREATE VIEW pv AS SELECT name FROM p"})
+                .exit_code,
+            0);
+  const auto r = run({"introspect", db, "--schema", "anything"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, R"({
+  "name": "main",
+  "tables": [
+    {
+      "schema": "main",
+      "name": "c",
+      "estimated_rows": 0,
+      "columns": [
+        {
+          "name": "id",
+          "data_type": "INTEGER",
+          "nullable": true,
+          "default_expr": null,
+          "is_primary_key": false,
+          "extra": null,
+          "comment": null
+        },
+        {
+          "name": "p_id",
+          "data_type": "INTEGER",
+          "nullable": true,
+          "default_expr": null,
+          "is_primary_key": false,
+          "extra": null,
+          "comment": null
+        }
+      ],
+      "indexes": [
+        {
+          "name": "c_p",
+          "columns": [
+            "p_id"
+          ],
+          "is_unique": false,
+          "is_primary": false,
+          "index_type": "btree"
+        }
+      ],
+      "foreign_keys": [
+        {
+          "name": "",
+          "column": "p_id",
+          "ref_schema": "",
+          "ref_table": "p",
+          "ref_column": "id",
+          "on_delete": "CASCADE",
+          "on_update": "NO ACTION"
+        }
+      ],
+      "stats": null
+    },
+    {
+      "schema": "main",
+      "name": "p",
+      "estimated_rows": 0,
+      "columns": [
+        {
+          "name": "id",
+          "data_type": "INTEGER",
+          "nullable": true,
+          "default_expr": null,
+          "is_primary_key": true,
+          "extra": null,
+          "comment": null
+        },
+        {
+          "name": "name",
+          "data_type": "TEXT",
+          "nullable": false,
+          "default_expr": "'x'",
+          "is_primary_key": false,
+          "extra": null,
+          "comment": null
+        }
+      ],
+      "indexes": [],
+      "foreign_keys": [],
+      "stats": null
+    }
+  ],
+  "views": [
+    {
+      "schema": "main",
+      "name": "pv",
+      "definition": "CREATE VIEW pv AS SELECT name FROM p"
+    }
+  ],
+  "functions": []
+}
+)");
+  const auto missing = run({"introspect", path("missing.db")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with("introspect error: TransportFailed: open sqlite ro: "))
+      << missing.err;
+  EXPECT_FALSE(fs::exists(path("missing.db")));
+}
+
+TEST_F(CliTest, BeautifyFromArgumentAndStandardInput) {
+  const std::string formatted = "SELECT a, b\nFROM t\nWHERE x = 1\n";
+  auto r = run({"beautify", "select a,b from t where x=1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, formatted);
+  r = run({"beautify"}, "select a,b from t where x=1");
+  EXPECT_EQ(r.out, formatted);
+  r = run({"beautify", "-", "--dialect", "PostgreSQL"}, "select a,b from t where x=1");
+  EXPECT_EQ(r.out, formatted);
+  // After "--" an option name is SQL text.
+  r = run({"beautify", "--", "--dialect"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "--dialect\n");
+  r = run({"beautify"}, "select '\xff'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "stdin read error: stream did not contain valid UTF-8\n");
+}
+
+TEST_F(CliTest, ImportTableplus) {
+  const auto r = run({"import-tableplus", std::string(TW_E2E_FIXTURES) + "/Connections.plist"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("do-not-read"), std::string::npos);
+  const std::string masked = std::regex_replace(
+      r.out, std::regex("\"[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\""),
+      "\"<uuid>\"");
+  EXPECT_EQ(masked, R"([
+  {
+    "id": "<uuid>",
+    "name": "Local PG",
+    "engine": "postgres",
+    "environment": "local",
+    "host": "127.0.0.1",
+    "port": 5432,
+    "database": "app",
+    "username": "dev",
+    "file_path": null,
+    "tls_mode": "disable",
+    "tls_ca_path": null,
+    "ssh": null,
+    "safe_mode": "off",
+    "ai_policy": "ask",
+    "folder": null,
+    "tags": [
+      "imported-tableplus"
+    ],
+    "favorite": false,
+    "secret_envelope_id": null,
+    "read_only": false
+  },
+  {
+    "id": "<uuid>",
+    "name": "Cache",
+    "engine": "redis",
+    "environment": "local",
+    "host": "cache.internal",
+    "port": 6379,
+    "database": null,
+    "username": null,
+    "file_path": null,
+    "tls_mode": "disable",
+    "tls_ca_path": null,
+    "ssh": null,
+    "safe_mode": "off",
+    "ai_policy": "ask",
+    "folder": null,
+    "tags": [
+      "imported-tableplus"
+    ],
+    "favorite": false,
+    "secret_envelope_id": null,
+    "read_only": false
+  }
+]
+)");
+  const auto empty = run({"import-tableplus", ""});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_TRUE(empty.err.starts_with("read error: ")) << empty.err;
+  std::FILE* f = std::fopen(path("none.plist").c_str(), "w");
+  std::fputs("<plist><array></array></plist>", f);
+  std::fclose(f);
+  EXPECT_EQ(run({"import-tableplus", path("none.plist")}).out, "[]\n");
+}
+
+}  // namespace
