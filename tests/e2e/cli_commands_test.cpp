@@ -100,7 +100,7 @@ TEST_F(CliTest, StatementsWithoutRows) {
        "json", "{\"affected_rows\":6}\n"},
       {" ; ;  ", "json", "{\"affected_rows\":0}\n"},
       {" ; ;  ", "markdown", ""},
-      {"-- only a comment", "csv", ""},
+      {"/* only a comment */", "csv", ""},
   };
   for (const auto& c : cases) {
     const auto r = run({"query", ":memory:", c.sql, "--format", c.format});
@@ -241,21 +241,26 @@ TEST_F(CliTest, IntrospectSqliteFile) {
           ],
           "is_unique": false,
           "is_primary": false,
-          "index_type": "btree"
+          "index_type": "BTREE"
         }
       ],
       "foreign_keys": [
         {
-          "name": "",
+          "name": "fk_c_0",
           "column": "p_id",
-          "ref_schema": "",
+          "ref_schema": "main",
           "ref_table": "p",
           "ref_column": "id",
           "on_delete": "CASCADE",
           "on_update": "NO ACTION"
         }
       ],
-      "stats": null
+      "stats": {
+        "data_size_bytes": 0,
+        "index_size_bytes": 0,
+        "total_size_bytes": 0,
+        "comment": null
+      }
     },
     {
       "schema": "main",
@@ -283,7 +288,12 @@ TEST_F(CliTest, IntrospectSqliteFile) {
       ],
       "indexes": [],
       "foreign_keys": [],
-      "stats": null
+      "stats": {
+        "data_size_bytes": 0,
+        "index_size_bytes": 0,
+        "total_size_bytes": 0,
+        "comment": null
+      }
     }
   ],
   "views": [
@@ -339,7 +349,7 @@ TEST_F(CliTest, ImportTableplus) {
     "database": "app",
     "username": "dev",
     "file_path": null,
-    "tls_mode": "disable",
+    "tls_mode": "prefer",
     "tls_ca_path": null,
     "ssh": null,
     "safe_mode": "off",
@@ -362,7 +372,7 @@ TEST_F(CliTest, ImportTableplus) {
     "database": null,
     "username": null,
     "file_path": null,
-    "tls_mode": "disable",
+    "tls_mode": "prefer",
     "tls_ca_path": null,
     "ssh": null,
     "safe_mode": "off",
