@@ -7,10 +7,11 @@ function(tw_warnings target)
     if(TW_WERROR)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
     endif()
-    # GCC 12 reports false -Wrestrict overlaps inside std::string appends (GCC bug 105329),
-    # more so with the sanitizers on.
+    # GCC 12 reports false -Wrestrict overlaps inside std::string appends (GCC bug 105329) and
+    # false -Wmaybe-uninitialized on std::optional<std::string>, more so with the sanitizers on.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict -Wno-maybe-uninitialized>)
     endif()
   endif()
 endfunction()

@@ -1,0 +1,171 @@
+// query and introspect against the PostgreSQL test servers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using tw::testing::ProcessOptions;
+using tw::testing::run_process;
+
+class CliPgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_TLS_PORT", "PG_OTHERHOST_PORT",
+                        "PG_DATABASE", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD", "TLS_CA_FILE",
+                        "TLS_UNTRUSTED_CA_FILE");
+  }
+  const tw::test::TestEnv& env() const { return tw::test::TestEnv::get(); }
+
+  std::string url(const std::string& userinfo, const std::string& host, const std::string& port,
+                  const std::string& query = "") const {
+    return "postgres://" + userinfo + "@" + host + ":" + port + "/" + env()["PG_DATABASE"] +
+           (query.empty() ? "" : "?" + query);
+  }
+  std::string admin() const { return env()["PG_ADMIN_USER"] + ":" + env()["PG_ADMIN_PASSWORD"]; }
+
+  tw::testing::ProcessResult run(const std::vector<std::string>& args,
+                                 std::optional<std::string> pgpassword = std::nullopt) const {
+    ProcessOptions options;
+    options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
+    options.env["PGPASSWORD"] = pgpassword;
+    // The trust store must not come from the machine's settings.
+    options.env["SSL_CERT_FILE"] = env()["TLS_CA_FILE"];
+    options.env["SSL_CERT_DIR"] = std::nullopt;
+    return run_process(TARNWICK_BIN, args, options);
+  }
+  std::string psql_scalar(const std::string& sql) const {
+    const auto r = run({"query",
+                        url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable"),
+                        sql, "--format", "csv"});
+    EXPECT_EQ(r.exit_code, 0) << sql << r.err;
+    return r.out;
+  }
+};
+
+TEST_F(CliPgTest, EachSslMode) {
+  struct Case {
+    std::string host;
+    std::string port_key;
+    std::string query;
+    int exit_code;
+    std::string out;  // "" when failing
+  };
+  const std::string ok = "ssl\non\n";
+  const std::string plain = "ssl\noff\n";
+  const Case cases[] = {
+      {"127.0.0.1", "PG_PLAIN_PORT", "sslmode=disable", 0, plain},
+      {"127.0.0.1", "PG_PLAIN_PORT", "sslmode=prefer", 0, plain},
+      {"127.0.0.1", "PG_PLAIN_PORT", "sslmode=require", 1, ""},
+      {"localhost", "PG_TLS_PORT", "sslmode=prefer", 0, ok},
+      {"localhost", "PG_TLS_PORT", "sslmode=require", 0, ok},
+      {"localhost", "PG_TLS_PORT", "sslmode=verify-ca", 0, ok},
+      {"localhost", "PG_TLS_PORT", "sslmode=verify-full", 0, ok},
+      {"localhost", "PG_TLS_PORT", "sslmode=verify-full&sslrootcert=" + env()["TLS_CA_FILE"], 0, ok},
+      {"localhost", "PG_TLS_PORT",
+       "sslmode=verify-full&sslrootcert=" + env()["TLS_UNTRUSTED_CA_FILE"], 1, ""},
+      // A certificate for another name: only verify-ca accepts it.
+      {"127.0.0.1", "PG_OTHERHOST_PORT", "sslmode=verify-ca", 0, ok},
+      {"127.0.0.1", "PG_OTHERHOST_PORT", "sslmode=verify-full", 1, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({"query", url(admin(), c.host, env()[c.port_key], c.query),
+                        "SELECT current_setting('ssl') AS ssl", "--format", "csv"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.query << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.query;
+    if (c.exit_code == 1) {
+      EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
+    }
+    // The password never shows in a message.
+    EXPECT_EQ(r.err.find(env()["PG_ADMIN_PASSWORD"]), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliPgTest, PasswordsFromTheUrlAndTheEnvironment) {
+  psql_scalar("DROP ROLE IF EXISTS tw_cli_colon; CREATE ROLE tw_cli_colon LOGIN PASSWORD 'p:a@ss'");
+  const std::string host = env()["PG_HOST"];
+  const std::string port = env()["PG_PLAIN_PORT"];
+  // Everything after the first ":" is the password; "%40" is an at sign, a bare "@" too.
+  for (const std::string userinfo : {"tw_cli_colon:p:a%40ss", "tw_cli_colon:p:a@ss"}) {
+    const auto r = run({"query", url(userinfo, host, port, "sslmode=disable"),
+                        "SELECT current_user AS u", "--format", "csv"});
+    EXPECT_EQ(r.exit_code, 0) << userinfo << r.err;
+    EXPECT_EQ(r.out, "u\ntw_cli_colon\n");
+  }
+  // No password in the URL: PGPASSWORD decides; an empty one means none.
+  auto r = run({"query", url("tw_cli_colon", host, port, "sslmode=disable"), "SELECT 1 AS x",
+                "--format", "csv"},
+               std::string("p:a@ss"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run({"query", url("tw_cli_colon:", host, port, "sslmode=disable"), "SELECT 1 AS x"},
+          std::string(""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: AuthenticationFailed: ")) << r.err;
+  r = run({"query", url("tw_cli_colon:wrong", host, port, "sslmode=disable"), "SELECT 1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("wrong"), std::string::npos) << r.err;
+  psql_scalar("DROP ROLE tw_cli_colon");
+}
+
+TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar("DROP TABLE IF EXISTS tw_cli_safe; CREATE TABLE tw_cli_safe(x int);"
+              "DROP SEQUENCE IF EXISTS tw_cli_seq; CREATE SEQUENCE tw_cli_seq");
+  auto r = run({"query", u, "SELECT count(*) AS n FROM tw_cli_safe", "--safe-mode", "--format",
+                "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "n\n0\n");
+  // A side-effecting function slips past the text check but not past the read-only
+  // transaction; the failure is reported and the ROLLBACK still sent.
+  r = run({"query", u, "SELECT nextval('tw_cli_seq')", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
+  EXPECT_NE(r.err.find("read-only transaction"), std::string::npos) << r.err;
+  EXPECT_EQ(psql_scalar("SELECT is_called AS c FROM tw_cli_seq"), "c\nfalse\n");
+  r = run({"query", u, "SELECT 1/0 AS x", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: InvalidArgument: ")) << r.err;
+  r = run({"query", u, "INSERT INTO tw_cli_safe VALUES (1)", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_safe"), "n\n0\n");
+  psql_scalar("DROP TABLE tw_cli_safe; DROP SEQUENCE tw_cli_seq");
+}
+
+TEST_F(CliPgTest, SumsOverStatementsAndIntrospection) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  auto r = run({"query", u,
+                "CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1),(2); UPDATE t SET x = 3",
+                "--format", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"affected_rows\":4}\n");
+  psql_scalar("DROP SCHEMA IF EXISTS tw_cli_i CASCADE; CREATE SCHEMA tw_cli_i;"
+              "CREATE TABLE tw_cli_i.items(id int PRIMARY KEY, name text NOT NULL)");
+  r = run({"introspect", "  " + u + "  ", "--schema", "tw_cli_i"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\n  \"name\": \"tw_cli_i\",\n  \"tables\": [\n    {\n      "
+                                "\"schema\": \"tw_cli_i\",\n      \"name\": \"items\",\n"))
+      << r.out;
+  // The default target from the environment, surrounded by spaces.
+  ProcessOptions options;
+  options.env["TARNWICK_DATABASE_URL"] = "  " + u + "  ";
+  options.env["PGPASSWORD"] = std::nullopt;
+  const auto from_env = run_process(TARNWICK_BIN, {"introspect", "--schema", "tw_cli_i"}, options);
+  EXPECT_EQ(from_env.out, r.out);
+  psql_scalar("DROP SCHEMA tw_cli_i CASCADE");
+}
+
+TEST_F(CliPgTest, UnreadableUrlIsAUsageErrorWithoutConnecting) {
+  const auto r = run({"query", "postgres://u:secret@[::1/db", "SELECT 1"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.starts_with("invalid PostgreSQL connection URL: InvalidArgument: ")) << r.err;
+  EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  const auto i = run({"introspect", "POSTGRESQL://u@:5432/db"});
+  EXPECT_EQ(i.exit_code, 2);
+  EXPECT_EQ(i.err, "invalid PostgreSQL connection URL: InvalidArgument: connection URL is missing host\n");
+}
+
+}  // namespace
