@@ -257,3 +257,31 @@ void write_columns_json(json::JsonWriter& w, std::string_view member,
 }
 
 }  // namespace tw
+
+namespace tw {
+
+CellKind text_kind_for(ColumnType t) noexcept {
+  switch (t) {
+    case ColumnType::Decimal: return CellKind::Decimal;
+    case ColumnType::Timestamp: return CellKind::Timestamp;
+    case ColumnType::Json: return CellKind::Json;
+    default: return CellKind::Text;
+  }
+}
+
+CellValue CellView::to_value() const {
+  switch (kind) {
+    case CellKind::Null: return CellValue::null();
+    case CellKind::Int64: return CellValue::int64(i);
+    case CellKind::Float64: return CellValue::float64(f);
+    case CellKind::Bool: return CellValue::boolean(b);
+    case CellKind::Decimal:
+    case CellKind::Text:
+    case CellKind::Timestamp:
+    case CellKind::Json: return CellValue::text_of_kind(kind, std::string(text));
+    case CellKind::Binary: return CellValue::binary(Bytes(bytes.begin(), bytes.end()));
+  }
+  return CellValue::null();
+}
+
+}  // namespace tw

@@ -9,19 +9,6 @@ namespace {
 
 constexpr std::int64_t kMaxExactInt = std::int64_t{1} << 53;
 
-CellKind text_kind_for(ColumnType t) {
-  switch (t) {
-    case ColumnType::Decimal:
-      return CellKind::Decimal;
-    case ColumnType::Timestamp:
-      return CellKind::Timestamp;
-    case ColumnType::Json:
-      return CellKind::Json;
-    default:
-      return CellKind::Text;
-  }
-}
-
 // The boolean a text cell names: "1", "t", "yes", "true" / "0", "f", "no", "false" after trimming
 // Unicode white space and lowering A-Z. Empty when it names none.
 std::optional<bool> bool_word(std::string_view text) {
@@ -36,27 +23,6 @@ std::optional<bool> bool_word(std::string_view text) {
   if (w == "1" || w == "t" || w == "yes" || w == "true") return true;
   if (w == "0" || w == "f" || w == "no" || w == "false") return false;
   return std::nullopt;
-}
-
-CellValue cell_from_view(const CellView& v) {
-  switch (v.kind) {
-    case CellKind::Null:
-      return CellValue::null();
-    case CellKind::Int64:
-      return CellValue::int64(v.i);
-    case CellKind::Float64:
-      return CellValue::float64(v.f);
-    case CellKind::Bool:
-      return CellValue::boolean(v.b);
-    case CellKind::Decimal:
-    case CellKind::Text:
-    case CellKind::Timestamp:
-    case CellKind::Json:
-      return CellValue::text_of_kind(v.kind, std::string(v.text));
-    case CellKind::Binary:
-      return CellValue::binary(Bytes(v.bytes.begin(), v.bytes.end()));
-  }
-  return CellValue::null();
 }
 
 inline std::size_t span_begin(const std::vector<std::size_t>& ends, std::uint64_t row) {
@@ -237,7 +203,7 @@ void TypedColumnLane::widen(ColumnType column_type) {
   MixedLane mixed;
   mixed.cells.reserve(n + 1);
   for (std::size_t row = 0; row < n; ++row)
-    mixed.cells.push_back(cell_from_view(view(row, column_type)));
+    mixed.cells.push_back(view(row, column_type).to_value());
   lane_ = std::move(mixed);
 }
 
@@ -290,7 +256,7 @@ CellView TypedColumnLane::view(std::uint64_t row, ColumnType column_type) const 
 std::optional<CellValue> TypedColumnLane::get(std::uint64_t row, ColumnType column_type) const {
   if (row >= size()) return std::nullopt;
   if (form() == Form::Mixed) return std::get<MixedLane>(lane_).cells[row];
-  return cell_from_view(view(row, column_type));
+  return view(row, column_type).to_value();
 }
 
 // ---- ColumnarResultSet ----

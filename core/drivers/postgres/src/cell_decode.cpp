@@ -660,27 +660,6 @@ Result<CellValue> extract_from(const RowT& row, std::size_t index, const PgType&
 
 }  // namespace
 
-CellValue to_cell(const CellView& v) {
-  switch (v.kind) {
-    case CellKind::Null:
-      return CellValue::null();
-    case CellKind::Int64:
-      return CellValue::int64(v.i);
-    case CellKind::Float64:
-      return CellValue::float64(v.f);
-    case CellKind::Bool:
-      return CellValue::boolean(v.b);
-    case CellKind::Decimal:
-    case CellKind::Text:
-    case CellKind::Timestamp:
-    case CellKind::Json:
-      return CellValue::text_of_kind(v.kind, std::string(v.text));
-    case CellKind::Binary:
-      return CellValue::binary(Bytes(v.bytes.begin(), v.bytes.end()));
-  }
-  return CellValue::null();
-}
-
 DecodeResult<void> decode_pg_value(const PgType& declared, Payload p, std::string& scratch,
                                    CellView& out) {
   const PgType& type = declared.unwrap_domains();
@@ -816,7 +795,7 @@ DecodeResult<UniversalPgCell> UniversalPgCell::decode(const PgType& type, Payloa
   CellView v;
   if (auto d = decode_pg_value(type, payload, scratch, v); !d) return std::unexpected(d.error());
   UniversalPgCell cell;
-  cell.value_ = to_cell(v);
+  cell.value_ = v.to_value();
   return cell;
 }
 

@@ -31,9 +31,6 @@ using DecodeFailure = std::string;
 template <class T>
 using DecodeResult = std::expected<T, DecodeFailure>;
 
-// A decoded value is a CellView (tw/core/cell.hpp): `text` points into the payload or into the
-// scratch buffer given to decode_pg_value, `bytes` into the payload; valid until either changes.
-CellValue to_cell(const CellView& view);
 
 // Decodes one non-NULL binary value of `type` (domains are unwrapped here). `scratch` holds the
 // text of values that need formatting; it is overwritten.

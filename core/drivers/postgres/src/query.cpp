@@ -26,20 +26,6 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// The kind a text cell of a column of this type has in the result set's text lane.
-CellKind text_kind_of(ColumnType t) {
-  switch (t) {
-    case ColumnType::Decimal:
-      return CellKind::Decimal;
-    case ColumnType::Timestamp:
-      return CellKind::Timestamp;
-    case ColumnType::Json:
-      return CellKind::Json;
-    default:
-      return CellKind::Text;
-  }
-}
-
 struct ColumnPlan {
   const wire::PgType* type = nullptr;  // as described, for messages
   CellKind text_kind = CellKind::Text;
@@ -69,14 +55,14 @@ void push_value(ColumnarResultSet& rs, std::size_t column, const ColumnPlan& pla
       if (v.kind == plan.text_kind && rs.lane(column).form() == TypedColumnLane::Form::Text) {
         rs.push_text(v.text);
       } else {
-        rs.push_cell(to_cell(v));
+        rs.push_cell(v.to_value());
       }
       return;
     case CellKind::Binary:
       if (rs.lane(column).form() == TypedColumnLane::Form::Binary) {
         rs.push_binary(v.bytes);
       } else {
-        rs.push_cell(to_cell(v));
+        rs.push_cell(v.to_value());
       }
       return;
   }
@@ -119,7 +105,7 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
     meta.name = c.name;
     meta.type_name = type.name;
     meta.col_type = map_pg_type(type);
-    plans.push_back(ColumnPlan{&type, text_kind_of(meta.col_type)});
+    plans.push_back(ColumnPlan{&type, text_kind_for(meta.col_type)});
     metas.push_back(std::move(meta));
   }
   ColumnarResultSet rs(std::move(metas));

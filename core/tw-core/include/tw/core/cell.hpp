@@ -19,6 +19,12 @@ std::string_view to_word(ColumnType t) noexcept;
 enum class CellKind : std::uint8_t { Null, Int64, Float64, Decimal, Text, Bool, Timestamp, Json, Binary };
 std::string_view to_word(CellKind k) noexcept;
 
+// The kind a text-like cell of a column of this type takes: decimal, timestamp and json for
+// their own types, text for every other.
+CellKind text_kind_for(ColumnType t) noexcept;
+
+class CellValue;
+
 // A borrowed view of one cell; valid while the owner (cell or result set) is unchanged.
 struct CellView {
   CellKind kind = CellKind::Null;
@@ -29,6 +35,8 @@ struct CellView {
   std::span<const std::uint8_t> bytes;   // binary
 
   bool is_null() const { return kind == CellKind::Null; }
+  // An owning copy of the viewed cell.
+  CellValue to_value() const;
   void append_display_text(std::string& out) const;
   std::string display_text() const;
   void write_json(json::JsonWriter& w) const;
