@@ -23,18 +23,6 @@ constexpr auto kNeedsEscape = [] {
   return t;
 }();
 
-std::size_t escape_free_prefix(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i + 4 <= n && !(kNeedsEscape[p[i]] | kNeedsEscape[p[i + 1]] | kNeedsEscape[p[i + 2]] |
-                         kNeedsEscape[p[i + 3]])) {
-    i += 4;
-  }
-  while (i < n && !kNeedsEscape[p[i]]) ++i;
-  return i;
-}
-
 void append_escaped_body(std::string& out, std::string_view s, std::size_t clean) {
   out.append(s.data(), clean);
   std::size_t run = clean;
@@ -63,14 +51,23 @@ void append_escaped_body(std::string& out, std::string_view s, std::size_t clean
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  const std::size_t clean = escape_free_prefix(s);
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  if (clean == s.size()) {
-    out.append(s.data(), s.size());
-  } else {
-    append_escaped_body(out, s, clean);
-  }
+  const std::size_t old = out.size();
+  std::size_t clean = 0;
+  // Copy while checking; on the first byte that needs an escape fall back to the slow path.
+  out.resize_and_overwrite(old + s.size() + 2, [&](char* d, std::size_t) {
+    char* p = d + old;
+    *p++ = '"';
+    const auto* src = reinterpret_cast<const unsigned char*>(s.data());
+    for (; clean < s.size(); ++clean) {
+      if (kNeedsEscape[src[clean]]) return old + 1 + clean;
+      p[clean] = static_cast<char>(src[clean]);
+    }
+    p[clean] = '"';
+    return old + s.size() + 2;
+  });
+  if (clean == s.size()) return;
+  std::string_view rest = s.substr(clean);
+  append_escaped_body(out, rest, 0);
   out.push_back('"');
 }
 
@@ -97,19 +94,33 @@ void JsonWriter::key(std::string_view name) {
     comma = has_element_.back() != 0;
     has_element_.back() = 1;
   }
-  if (!pretty && name.size() <= 60 && escape_free_prefix(name) == name.size()) {
-    // The common case in one append: ,"name":
-    char buf[64];
-    std::size_t n = 0;
-    if (comma) buf[n++] = ',';
-    buf[n++] = '"';
-    std::memcpy(buf + n, name.data(), name.size());
-    n += name.size();
-    buf[n++] = '"';
-    buf[n++] = ':';
-    out_.append(buf, n);
-    after_key_ = true;
-    return;
+  if (!pretty) {
+    // The common case in one pass: ,"name": written straight into the output, the escape test
+    // made while copying.
+    const std::size_t old = out_.size();
+    const std::size_t n = name.size();
+    bool clean = true;
+    out_.resize_and_overwrite(old + n + 4, [&](char* d, std::size_t) {
+      char* p = d + old;
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (kNeedsEscape[c]) {
+          clean = false;
+          return old;
+        }
+        p[i] = static_cast<char>(c);
+      }
+      p += n;
+      *p++ = '"';
+      *p++ = ':';
+      return static_cast<std::size_t>(p - d);
+    });
+    if (clean) {
+      after_key_ = true;
+      return;
+    }
   }
   if (comma) out_ += ',';
   if (pretty) newline_indent();
