@@ -1,6 +1,7 @@
 // The TLS client configuration: trust anchors from a CA file or the platform store, the
 // verifier choice, and every failure message.
 
+#include "scoped_env.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,28 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tw::testing::ScopedEnv;
 
 class TlsConfigTest : public ::testing::Test {
  protected:

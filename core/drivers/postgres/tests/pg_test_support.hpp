@@ -2,6 +2,7 @@
 
 // Helpers shared by the tests that talk to the test servers.
 
+#include "scoped_env.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,30 +35,6 @@ inline std::uint16_t port_of(const char* key) {
   return static_cast<std::uint16_t>(std::stoi(tw::test::TestEnv::get()[key]));
 }
 
-// Sets or unsets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tw::testing::ScopedEnv;
 
 }  // namespace tw::pg::test
