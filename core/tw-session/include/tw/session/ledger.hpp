@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tw/core/cell.hpp"
+#include "tw/session/commit_plan.hpp"
 #include "tw/session/primary_key.hpp"
 #include "tw/session/snapshot.hpp"
 
@@ -95,6 +96,8 @@ class PendingChangeLedger {
   bool can_redo() const { return !redo_stack_.empty(); }
 
   StagedLedgerSnapshot staged_snapshot() const;
+  // Reads the ledger only; every call makes fresh rewind entry ids.
+  StagedCommitPlan build_commit_plan(const CommitTarget& target, std::int64_t committed_at) const;
 
   const Edits& edits() const { return edits_; }
   const Deletes& deletes() const { return deletes_; }
