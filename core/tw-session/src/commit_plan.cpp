@@ -182,14 +182,14 @@ StagedCommitPlan PendingChangeLedger::build_commit_plan(const CommitTarget& targ
   const auto itself = [](const CellValue& v) -> const CellValue& { return v; };
 
   for (const auto& [pk, row] : edits_) {
-    if (deletes_.contains(pk) || row.cells.empty() || row.pk_values.empty()) continue;
+    if (deletes_.contains(pk) || row.cells.empty() || row.pk_values().empty()) continue;
     // The rollback finds the row under its key as it is after this statement.
-    KeyValues rolled_forward = row.pk_values;
+    KeyValues rolled_forward = row.pk_values();
     for (auto& [column, value] : rolled_forward) {
       if (auto cell = row.cells.find(column); cell != row.cells.end())
         value = cell->second.new_value;
     }
-    std::string statement = w.update(row, w.condition(row.pk_values), new_value);
+    std::string statement = w.update(row, w.condition(row.pk_values()), new_value);
     std::string rollback = w.update(row, w.condition(rolled_forward), baseline);
     push(std::move(statement),
          w.entry(key_json(pk), "update", cells_json(row.cells, baseline),

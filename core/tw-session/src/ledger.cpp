@@ -4,11 +4,11 @@
 
 namespace tw::session {
 
-void PendingChangeLedger::put_cell(const PrimaryKeyRef& pk, const KeyValues& pk_values,
+void PendingChangeLedger::put_cell(const std::shared_ptr<const RowKey>& key,
                                    const std::string& column, const CellValue& baseline,
                                    const CellValue& value) {
-  auto row = edits_.find(pk);
-  if (row == edits_.end()) row = edits_.emplace(pk, EditedRow{pk_values, {}}).first;
+  auto row = edits_.find(key->pk);
+  if (row == edits_.end()) row = edits_.emplace(key->pk, EditedRow{key, {}}).first;
   row->second.cells.insert_or_assign(column, StagedCellEdit{baseline, value});
 }
 
@@ -21,9 +21,9 @@ void PendingChangeLedger::drop_cell(const PrimaryKeyRef& pk, const std::string& 
 
 void PendingChangeLedger::set_cell(const EditCell& step, const CellValue& value) {
   if (cell_eq(value, step.baseline)) {
-    drop_cell(step.pk, step.column);
+    drop_cell(step.key->pk, step.column);
   } else {
-    put_cell(step.pk, step.pk_values, step.column, step.baseline, value);
+    put_cell(step.key, step.column, step.baseline, value);
   }
 }
 
@@ -32,18 +32,25 @@ void PendingChangeLedger::stage_edit(PrimaryKeyRef pk, KeyValues pk_values, std:
   if (pk_values.empty() || deletes_.contains(pk)) return;
 
   // A cell with a staged edit keeps its first baseline; `old_value` is then ignored.
+  const auto row = edits_.find(pk);
   const StagedCellEdit* staged = nullptr;
-  if (auto row = edits_.find(pk); row != edits_.end()) {
+  if (row != edits_.end()) {
     if (auto cell = row->second.cells.find(column); cell != row->second.cells.end()) {
       staged = &cell->second;
     }
   }
-  CellValue baseline = staged ? staged->baseline : old_value;
-  CellValue current = staged ? staged->new_value : std::move(old_value);
-  if (cell_eq(new_value, current)) return;
+  if (cell_eq(new_value, staged ? staged->new_value : old_value)) return;
 
-  EditCell step{std::move(pk),       std::move(pk_values), std::move(column),
-                std::move(baseline), std::move(current),   std::move(new_value)};
+  // The row's key record serves the step too when the caller passed the same values.
+  std::shared_ptr<const RowKey> key;
+  if (row != edits_.end() && row->second.pk_values() == pk_values) {
+    key = row->second.key;
+  } else {
+    key = std::make_shared<const RowKey>(RowKey{std::move(pk), std::move(pk_values)});
+  }
+  EditCell step{std::move(key), std::move(column), staged ? staged->baseline : std::move(old_value),
+                staged ? std::make_unique<const CellValue>(staged->new_value) : nullptr,
+                std::move(new_value)};
   set_cell(step, step.after);
   undo_stack_.emplace_back(std::move(step));
   redo_stack_.clear();
@@ -72,7 +79,7 @@ bool PendingChangeLedger::undo() {
       [this](const auto& step) {
         using T = std::decay_t<decltype(step)>;
         if constexpr (std::is_same_v<T, EditCell>) {
-          set_cell(step, step.before);
+          set_cell(step, step.before_value());
         } else if constexpr (std::is_same_v<T, DeleteRow>) {
           deletes_.erase(step.pk);
         } else {

@@ -98,7 +98,7 @@ StagedLedgerSnapshot PendingChangeLedger::staged_snapshot() const {
   s.can_redo = can_redo();
   for (const auto& [pk, row] : edits_) {
     if (deletes_.contains(pk)) continue;
-    const std::string key = snapshot_key_text(row.pk_values);
+    const std::string key = snapshot_key_text(row.pk_values());
     for (const auto& [column, cell] : row.cells) {
       s.edits.push_back(
           StagedEditEntry{key, column, cell.new_value.display_text(), cell.new_value.is_null()});

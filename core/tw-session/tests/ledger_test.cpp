@@ -188,7 +188,7 @@ TEST(Ledger, RowKeepsThePkValuesItWasCreatedWith) {
   const Key k = key_of(i64(1));
   edit(l, k, "a", txt("x"), txt("y"));
   l.stage_edit(k.pk, {{"id", i64(99)}}, "b", txt("x"), txt("y"));
-  EXPECT_EQ(l.edits().at(k.pk).pk_values, k.values);
+  EXPECT_EQ(l.edits().at(k.pk).pk_values(), k.values);
   EXPECT_EQ(l.pending_count(), 2u);
 }
 

@@ -12,7 +12,9 @@
 // library holds its session lock around each one).
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,11 +34,21 @@ struct StagedCellEdit {
   friend bool operator==(const StagedCellEdit&, const StagedCellEdit&) = default;
 };
 
+// A row's key as one immutable record, shared by the row's entry in `edits` and by the steps
+// that edited it, so that many edits of one row keep one copy of its key.
+struct RowKey {
+  PrimaryKeyRef pk;
+  KeyValues pk_values;
+};
+
 struct EditedRow {
-  KeyValues pk_values;  // as given by the call that created the entry
+  std::shared_ptr<const RowKey> key;  // as given by the call that created the entry
   std::map<std::string, StagedCellEdit, std::less<>> cells;
 
-  friend bool operator==(const EditedRow&, const EditedRow&) = default;
+  const KeyValues& pk_values() const { return key->pk_values; }
+  friend bool operator==(const EditedRow& a, const EditedRow& b) {
+    return a.pk_values() == b.pk_values() && a.cells == b.cells;
+  }
 };
 
 struct DeletedRow {
@@ -47,12 +59,14 @@ struct DeletedRow {
 };
 
 struct EditCell {
-  PrimaryKeyRef pk;
-  KeyValues pk_values;
+  std::shared_ptr<const RowKey> key;  // pk and pk_values as passed
   std::string column;
   CellValue baseline;
-  CellValue before;  // staged value just before this step (the baseline when none was staged)
+  // The staged value just before this step; absent when none was staged (it was the baseline).
+  std::unique_ptr<const CellValue> before;
   CellValue after;
+
+  const CellValue& before_value() const { return before ? *before : baseline; }
 };
 
 struct DeleteRow {
@@ -106,16 +120,17 @@ class PendingChangeLedger {
  private:
   friend struct PendingChangeLedgerTestAccess;
 
-  // Sets (baseline, value) on the row of `pk`, creating the row with `pk_values` when missing.
-  void put_cell(const PrimaryKeyRef& pk, const KeyValues& pk_values, const std::string& column,
+  // Sets (baseline, value) on the row of `key`, creating the row when missing.
+  void put_cell(const std::shared_ptr<const RowKey>& key, const std::string& column,
                 const CellValue& baseline, const CellValue& value);
   // Removes the staged cell and, when it was the last, the row.
   void drop_cell(const PrimaryKeyRef& pk, const std::string& column);
   // Applies `value` to an edited cell: back at the baseline drops it, otherwise puts it.
   void set_cell(const EditCell& step, const CellValue& value);
 
-  std::vector<LedgerAction> undo_stack_;
-  std::vector<LedgerAction> redo_stack_;
+  // Deques: an action is large, and a growing vector would move every earlier one.
+  std::deque<LedgerAction> undo_stack_;
+  std::deque<LedgerAction> redo_stack_;
   Edits edits_;
   Deletes deletes_;
   Inserts inserts_;
