@@ -13,10 +13,10 @@ namespace tw {
 
 namespace {
 
+using json::detail::err;
 using json::detail::Field;
 using json::detail::Parser;
 using json::detail::R;
-using json::detail::err;
 using json::detail::read_bool;
 using json::detail::read_optional;
 using json::detail::read_record;
@@ -25,40 +25,40 @@ using json::detail::read_string;
 using json::detail::read_u64;
 
 // Field readers, one per member type.
-#define TW_STRING(Rec, member)                                       \
-  [](Parser& p, Rec& r) -> R<void> {                                 \
-    auto v = read_string(p);                                         \
-    if (!v) return err(v.error());                                   \
-    r.member = std::move(*v);                                        \
-    return {};                                                       \
+#define TW_STRING(Rec, member)       \
+  [](Parser& p, Rec& r) -> R<void> { \
+    auto v = read_string(p);         \
+    if (!v) return err(v.error());   \
+    r.member = std::move(*v);        \
+    return {};                       \
   }
-#define TW_OPT_STRING(Rec, member)                                   \
-  [](Parser& p, Rec& r) -> R<void> {                                 \
-    auto v = read_optional<std::string>(p, read_string);             \
-    if (!v) return err(v.error());                                   \
-    r.member = std::move(*v);                                        \
-    return {};                                                       \
+#define TW_OPT_STRING(Rec, member)                       \
+  [](Parser& p, Rec& r) -> R<void> {                     \
+    auto v = read_optional<std::string>(p, read_string); \
+    if (!v) return err(v.error());                       \
+    r.member = std::move(*v);                            \
+    return {};                                           \
   }
-#define TW_BOOL(Rec, member)                                         \
-  [](Parser& p, Rec& r) -> R<void> {                                 \
-    auto v = read_bool(p);                                           \
-    if (!v) return err(v.error());                                   \
-    r.member = *v;                                                   \
-    return {};                                                       \
+#define TW_BOOL(Rec, member)         \
+  [](Parser& p, Rec& r) -> R<void> { \
+    auto v = read_bool(p);           \
+    if (!v) return err(v.error());   \
+    r.member = *v;                   \
+    return {};                       \
   }
-#define TW_U64(Rec, member)                                          \
-  [](Parser& p, Rec& r) -> R<void> {                                 \
-    auto v = read_u64(p);                                            \
-    if (!v) return err(v.error());                                   \
-    r.member = *v;                                                   \
-    return {};                                                       \
+#define TW_U64(Rec, member)          \
+  [](Parser& p, Rec& r) -> R<void> { \
+    auto v = read_u64(p);            \
+    if (!v) return err(v.error());   \
+    r.member = *v;                   \
+    return {};                       \
   }
-#define TW_OPT_U64(Rec, member)                                      \
-  [](Parser& p, Rec& r) -> R<void> {                                 \
-    auto v = read_optional<std::uint64_t>(p, read_u64);              \
-    if (!v) return err(v.error());                                   \
-    r.member = *v;                                                   \
-    return {};                                                       \
+#define TW_OPT_U64(Rec, member)                         \
+  [](Parser& p, Rec& r) -> R<void> {                    \
+    auto v = read_optional<std::uint64_t>(p, read_u64); \
+    if (!v) return err(v.error());                      \
+    r.member = *v;                                      \
+    return {};                                          \
   }
 
 R<std::vector<std::string>> read_string_list(Parser& p) {
@@ -164,17 +164,7 @@ R<TableInfo> read_table(Parser& p) {
 }  // namespace
 
 Result<std::vector<TableInfo>> read_table_infos(std::string_view json_text) {
-  Parser p(json_text, {});
-  auto tables = read_seq<TableInfo>(p, read_table);
-  if (tables) {
-    if (auto e = p.end(); !e) tables = err(e.error());
-  }
-  if (!tables) {
-    auto e = p.fix_position(tables.error());
-    return fail(ErrorCode::InvalidArgument,
-                json::ParseError{std::move(e.msg), e.line, e.column}.to_string());
-  }
-  return std::move(*tables);
+  return json::detail::read_document_seq<TableInfo>(json_text, read_table);
 }
 
 }  // namespace tw

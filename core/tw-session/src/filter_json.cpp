@@ -72,15 +72,17 @@ R<FilterOp> read_filter_op(Parser& p) {
   return op;
 }
 
+template <std::string FilterRule::*Member>
+R<void> read_text_member(Parser& p, FilterRule& r) {
+  auto v = json::detail::read_string(p);
+  if (!v) return err(v.error());
+  r.*Member = std::move(*v);
+  return {};
+}
+
 R<FilterRule> read_rule(Parser& p) {
   static const Field<FilterRule> fields[] = {
-      {"column", true,
-       [](Parser& p, FilterRule& r) -> R<void> {
-         auto v = json::detail::read_string(p);
-         if (!v) return err(v.error());
-         r.column = std::move(*v);
-         return {};
-       }},
+      {"column", true, read_text_member<&FilterRule::column>},
       {"op", true,
        [](Parser& p, FilterRule& r) -> R<void> {
          auto v = read_filter_op(p);
@@ -88,13 +90,7 @@ R<FilterRule> read_rule(Parser& p) {
          r.op = *v;
          return {};
        }},
-      {"value", true,
-       [](Parser& p, FilterRule& r) -> R<void> {
-         auto v = json::detail::read_string(p);
-         if (!v) return err(v.error());
-         r.value = std::move(*v);
-         return {};
-       }},
+      {"value", true, read_text_member<&FilterRule::value>},
       {"join_or", true,
        [](Parser& p, FilterRule& r) -> R<void> {
          auto v = json::detail::read_bool(p);
@@ -109,17 +105,7 @@ R<FilterRule> read_rule(Parser& p) {
 }  // namespace
 
 Result<std::vector<FilterRule>> read_filter_rules(std::string_view json_text) {
-  Parser p(json_text, {});
-  auto rules = json::detail::read_seq<FilterRule>(p, read_rule);
-  if (rules) {
-    if (auto e = p.end(); !e) rules = err(e.error());
-  }
-  if (!rules) {
-    auto e = p.fix_position(rules.error());
-    return fail(ErrorCode::InvalidArgument,
-                json::ParseError{std::move(e.msg), e.line, e.column}.to_string());
-  }
-  return std::move(*rules);
+  return json::detail::read_document_seq<FilterRule>(json_text, read_rule);
 }
 
 }  // namespace tw::session

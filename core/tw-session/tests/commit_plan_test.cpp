@@ -49,14 +49,16 @@ struct DialectCase {
 
 TEST(CommitPlan, ExactSqlPerDialectWithHostileNamesAndValues) {
   const std::string table = "t\"x`y]z";
+  // postgres and duckdb quote alike.
+  const std::vector<std::pair<std::string, std::string>> double_quoted{
+      {R"(UPDATE "s"."t""x`y]z" SET "name" = 'it''s \ 5%_[x' WHERE "id" = 7;)",
+       R"(UPDATE "s"."t""x`y]z" SET "name" = 'a' WHERE "id" = 7;)"},
+      {R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (8, NULL);)",
+       R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 8 AND "name" IS NULL;)"},
+      {R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 9;)",
+       R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (9, 'z');)"}};
   const DialectCase cases[] = {
-      {SqlDialect::Postgres,
-       {{R"(UPDATE "s"."t""x`y]z" SET "name" = 'it''s \ 5%_[x' WHERE "id" = 7;)",
-         R"(UPDATE "s"."t""x`y]z" SET "name" = 'a' WHERE "id" = 7;)"},
-        {R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (8, NULL);)",
-         R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 8 AND "name" IS NULL;)"},
-        {R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 9;)",
-         R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (9, 'z');)"}}},
+      {SqlDialect::Postgres, double_quoted},
       {SqlDialect::Mysql,
        {{R"(UPDATE `s`.`t"x``y]z` SET `name` = 'it''s \\ 5%_[x' WHERE `id` = 7;)",
          R"(UPDATE `s`.`t"x``y]z` SET `name` = 'a' WHERE `id` = 7;)"},
@@ -71,13 +73,7 @@ TEST(CommitPlan, ExactSqlPerDialectWithHostileNamesAndValues) {
          R"(DELETE FROM "t""x`y]z" WHERE "id" = 8 AND "name" IS NULL;)"},
         {R"(DELETE FROM "t""x`y]z" WHERE "id" = 9;)",
          R"(INSERT INTO "t""x`y]z" ("id", "name") VALUES (9, 'z');)"}}},
-      {SqlDialect::Duckdb,
-       {{R"(UPDATE "s"."t""x`y]z" SET "name" = 'it''s \ 5%_[x' WHERE "id" = 7;)",
-         R"(UPDATE "s"."t""x`y]z" SET "name" = 'a' WHERE "id" = 7;)"},
-        {R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (8, NULL);)",
-         R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 8 AND "name" IS NULL;)"},
-        {R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 9;)",
-         R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (9, 'z');)"}}},
+      {SqlDialect::Duckdb, double_quoted},
       {SqlDialect::Mssql,
        {{R"(UPDATE [s].[t"x`y]]z] SET [name] = 'it''s \ 5%_[x' WHERE [id] = 7;)",
          R"(UPDATE [s].[t"x`y]]z] SET [name] = 'a' WHERE [id] = 7;)"},

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tw/core/error.hpp"
 #include "tw/core/json_parser.hpp"
 
 namespace tw::json::detail {
@@ -216,6 +217,23 @@ R<Rec> read_record(Parser& p, std::string_view struct_name, std::string_view exp
     return rec;
   }
   return err(p.fix_position(p.peek_invalid_type("struct " + std::string(struct_name))));
+}
+
+// Reads a whole text as one sequence of records, white space around it allowed. A failure is
+// InvalidArgument with the reader's "<description> at line L column C".
+template <class T, class F>
+Result<std::vector<T>> read_document_seq(std::string_view text, F element) {
+  Parser p(text, {});
+  auto items = read_seq<T>(p, element);
+  if (items) {
+    if (auto e = p.end(); !e) items = err(e.error());
+  }
+  if (!items) {
+    auto e = p.fix_position(items.error());
+    return fail(ErrorCode::InvalidArgument,
+                ParseError{std::move(e.msg), e.line, e.column}.to_string());
+  }
+  return std::move(*items);
 }
 
 }  // namespace tw::json::detail
