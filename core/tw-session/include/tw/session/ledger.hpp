@@ -3,7 +3,8 @@
 // PendingChangeLedger: what a user has staged against one table and not yet committed. Cell
 // edits and row deletes are addressed by primary key, new rows by a temporary id the host
 // chooses. Every staging step that changes something is recorded as a LedgerAction with its own
-// copies of every value, so undo and redo replay history without looking at the staged state.
+// copies of every value (a row's key record is shared, and never changes), so undo and redo
+// replay history without looking at the staged state.
 //
 // Invariants between calls: no EditedRow without cells; no staged cell equal to its baseline;
 // a row both edited and deleted keeps its edits hidden until the delete is undone.
