@@ -1,4 +1,4 @@
-#include "json_parser.hpp"
+#include "tw/core/json_parser.hpp"
 
 #include <cerrno>
 #include <cmath>

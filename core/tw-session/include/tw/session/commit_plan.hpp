@@ -1,0 +1,46 @@
+#pragma once
+
+// The commit plan of one table's staged changes: UPDATEs for edited rows (by key), then
+// INSERTs (by temporary id), then DELETEs (by key); one rewind entry per statement with the SQL
+// that reverses it; and the strictest safe-mode assessment over the statements. Values reach
+// the SQL only through quote_literal and names only through quote_identifier.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tw/core/enums.hpp"
+#include "tw/core/json.hpp"
+#include "tw/session/primary_key.hpp"
+#include "tw/sql/dialect.hpp"
+#include "tw/sql/safe_mode.hpp"
+#include "tw/storage/rewind_entry.hpp"
+
+namespace tw::session {
+
+struct CommitTarget {
+  // Qualifies the table when present and not empty, except for sqlite.
+  std::optional<std::string> schema;
+  std::string connection_id;  // copied into every rewind entry
+  std::string database_name;  // copied into every rewind entry
+  std::string table;          // bare name, copied into every rewind entry
+  sql::SqlDialect dialect = sql::SqlDialect::Postgres;
+  SafeModeLevel safe_mode_level = SafeModeLevel::Off;
+};
+
+struct StagedCommitPlan {
+  std::vector<std::string> statements;               // in execution order
+  std::vector<storage::RewindEntry> rewind_entries;  // entry i belongs to statement i
+  sql::SafeModeAssessment strictest_safe_mode;
+
+  // {"statements","rewind_entries","strictest_safe_mode"}, compact; entries in written form.
+  void write_json(json::JsonWriter& w) const;
+  std::string to_json() const;
+};
+
+// "<col> = <literal>" per pair, "<col> IS NULL" for a null value or a literal that comes out
+// as NULL, joined with " AND "; empty for no pairs.
+std::string format_pk_where(const KeyValues& pairs, sql::SqlDialect dialect);
+
+}  // namespace tw::session

@@ -1,0 +1,172 @@
+#include "tw/session/browse.hpp"
+
+#include <charconv>
+
+#include "tw/core/unicode.hpp"
+#include "tw/session/raw_where.hpp"
+#include "tw/sql/quote.hpp"
+
+namespace tw::session {
+namespace {
+
+using sql::SqlDialect;
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The raw WHERE text, trimmed, when it is present and not blank.
+std::optional<std::string_view> raw_predicate(const TableBrowseRequest& request) {
+  if (!request.raw_where) return std::nullopt;
+  const auto trimmed = unicode::trim(*request.raw_where);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// The operand of a contains test with LIKE's wildcards and the escape character escaped.
+std::string like_pattern(std::string_view value, SqlDialect dialect) {
+  std::string out = "%";
+  for (char c : value) {
+    if (c == '\\' || c == '%' || c == '_' || (c == '[' && dialect == SqlDialect::Mssql)) {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
+  sql::append_quoted_identifier(out, rule.column, dialect);
+  const char* comparison = nullptr;
+  switch (rule.op) {
+    case FilterOp::Eq:
+      comparison = " = ";
+      break;
+    case FilterOp::NotEq:
+      comparison = " <> ";
+      break;
+    case FilterOp::Gt:
+      comparison = " > ";
+      break;
+    case FilterOp::Gte:
+      comparison = " >= ";
+      break;
+    case FilterOp::Lt:
+      comparison = " < ";
+      break;
+    case FilterOp::Lte:
+      comparison = " <= ";
+      break;
+    case FilterOp::IsNull:
+      out += " IS NULL";
+      return;
+    case FilterOp::IsNotNull:
+      out += " IS NOT NULL";
+      return;
+    case FilterOp::Contains: {
+      out += dialect == SqlDialect::Postgres ? "::text ILIKE " : " LIKE ";
+      sql::append_quoted_string_literal(out, like_pattern(rule.value, dialect), dialect);
+      // ClickHouse's LIKE knows the backslash escapes and takes no ESCAPE clause.
+      if (dialect != SqlDialect::Clickhouse) {
+        out += " ESCAPE ";
+        sql::append_quoted_string_literal(out, "\\", dialect);
+      }
+      return;
+    }
+  }
+  out += comparison;
+  sql::append_quoted_string_literal(out, rule.value, dialect);
+}
+
+}  // namespace
+
+std::string_view to_word(FilterOp op) noexcept {
+  switch (op) {
+    case FilterOp::Eq:
+      return "eq";
+    case FilterOp::NotEq:
+      return "not_eq";
+    case FilterOp::Gt:
+      return "gt";
+    case FilterOp::Gte:
+      return "gte";
+    case FilterOp::Lt:
+      return "lt";
+    case FilterOp::Lte:
+      return "lte";
+    case FilterOp::Contains:
+      return "contains";
+    case FilterOp::IsNull:
+      return "is_null";
+    case FilterOp::IsNotNull:
+      return "is_not_null";
+  }
+  return "eq";
+}
+
+std::expected<std::string, std::string> try_build_table_browse_query(
+    const TableBrowseRequest& request) {
+  if (raw_predicate(request)) {
+    if (auto ok = validate_raw_where_predicate(*request.raw_where, request.dialect); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  return build_table_browse_query(request);
+}
+
+std::string build_table_browse_query(const TableBrowseRequest& request) {
+  const SqlDialect d = request.dialect;
+  std::string out = "SELECT * FROM ";
+  if (request.schema && !request.schema->empty() && d != SqlDialect::Sqlite) {
+    sql::append_quoted_identifier(out, *request.schema, d);
+    out.push_back('.');
+  }
+  sql::append_quoted_identifier(out, request.table, d);
+
+  if (auto raw = raw_predicate(request)) {
+    // The closing parenthesis on a line of its own: a trailing line comment cannot hide it.
+    out += " WHERE (\n";
+    out += *raw;
+    out += "\n)";
+  } else if (!request.filters.empty()) {
+    out += " WHERE ";
+    bool first = true;
+    for (const auto& rule : request.filters) {
+      if (!first) out += rule.join_or ? " OR " : " AND ";
+      first = false;
+      append_rule(out, rule, d);
+    }
+  }
+
+  switch (request.sort_direction) {
+    case BrowseSortDirection::Asc:
+    case BrowseSortDirection::Desc:
+      out += " ORDER BY ";
+      sql::append_quoted_identifier(out, request.sort_column, d);
+      out += request.sort_direction == BrowseSortDirection::Asc ? " ASC" : " DESC";
+      break;
+    case BrowseSortDirection::None:
+      // OFFSET ... FETCH needs an ORDER BY in T-SQL.
+      if (d == SqlDialect::Mssql) out += " ORDER BY (SELECT NULL)";
+      break;
+  }
+
+  if (d == SqlDialect::Mssql) {
+    out += " OFFSET ";
+    append_u64(out, request.offset);
+    out += " ROWS FETCH NEXT ";
+    append_u64(out, request.limit);
+    out += " ROWS ONLY";
+  } else {
+    out += " LIMIT ";
+    append_u64(out, request.limit);
+    out += " OFFSET ";
+    append_u64(out, request.offset);
+  }
+  return out;
+}
+
+}  // namespace tw::session

@@ -1,0 +1,147 @@
+#include "tw/session/browse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tw::session {
+namespace {
+
+using sql::SqlDialect;
+
+TableBrowseRequest request_for(SqlDialect dialect, std::vector<FilterRule> filters = {}) {
+  TableBrowseRequest r;
+  r.table = "users";
+  r.dialect = dialect;
+  r.filters = std::move(filters);
+  return r;
+}
+
+std::string build(const TableBrowseRequest& r) {
+  auto sql = try_build_table_browse_query(r);
+  EXPECT_TRUE(sql.has_value()) << sql.error();
+  return sql.value_or("");
+}
+
+TEST(Browse, ExactSqlPerDialectWithHostileNamesAndValues) {
+  const std::pair<SqlDialect, std::string> cases[] = {
+      {SqlDialect::Postgres,
+       R"(SELECT * FROM "s"."t""x`y]z" WHERE "name"::text ILIKE '%a''b\\c\%d\_e[f%' ESCAPE '\')"
+       R"( OR "code" = 'o''k\' LIMIT 10 OFFSET 0)"},
+      {SqlDialect::Mysql,
+       R"(SELECT * FROM `s`.`t"x``y]z` WHERE `name` LIKE '%a''b\\\\c\\%d\\_e[f%' ESCAPE '\\')"
+       R"( OR `code` = 'o''k\\' LIMIT 10 OFFSET 0)"},
+      {SqlDialect::Sqlite,
+       R"(SELECT * FROM "t""x`y]z" WHERE "name" LIKE '%a''b\\c\%d\_e[f%' ESCAPE '\')"
+       R"( OR "code" = 'o''k\' LIMIT 10 OFFSET 0)"},
+      {SqlDialect::Duckdb,
+       R"(SELECT * FROM "s"."t""x`y]z" WHERE "name" LIKE '%a''b\\c\%d\_e[f%' ESCAPE '\')"
+       R"( OR "code" = 'o''k\' LIMIT 10 OFFSET 0)"},
+      {SqlDialect::Mssql,
+       R"(SELECT * FROM [s].[t"x`y]]z] WHERE [name] LIKE '%a''b\\c\%d\_e\[f%' ESCAPE '\')"
+       R"( OR [code] = 'o''k\' ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY)"},
+      {SqlDialect::Clickhouse,
+       R"(SELECT * FROM "s"."t\"x`y]z" WHERE "name" LIKE '%a''b\\\\c\\%d\\_e[f%')"
+       R"( OR "code" = 'o''k\\' LIMIT 10 OFFSET 0)"},
+  };
+  for (const auto& [dialect, expected] : cases) {
+    auto r = request_for(dialect, {{"name", FilterOp::Contains, "a'b\\c%d_e[f", true},
+                                   {"code", FilterOp::Eq, "o'k\\", true}});
+    r.schema = "s";
+    r.table = "t\"x`y]z";
+    r.limit = 10;
+    EXPECT_EQ(build(r), expected);
+  }
+}
+
+TEST(Browse, MssqlExample) {
+  auto r = request_for(SqlDialect::Mssql, {{"name", FilterOp::Contains, "a_b", false}});
+  r.schema = "dbo";
+  EXPECT_EQ(build(r),
+            "SELECT * FROM [dbo].[users] WHERE [name] LIKE '%a\\_b%' ESCAPE '\\' "
+            "ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 500 ROWS ONLY");
+}
+
+TEST(Browse, EveryOperatorAndJoinsWithoutParentheses) {
+  const auto r = request_for(SqlDialect::Sqlite, {
+                                                     {"a", FilterOp::Eq, "1", true},
+                                                     {"b", FilterOp::NotEq, "2", false},
+                                                     {"c", FilterOp::Gt, "3", true},
+                                                     {"d", FilterOp::Gte, "4", false},
+                                                     {"e", FilterOp::Lt, "5", false},
+                                                     {"f", FilterOp::Lte, "6", true},
+                                                     {"g", FilterOp::Contains, "100%_off", false},
+                                                     {"h", FilterOp::IsNull, "ignored", false},
+                                                     {"i", FilterOp::IsNotNull, "ignored", true},
+                                                 });
+  EXPECT_EQ(build(r),
+            R"(SELECT * FROM "users" WHERE "a" = '1' AND "b" <> '2' OR "c" > '3' AND "d" >= '4')"
+            R"( AND "e" < '5' OR "f" <= '6' AND "g" LIKE '%100\%\_off%' ESCAPE '\')"
+            R"( AND "h" IS NULL OR "i" IS NOT NULL LIMIT 500 OFFSET 0)");
+}
+
+TEST(Browse, SortAndPaging) {
+  struct Case {
+    SqlDialect dialect;
+    BrowseSortDirection direction;
+    std::uint64_t limit, offset;
+    std::string expected;
+  };
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {SqlDialect::Postgres, BrowseSortDirection::Asc, 1, 0,
+       R"(SELECT * FROM "users" ORDER BY "na""me" ASC LIMIT 1 OFFSET 0)"},
+      {SqlDialect::Mysql, BrowseSortDirection::Desc, max, max,
+       "SELECT * FROM `users` ORDER BY `na\"me` DESC LIMIT 18446744073709551615 OFFSET "
+       "18446744073709551615"},
+      {SqlDialect::Mssql, BrowseSortDirection::Desc, 20, 40,
+       R"(SELECT * FROM [users] ORDER BY [na"me] DESC OFFSET 40 ROWS FETCH NEXT 20 ROWS ONLY)"},
+      {SqlDialect::Postgres, BrowseSortDirection::None, 5, 10,
+       R"(SELECT * FROM "users" LIMIT 5 OFFSET 10)"},
+  };
+  for (const auto& c : cases) {
+    auto r = request_for(c.dialect);
+    r.sort_column = "na\"me";
+    r.sort_direction = c.direction;
+    r.limit = c.limit;
+    r.offset = c.offset;
+    EXPECT_EQ(build(r), c.expected);
+  }
+}
+
+TEST(Browse, SchemaOnlyWhenGivenNotEmptyAndNotSqlite) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, R"(SELECT * FROM "users" LIMIT 500 OFFSET 0)"},
+      {"", R"(SELECT * FROM "users" LIMIT 500 OFFSET 0)"},
+      {"app", R"(SELECT * FROM "app"."users" LIMIT 500 OFFSET 0)"},
+  };
+  for (const auto& [schema, expected] : cases) {
+    auto r = request_for(SqlDialect::Duckdb);
+    r.schema = schema;
+    EXPECT_EQ(build(r), expected);
+  }
+  auto sqlite = request_for(SqlDialect::Sqlite);
+  sqlite.schema = "main";
+  EXPECT_EQ(build(sqlite), R"(SELECT * FROM "users" LIMIT 500 OFFSET 0)");
+}
+
+TEST(Browse, RawWhereReplacesFiltersAndIsTrimmed) {
+  auto r = request_for(SqlDialect::Postgres, {{"a", FilterOp::Eq, "1", false}});
+  r.raw_where = " \n status = 'a;b'  -- note\t ";
+  EXPECT_EQ(build(r),
+            "SELECT * FROM \"users\" WHERE (\nstatus = 'a;b'  -- note\n) LIMIT 500 OFFSET 0");
+
+  r.raw_where = " \t\n";  // blank counts as absent
+  EXPECT_EQ(build(r), R"(SELECT * FROM "users" WHERE "a" = '1' LIMIT 500 OFFSET 0)");
+}
+
+TEST(Browse, RefusedRawWhereGivesTheValidatorsMessage) {
+  auto r = request_for(SqlDialect::Postgres);
+  r.raw_where = "a = 1; DELETE FROM users";
+  const auto sql = try_build_table_browse_query(r);
+  ASSERT_FALSE(sql.has_value());
+  EXPECT_EQ(sql.error(), "raw WHERE filter must be a single predicate without ';'");
+}
+
+}  // namespace
+}  // namespace tw::session
