@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "ddl.hpp"
 #include "fk_order.hpp"
 #include "names.hpp"
+#include "tw/sql/quote.hpp"
 
 namespace tw::compare {
 namespace {
@@ -73,14 +75,36 @@ class PlanBuilder {
   explicit PlanBuilder(SqlDialect dialect) : dialect_(dialect) {}
 
   void create_tables(const std::vector<const TableInfo*>& created) {
-    TopoOrder topo = topo_order_tables(created);
+    const TopoOrder topo = topo_order_tables(created);
+    std::vector<DeferredFk> deferred;
     for (const TableInfo* t : topo.order) {
-      plan_.items.push_back({CreateTable{display(*t)}});
+      std::string shown = display(*t);
+      plan_.items.push_back({CreateTable{shown}});
+      if (t->columns.empty()) {
+        plan_.warnings.push_back(cat({"Skipped CREATE TABLE ", shown, ": table has zero columns"}));
+        continue;
+      }
+      const std::string qualified = qualify_table(t->schema, t->name, dialect_);
+      std::vector<std::string> clauses;
+      for (GroupedFk& g : group_foreign_keys(*t)) {
+        if (topo.cyclic_edges.contains({key_of(*t), KeyView{g.ref_schema, g.ref_table}})) {
+          deferred.push_back({qualified, shown, std::move(g)});
+        } else {
+          clauses.push_back(format_fk_clause(g, dialect_));
+        }
+      }
+      plan_.migration_sql.push_back(create_table_sql(*t, qualified, clauses, dialect_));
+      for (const IndexInfo& i : t->indexes) {
+        if (i.is_primary || i.columns.empty()) continue;
+        plan_.migration_sql.push_back(create_index_sql(i, qualified, dialect_));
+      }
     }
+    append_deferred_fks(deferred, dialect_, script());
   }
 
   void change_table(const TableInfo& source, const TableInfo& target) {
     const std::string table = display(source);
+    const ChangedTable names{qualify_table(source.schema, source.name, dialect_), table};
     const auto all_columns = [](const ColumnInfo&) { return true; };
     const auto secondary = [](const IndexInfo& i) { return !i.is_primary; };
     ByName<ColumnInfo> source_columns(source.columns, all_columns);
@@ -90,17 +114,21 @@ class PlanBuilder {
       const ColumnInfo* t = target_columns.find(s.name);
       if (t == nullptr) {
         plan_.items.push_back({AddColumn{table, s}});
+        append_add_column(names, s, dialect_, script());
         continue;
       }
-      if (!ascii_iequal(s.data_type, t->data_type)) {
+      const ColumnChange change{!ascii_iequal(s.data_type, t->data_type), s.nullable != t->nullable,
+                                s.default_expr != t->default_expr};
+      if (change.type) {
         plan_.items.push_back({AlterColumnType{table, s.name, t->data_type, s.data_type}});
       }
-      if (s.nullable != t->nullable) {
+      if (change.nullability) {
         plan_.items.push_back({AlterColumnNullability{table, s.name, s.nullable}});
       }
-      if (s.default_expr != t->default_expr) {
+      if (change.default_value) {
         plan_.items.push_back({AlterColumnDefault{table, s.name, s.default_expr}});
       }
+      append_alter_column(names, s, *t, change, dialect_, script());
     }
 
     ByName<IndexInfo> source_indexes(source.indexes, secondary);
@@ -109,11 +137,17 @@ class PlanBuilder {
       const IndexInfo* s = source_indexes.find(name);
       if (s == nullptr || indexes_differ(*s, *t)) {
         plan_.items.push_back({DropIndex{table, t->name}});
+        plan_.migration_sql.push_back(
+            drop_index_sql(source.schema, names.qualified, t->name, dialect_));
       }
     }
     for (const ColumnInfo& t : target.columns) {
       if (source_columns.find(t.name) == nullptr) {
         plan_.items.push_back({DropColumn{table, t.name}});
+        std::string stmt = cat({"ALTER TABLE ", names.qualified, " DROP COLUMN "});
+        sql::append_quoted_identifier(stmt, t.name, dialect_);
+        stmt += ';';
+        plan_.migration_sql.push_back(std::move(stmt));
       }
     }
     for (const auto& [name, s] : source_indexes) {
@@ -121,20 +155,27 @@ class PlanBuilder {
       const IndexInfo* t = target_indexes.find(name);
       if (t == nullptr || indexes_differ(*s, *t)) {
         plan_.items.push_back({CreateIndex{table, s->name}});
+        plan_.migration_sql.push_back(create_index_sql(*s, names.qualified, dialect_));
       }
     }
   }
 
   void drop_tables(const std::vector<const TableInfo*>& dropped) {
-    TopoOrder topo = topo_order_tables(dropped);
+    const TopoOrder topo = topo_order_tables(dropped);
+    append_cycle_drops(topo, dialect_, script());
     for (auto it = topo.order.rbegin(); it != topo.order.rend(); ++it) {
-      plan_.items.push_back({DropTable{display(**it)}});
+      const TableInfo& t = **it;
+      plan_.items.push_back({DropTable{display(t)}});
+      plan_.migration_sql.push_back(
+          cat({"DROP TABLE ", qualify_table(t.schema, t.name, dialect_), ";"}));
     }
   }
 
   SchemaDiffPlan take() { return std::move(plan_); }
 
  private:
+  Script script() { return {plan_.migration_sql, plan_.warnings}; }
+
   std::string display(const TableInfo& t) const {
     return display_table(t.schema, t.name, dialect_);
   }

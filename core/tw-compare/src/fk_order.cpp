@@ -19,14 +19,6 @@ char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-void append_quoted_list(std::string& out, const std::vector<std::string>& names,
-                        SqlDialect dialect) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    sql::append_quoted_identifier(out, names[i], dialect);
-  }
-}
-
 enum class Mark : std::uint8_t { None, Visiting, Visited };
 
 struct Node {
@@ -153,21 +145,19 @@ std::string format_fk_clause(const GroupedFk& group, SqlDialect dialect) {
   return out;
 }
 
-void append_deferred_fks(std::span<const DeferredFk> deferred, SqlDialect dialect,
-                         std::vector<std::string>& statements, std::vector<std::string>& warnings) {
+void append_deferred_fks(std::span<const DeferredFk> deferred, SqlDialect dialect, Script out) {
   for (const DeferredFk& d : deferred) {
     if (dialect == SqlDialect::Sqlite) {
-      warnings.push_back(cat({"SQLite cannot defer cyclic foreign key on ", d.display_table, " -> ",
-                              d.group.ref_table, " via ALTER TABLE ADD FOREIGN KEY"}));
+      out.warnings.push_back(cat({"SQLite cannot defer cyclic foreign key on ", d.display_table,
+                                  " -> ", d.group.ref_table, " via ALTER TABLE ADD FOREIGN KEY"}));
     } else {
-      statements.push_back(cat(
+      out.statements.push_back(cat(
           {"ALTER TABLE ", d.qualified_table, " ADD ", format_fk_clause(d.group, dialect), ";"}));
     }
   }
 }
 
-void append_cycle_drops(const TopoOrder& dropped, SqlDialect dialect,
-                        std::vector<std::string>& statements, std::vector<std::string>& warnings) {
+void append_cycle_drops(const TopoOrder& dropped, SqlDialect dialect, Script out) {
   if (dropped.cyclic_edges.empty()) return;
   std::map<KeyView, const TableInfo*> by_key;
   for (const TableInfo* t : dropped.order) by_key.emplace(key_of(*t), t);
@@ -182,9 +172,9 @@ void append_cycle_drops(const TopoOrder& dropped, SqlDialect dialect,
                  dialect == SqlDialect::Mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT "});
         sql::append_quoted_identifier(stmt, row->name, dialect);
         stmt += ';';
-        statements.push_back(std::move(stmt));
+        out.statements.push_back(std::move(stmt));
       } else {
-        warnings.push_back(
+        out.warnings.push_back(
             cat({"Mutual FK cycle involving ", display_table(table.schema, table.name, dialect),
                  " -> ", row->ref_table, "; drop or disable foreign keys before DROP TABLE"}));
       }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ddl.hpp"
 #include "names.hpp"
 #include "tw/core/schema.hpp"
 #include "tw/sql/dialect.hpp"
@@ -67,12 +68,10 @@ struct DeferredFk {
 };
 
 // ALTER TABLE ... ADD <clause> per deferred key; for sqlite a warning instead (the key is lost).
-void append_deferred_fks(std::span<const DeferredFk> deferred, sql::SqlDialect dialect,
-                         std::vector<std::string>& statements, std::vector<std::string>& warnings);
+void append_deferred_fks(std::span<const DeferredFk> deferred, sql::SqlDialect dialect, Script out);
 
 // Before dropping `dropped`: drop the named constraints on its cyclic edges (once per
 // constraint), or warn where that is not possible (sqlite, unnamed rows).
-void append_cycle_drops(const TopoOrder& dropped, sql::SqlDialect dialect,
-                        std::vector<std::string>& statements, std::vector<std::string>& warnings);
+void append_cycle_drops(const TopoOrder& dropped, sql::SqlDialect dialect, Script out);
 
 }  // namespace tw::compare

@@ -26,4 +26,12 @@ std::string qualify_table(std::string_view schema, std::string_view name, sql::S
   return out;
 }
 
+void append_quoted_list(std::string& out, const std::vector<std::string>& names,
+                        sql::SqlDialect dialect) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    sql::append_quoted_identifier(out, names[i], dialect);
+  }
+}
+
 }  // namespace tw::compare

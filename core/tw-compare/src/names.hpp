@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tw/core/schema.hpp"
 #include "tw/sql/dialect.hpp"
@@ -42,5 +43,9 @@ inline std::string cat(std::initializer_list<std::string_view> pieces) {
 // The quoted name alone when the schema is empty or the dialect is sqlite; otherwise the quoted
 // schema, "." and the quoted name ("public" included).
 std::string qualify_table(std::string_view schema, std::string_view name, sql::SqlDialect dialect);
+
+// The quoted names joined by ", ".
+void append_quoted_list(std::string& out, const std::vector<std::string>& names,
+                        sql::SqlDialect dialect);
 
 }  // namespace tw::compare

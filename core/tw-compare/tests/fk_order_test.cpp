@@ -218,7 +218,7 @@ TEST(AppendDeferredFks, AltersTableOrWarnsForSqlite) {
   std::vector<DeferredFk> deferred = {
       {"\"s\".\"b\"", "s.b", {"b_a", "s", "a", {"a_id"}, {"id"}, "CASCADE"}}};
   std::vector<std::string> sql, warnings;
-  append_deferred_fks(deferred, SqlDialect::Postgres, sql, warnings);
+  append_deferred_fks(deferred, SqlDialect::Postgres, {sql, warnings});
   EXPECT_EQ(sql, (std::vector<std::string>{
                      R"(ALTER TABLE "s"."b" ADD CONSTRAINT "b_a" FOREIGN KEY ("a_id"))"
                      R"( REFERENCES "s"."a" ("id") ON DELETE CASCADE;)"}));
@@ -226,7 +226,7 @@ TEST(AppendDeferredFks, AltersTableOrWarnsForSqlite) {
 
   sql.clear();
   deferred[0].display_table = "b";
-  append_deferred_fks(deferred, SqlDialect::Sqlite, sql, warnings);
+  append_deferred_fks(deferred, SqlDialect::Sqlite, {sql, warnings});
   EXPECT_TRUE(sql.empty());
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "SQLite cannot defer cyclic foreign key on b -> a via ALTER TABLE ADD "
@@ -264,7 +264,7 @@ TEST(AppendCycleDrops, DropsEachNamedConstraintOnceOrWarns) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> sql, warnings;
-    append_cycle_drops(o, c.dialect, sql, warnings);
+    append_cycle_drops(o, c.dialect, {sql, warnings});
     EXPECT_EQ(sql, c.statements);
     EXPECT_EQ(warnings, c.warnings);
   }
@@ -278,7 +278,7 @@ TEST(AppendCycleDrops, CompositeKeyOnACycleIsDroppedOnce) {
   };
   auto ptrs = pointers(tables);
   std::vector<std::string> sql, warnings;
-  append_cycle_drops(topo_order_tables(ptrs), SqlDialect::Duckdb, sql, warnings);
+  append_cycle_drops(topo_order_tables(ptrs), SqlDialect::Duckdb, {sql, warnings});
   EXPECT_EQ(sql, (std::vector<std::string>{R"(ALTER TABLE "s"."b" DROP CONSTRAINT "b_a";)"}));
   EXPECT_TRUE(warnings.empty());
 }
