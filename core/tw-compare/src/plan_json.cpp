@@ -81,9 +81,15 @@ void SchemaDiffPlan::write_json(json::JsonWriter& w) const {
 
 std::string diff_schemas_json(std::span<const TableInfo> source, std::span<const TableInfo> target,
                               sql::SqlDialect dialect) {
+  const SchemaDiffPlan plan = diff_schemas(source, target, dialect);
+  // A script runs to megabytes for large schemas: one allocation instead of a copy per growth.
+  std::size_t estimate = 64 + 128 * plan.items.size();
+  for (const auto& s : plan.migration_sql) estimate += s.size() + 8;
+  for (const auto& s : plan.warnings) estimate += s.size() + 8;
   std::string out;
+  out.reserve(estimate);
   json::JsonWriter w(out);
-  diff_schemas(source, target, dialect).write_json(w);
+  plan.write_json(w);
   return out;
 }
 
