@@ -194,14 +194,20 @@ EOF
   cd - >/dev/null
 }
 
+# Each module runs in a shell of its own with errexit on: called from `if !` or `||`, a function
+# of this shell would run with errexit ignored and go on past a failed step. Starting ends at the
+# first module that fails; stopping tries every module.
 run_modules() {
-  local fn=$1 m
+  local fn=$1 m status=0
   for m in "$modules_dir"/*.sh; do
     [ -f "$m" ] || continue
-    ( # shellcheck source=/dev/null
-      source "$m"
-      "$fn" )
+    # shellcheck disable=SC2016
+    if ! bash -euo pipefail -c 'source "$1"; "$2"' module "$m" "$fn"; then
+      status=1
+      [ "$fn" = server_stop ] || break
+    fi
   done
+  return "$status"
 }
 
 stop_all() {

@@ -1,9 +1,10 @@
 // scripts/test-servers.sh as a developer runs it: a directory that the servers' user cannot
-// reach is refused up front.
+// reach is refused up front, and a server that fails to start fails the start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "process.hpp"
@@ -66,6 +67,27 @@ TEST_F(TestServersScript, RefusesADirectoryTheServiceUserCannotReach) {
     // Refused before anything was made or started.
     EXPECT_FALSE(fs::exists(c.servers)) << c.servers;
   }
+}
+
+TEST_F(TestServersScript, AServerThatFailsToStartFailsTheStart) {
+  const fs::path bin = top_ / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream initdb(bin / "initdb");
+    initdb << "#!/bin/sh\necho 'initdb: refused for the test' >&2\nexit 1\n";
+  }
+  fs::permissions(bin / "initdb", kOpenDir, fs::perm_options::replace);
+  ProcessOptions options;
+  options.env["PG_BIN"] = bin.string();
+  const fs::path servers = top_ / "servers";
+  const auto r = run({"start", servers.string()}, options);
+  // Whatever came up, nothing outlives the test.
+  run({"stop", servers.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("initdb: refused for the test\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("test-servers: a server failed to start; stopping the others\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
