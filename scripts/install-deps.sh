@@ -15,6 +15,7 @@ packages=(
   redis-server redis-tools
   sqlite3 time
   unicode-data
+  locales
 )
 
 sudo_cmd=()

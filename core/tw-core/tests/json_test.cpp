@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_env.hpp"
@@ -204,18 +205,20 @@ class GeneratedLocale {
     fs::create_directories(dir_);
     const std::string cmd =
         "localedef -i de_DE -f UTF-8 '" + (dir_ / kCommaLocale).string() + "' >/dev/null 2>&1";
-    rc_ = std::system(cmd.c_str());
+    const int status = std::system(cmd.c_str());
+    localedef_exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::setenv("LOCPATH", dir_.c_str(), 1);
   }
   ~GeneratedLocale() {
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
-  int localedef_status() const { return rc_; }
+  // localedef's exit code; 0 also when it did not have to run.
+  int localedef_exit() const { return localedef_exit_; }
 
  private:
   std::filesystem::path dir_;
-  int rc_ = 0;
+  int localedef_exit_ = 0;
 };
 
 class JsonCommaLocale : public ::testing::Test {
@@ -224,7 +227,8 @@ class JsonCommaLocale : public ::testing::Test {
     static const GeneratedLocale generated;
     if (!has_comma_locale()) {
       const std::string why = std::string("no comma-decimal locale ") + kCommaLocale +
-                              " (localedef status " + std::to_string(generated.localedef_status()) +
+                              " (localedef exited with " +
+                              std::to_string(generated.localedef_exit()) +
                               "; install-deps installs the locales package)";
       if (tw::test::ci_mode()) FAIL() << why;
       GTEST_SKIP() << why;
