@@ -23,6 +23,8 @@ usage() {
 
 [ $# -eq 2 ] || usage
 action=$1
+made_dir=0
+[ -d "$2" ] || made_dir=1
 mkdir -p "$2"
 TW_SERVERS_DIR=$(cd "$2" && pwd)
 TW_CERTS_DIR="$TW_SERVERS_DIR/certs"
@@ -45,6 +47,36 @@ as_service_user() {
   else
     runuser -u "$TW_SERVICE_USER" -- "$@"
   fi
+}
+
+# As root the servers run as another user, who must be able to enter every directory on the way
+# to <dir>; a private parent (mode 0700, as mktemp -d makes) would otherwise stop initdb and
+# redis with "Permission denied" half-way through. <dir> itself is opened up by `start`.
+check_reachable() {
+  [ "$(id -un)" = "$TW_SERVICE_USER" ] && return 0
+  if ! id -u "$TW_SERVICE_USER" >/dev/null 2>&1; then
+    echo "test-servers: the user $TW_SERVICE_USER, who runs the servers, does not exist" \
+      "(the postgresql-15 package makes it; run scripts/install-deps.sh)" >&2
+    return 1
+  fi
+  local parent
+  parent=$(dirname "$TW_SERVERS_DIR")
+  as_service_user test -x "$parent" 2>/dev/null && return 0
+  local path="" part blocked=$parent
+  local -a parts
+  IFS=/ read -ra parts <<<"${parent#/}"
+  for part in "${parts[@]}"; do
+    path="$path/$part"
+    if ! as_service_user test -x "$path" 2>/dev/null; then
+      blocked=$path
+      break
+    fi
+  done
+  echo "test-servers: cannot use $TW_SERVERS_DIR: the servers run as the user" \
+    "$TW_SERVICE_USER, who may not enter $blocked (owner $(stat -c %U "$blocked")," \
+    "mode $(stat -c %a "$blocked")); pick a directory $TW_SERVICE_USER can reach," \
+    "or run: chmod o+x $blocked" >&2
+  return 1
 }
 
 # Prints N distinct free TCP ports on 127.0.0.1, one a line. All sockets are held until every
@@ -162,14 +194,20 @@ EOF
   cd - >/dev/null
 }
 
+# Each module runs in a shell of its own with errexit on: called from `if !` or `||`, a function
+# of this shell would run with errexit ignored and go on past a failed step. Starting ends at the
+# first module that fails; stopping tries every module.
 run_modules() {
-  local fn=$1 m
+  local fn=$1 m status=0
   for m in "$modules_dir"/*.sh; do
     [ -f "$m" ] || continue
-    ( # shellcheck source=/dev/null
-      source "$m"
-      "$fn" )
+    # shellcheck disable=SC2016
+    if ! bash -euo pipefail -c 'source "$1"; "$2"' module "$m" "$fn"; then
+      status=1
+      [ "$fn" = server_stop ] || break
+    fi
   done
+  return "$status"
 }
 
 stop_all() {
@@ -180,6 +218,10 @@ stop_all() {
 
 case "$action" in
   start)
+    if ! check_reachable; then
+      if [ "$made_dir" = 1 ]; then rmdir "$TW_SERVERS_DIR"; fi
+      exit 1
+    fi
     stop_all
     find "$TW_SERVERS_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
     chmod 755 "$TW_SERVERS_DIR"

@@ -1,8 +1,9 @@
 #include "tw/core/json_parser.hpp"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <system_error>
 
 #include "float_format.hpp"
 
@@ -39,6 +40,39 @@ void push_code_point(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The power of ten of the leading non-zero digit of a valid, non-zero JSON number, saturated far
+// beyond any double's range; only its sign is needed to tell overflow from underflow.
+std::int64_t decimal_exponent(std::string_view text) {
+  constexpr std::int64_t kSaturate = std::int64_t{1} << 40;
+  std::size_t k = 0;
+  if (k < text.size() && text[k] == '-') ++k;
+  std::int64_t power = 0;
+  if (text[k] != '0') {
+    const std::size_t int_start = k;
+    while (k < text.size() && is_digit(text[k])) ++k;
+    power = static_cast<std::int64_t>(k - int_start) - 1;
+    if (k < text.size() && text[k] == '.') ++k;
+  } else {
+    ++k;
+    if (k < text.size() && text[k] == '.') ++k;
+    const std::size_t frac_start = k;
+    while (k < text.size() && text[k] == '0') ++k;
+    power = -static_cast<std::int64_t>(k - frac_start) - 1;
+  }
+  while (k < text.size() && is_digit(text[k])) ++k;
+  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+    ++k;
+    const bool negative = k < text.size() && text[k] == '-';
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    std::int64_t exponent = 0;
+    for (; k < text.size() && is_digit(text[k]); ++k) {
+      if (exponent < kSaturate) exponent = exponent * 10 + (text[k] - '0');
+    }
+    power += negative ? -exponent : exponent;
+  }
+  return power;
 }
 
 }  // namespace
@@ -118,10 +152,16 @@ R<Number> Parser::parse_number(bool positive, std::size_t start) {
     }
     return Number::from_f64(-static_cast<double>(significand));
   }
-  std::string text(s_.substr(start, i_ - start));
-  errno = 0;
-  double v = std::strtod(text.c_str(), nullptr);
-  if (std::isinf(v)) return err(error("number out of range"));
+  // from_chars, unlike strtod, ignores the C locale: a host that sets a comma-decimal
+  // LC_NUMERIC must not turn 2.5 into 2.
+  const std::string_view text = s_.substr(start, i_ - start);
+  double v = 0.0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (decimal_exponent(text) >= 0) return err(error("number out of range"));
+    // Too small for a subnormal: reads as zero of its sign.
+    v = positive ? 0.0 : -0.0;
+  }
   return Number::from_f64(v);
 }
 

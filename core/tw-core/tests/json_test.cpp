@@ -1,13 +1,21 @@
 #include <bit>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "test_env.hpp"
 #include "tw/core/json.hpp"
 
 namespace tw::json {
@@ -140,6 +148,110 @@ TEST(JsonParse, ValuesAndNumberKinds) {
   ASSERT_TRUE(min.has_value());
   EXPECT_TRUE(min->as_number().is_i64());
   EXPECT_EQ(min->as_number().i64(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonParse, NumbersAtTheEdgesOfTheDoubleRange) {
+  struct Case {
+    const char* text;
+    double value;  // compared bit for bit, so the sign of a zero counts
+  };
+  const Case cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2.4e-324", 0.0},
+      {"-0.00000e-99999999999999999999", -0.0},
+      {"0.0000001e-99999999999999999999", 0.0},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0.001e309", 1e306},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"-18446744073709551616", -18446744073709551616.0},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().to_string();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_number().as_double()),
+              std::bit_cast<std::uint64_t>(c.value))
+        << c.text;
+  }
+  for (const char* text :
+       {"1.7976931348623159e308", "-1e400", "1000e99999999999999999999", "0.01e311"}) {
+    auto v = parse(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_EQ(v.error().description, "number out of range") << text;
+  }
+}
+
+// A host application may set any locale; numbers must read the same under one whose decimal
+// separator is a comma. When the machine has no such locale it is generated into a private
+// directory (localedef needs no privileges there; LOCPATH then names it), and a run under CI must
+// not quietly skip.
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// Probed with setlocale, not newlocale: glibc's newlocale leaks its copy of LOCPATH.
+bool has_comma_locale() {
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  const bool found = std::setlocale(LC_NUMERIC, kCommaLocale) != nullptr;
+  std::setlocale(LC_NUMERIC, old.c_str());
+  return found;
+}
+
+class GeneratedLocale {
+ public:
+  GeneratedLocale() {
+    if (has_comma_locale()) return;
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("tw-json-locale-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir_ / kCommaLocale).string() + "' >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    localedef_exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+  }
+  ~GeneratedLocale() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  // localedef's exit code; 0 also when it did not have to run.
+  int localedef_exit() const { return localedef_exit_; }
+
+ private:
+  std::filesystem::path dir_;
+  int localedef_exit_ = 0;
+};
+
+class JsonCommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const GeneratedLocale generated;
+    if (!has_comma_locale()) {
+      const std::string why = std::string("no comma-decimal locale ") + kCommaLocale +
+                              " (localedef exited with " +
+                              std::to_string(generated.localedef_exit()) +
+                              "; install-deps installs the locales package)";
+      if (tw::test::ci_mode()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    old_ = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, kCommaLocale), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  void TearDown() override {
+    if (old_) std::setlocale(LC_NUMERIC, old_->c_str());
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(JsonCommaLocale, NumbersReadWithAFullStop) {
+  auto v = parse("[2.5,-0.125e1,1E-2,1e400]");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().to_string(), "number out of range at line 1 column 24");
+  v = parse("[2.5,-0.125e1,1E-2,3]");
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(v->dump(), "[2.5,-1.25,0.01,3]");
 }
 
 TEST(JsonParse, LastDuplicateWinsUnlessRefused) {

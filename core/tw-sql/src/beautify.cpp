@@ -1,5 +1,6 @@
 #include "tw/sql/beautify.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -36,6 +37,42 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool starts_quoted_identifier(std::string_view text) {
+  return text.starts_with('"') || text.starts_with('`') || text.starts_with('[') ||
+         text.starts_with("U&\"") || text.starts_with("u&\"") ||
+         text.starts_with("\xE2\x80\x9C");  // U+201C
+}
+
+// How many of a token's leading bytes the final trim must leave alone. A string, quoted
+// identifier or comment still open at the end of the text owns its trailing white space; closed
+// ones end in their delimiter, which no trim reaches.
+std::size_t kept_by_trim(std::string_view sql, const SqlToken& t, SqlDialect dialect) {
+  const std::string_view text = sql.substr(t.byte_start, t.byte_end - t.byte_start);
+  switch (t.kind) {
+    case SqlTokenKind::StringLiteral:
+      return text.size();
+    case SqlTokenKind::Identifier:
+      return starts_quoted_identifier(text) ? text.size() : 0;
+    case SqlTokenKind::Comment:
+      if (t.byte_end == sql.size()) return text.size();
+      // A MySQL "--" is a comment only while a white-space byte follows it.
+      if (dialect == SqlDialect::Mysql && text.starts_with("--")) {
+        return std::min<std::size_t>(text.size(), 3);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// Trims Unicode white space at both ends, the end no further back than `floor`.
+void trim_output(std::string& out, std::size_t floor) {
+  const std::size_t end = std::max(unicode::trim_end(out).size(), floor);
+  out.resize(end);
+  const std::size_t lead = out.size() - unicode::trim_start(out).size();
+  out.erase(0, lead);
+}
+
 class Formatter {
  public:
   Formatter(std::string_view sql, SqlDialect dialect, std::string& out)
@@ -64,6 +101,7 @@ class Formatter {
         plain(t, text);
         break;
     }
+    keep_at_end(t);
     prev_kind_ = t.kind;
     prev_end_ = t.byte_end;
     has_prev_ = true;
@@ -77,10 +115,10 @@ class Formatter {
       const SqlToken& t = tokens[j];
       if (t.kind == SqlTokenKind::Whitespace) continue;
       if (!first) out_ += ' ';
-      out_.append(sql_.substr(t.byte_start, t.byte_end - t.byte_start));
+      write(sql_.substr(t.byte_start, t.byte_end - t.byte_start));
+      keep_at_end(t);
       first = false;
     }
-    content_end_ = out_.size();
     out_ += '\n';
     space_wanted_ = after_dot_ = after_keyword_ = cast_like_ = join_modifier_ = false;
     depth_ = 0;  // a new batch
@@ -89,8 +127,8 @@ class Formatter {
     has_prev_ = true;
   }
 
-  // Length of the output without the line break written after the last token.
-  std::size_t content_end() const { return content_end_; }
+  // The output length below which the final trim must not cut.
+  std::size_t trim_floor() const { return trim_floor_; }
 
  private:
   bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
@@ -98,8 +136,15 @@ class Formatter {
   bool adjacent(const SqlToken& t) const { return has_prev_ && prev_end_ == t.byte_start; }
 
   void write(std::string_view s) {
+    last_write_start_ = out_.size();
     out_.append(s);
-    content_end_ = out_.size();
+  }
+
+  // Called after a token's text was written.
+  void keep_at_end(const SqlToken& t) {
+    if (const std::size_t keep = kept_by_trim(sql_, t, dialect_)) {
+      trim_floor_ = last_write_start_ + keep;
+    }
   }
 
   void keyword(std::string_view text) {
@@ -243,7 +288,8 @@ class Formatter {
   SqlTokenKind prev_kind_ = SqlTokenKind::Whitespace;
   std::uint64_t prev_end_ = 0;
   std::uint64_t depth_ = 0;
-  std::size_t content_end_ = 0;
+  std::size_t last_write_start_ = 0;
+  std::size_t trim_floor_ = 0;
 };
 
 // ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
@@ -276,17 +322,20 @@ bool same_tokens(std::string_view a, const std::vector<SqlToken>& ta, std::strin
   }
 }
 
-// The text as written, keywords upper-cased, without the white space at both ends.
-std::string keywords_only(std::string_view sql, const std::vector<SqlToken>& tokens) {
+// The text as written, keywords upper-cased, trimmed like the formatted text.
+std::string keywords_only(std::string_view sql, const std::vector<SqlToken>& tokens,
+                          SqlDialect dialect) {
   std::size_t first = 0;
   std::size_t last = tokens.size();
   while (first < last && tokens[first].kind == SqlTokenKind::Whitespace) ++first;
   while (last > first && tokens[last - 1].kind == SqlTokenKind::Whitespace) --last;
   std::string out;
+  std::size_t floor = 0;
   bool after_dot = false;
   for (std::size_t i = first; i < last; ++i) {
     const SqlToken& t = tokens[i];
     const std::string_view text = sql.substr(t.byte_start, t.byte_end - t.byte_start);
+    const std::size_t start = out.size();
     if (t.kind == SqlTokenKind::Keyword && !after_dot) {
       out += unicode::ascii_upper(text);
     } else {
@@ -294,8 +343,10 @@ std::string keywords_only(std::string_view sql, const std::vector<SqlToken>& tok
     }
     if (t.kind != SqlTokenKind::Whitespace) {
       after_dot = t.kind == SqlTokenKind::Punctuation && text == ".";
+      if (const std::size_t keep = kept_by_trim(sql, t, dialect)) floor = start + keep;
     }
   }
+  trim_output(out, floor);
   return out;
 }
 
@@ -319,14 +370,10 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
     }
     f.token(tokens[i]);
   }
-  // Only the line breaks written after the last token go: a token that ends in white space
-  // (an unclosed literal, a comment with a carriage return) keeps its bytes.
-  out.resize(f.content_end());
-  if (unicode::is_blank(out)) out.clear();
+  trim_output(out, f.trim_floor());
   if (dialect == SqlDialect::Clickhouse && has_plain_brace(sql, tokens) &&
       !same_tokens(sql, tokens, out, dialect)) {
-    out = keywords_only(sql, tokens);
-    if (unicode::is_blank(out)) out.clear();
+    out = keywords_only(sql, tokens, dialect);
   }
   return out;
 }

@@ -31,16 +31,35 @@ inline std::vector<SignificantToken> non_white_tokens(std::string_view sql, SqlD
 }
 
 // Empty when `output` is a faithful formatting of `input`; otherwise what differs.
+//
+// The output's ends are trimmed of Unicode white space even where the dialect reads it as part
+// of a token («\u3000select» is one identifier in postgres), so the output is read with the
+// input's white space at both ends put back (an open literal or comment at the end keeps some or
+// all of its own).
 inline std::optional<std::string> token_mismatch(std::string_view input, std::string_view output,
                                                  SqlDialect dialect) {
-  std::vector<SignificantToken> a = non_white_tokens(input, dialect);
-  std::vector<SignificantToken> b = non_white_tokens(output, dialect);
   // An empty result stands for input that is white space to Unicode throughout.
   if (output.empty() && unicode::is_blank(input)) return std::nullopt;
   // A byte-order mark is white space only at the very start of a text, and there is no way to
   // write a token that began with one further in at the start without changing how it reads.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (output.starts_with(kBom)) return std::nullopt;
+  std::string_view text = input;
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  const std::string_view body = unicode::trim(text);
+  const std::string_view lead = text.substr(0, static_cast<std::size_t>(body.data() - text.data()));
+  std::string_view trail = text.substr(lead.size() + body.size());
+  for (std::size_t kept = trail.size(); kept > 0; --kept) {
+    if (output.ends_with(trail.substr(0, kept))) {
+      trail.remove_prefix(kept);
+      break;
+    }
+  }
+  std::string restored(lead);
+  restored += output;
+  restored += trail;
+  const std::vector<SignificantToken> a = non_white_tokens(input, dialect);
+  const std::vector<SignificantToken> b = non_white_tokens(restored, dialect);
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i].kind != b[i].kind || a[i].text != b[i].text) {

@@ -82,6 +82,33 @@ TEST(Beautify, CopiesLiteralsAndCommentsByteForByte) {
   });
 }
 
+// The ends are trimmed of Unicode white space even where the dialect reads it as part of a
+// token, but never into a string, quoted identifier or comment left open at the end.
+TEST(Beautify, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  expect_cases({
+      {Pg, "\u3000select 1\u3000", "select 1"},
+      {Pg, "select a\u00a0", "SELECT a"},
+      {My, "select 1 \u2029", "SELECT 1"},
+      {Lite, "\u2028\u3000select 'x'\u3000", "select 'x'"},
+      {Pg, "\u00a0\u3000", ""},
+      {Pg, "select 'abc\u3000", "SELECT 'abc\u3000"},
+      {Pg, "select \"ab \u3000", "SELECT \"ab \u3000"},
+      {My, "select `ab\u3000", "SELECT `ab\u3000"},
+      {Ms, "select [ab\u3000", "SELECT [ab\u3000"},
+      {SqlDialect::Clickhouse, "select \u201cab\u3000", "SELECT \u201cab\u3000"},
+      {Pg, "select 1 /* c\u3000", "SELECT 1 /* c\u3000"},
+      {Pg, "select 1 -- c\u3000", "SELECT 1 -- c\u3000"},
+      // A comment closed by its line break is trimmed like the rest ...
+      {Pg, "select 1 -- c \u3000\n\u3000", "SELECT 1 -- c"},
+      {Lite, "select 1 -- c\r\n", "SELECT 1 -- c"},
+      // ... but a MySQL "--" stays a comment.
+      {My, "select 1 -- \n\u3000", "SELECT 1 -- "},
+      {My, "select 1 --\t\t\n", "SELECT 1 --\t"},
+      // Text after a closed literal goes; the literal stays whole.
+      {Pg, "select 'a \u3000' \u3000", "SELECT 'a \u3000'"},
+  });
+}
+
 // Where dropping the space would fuse two tokens into one, the space stays.
 TEST(Beautify, NeverFusesTokens) {
   expect_cases({
