@@ -19,10 +19,8 @@ extern "C" TW_EXPORT int tw_probe_run(void);
 extern "C" int tw_probe_run(void) {
   try {
     // Coroutine frames are built and dropped unstarted: nothing connects.
-    (void)tw::pg::PostgresDriver::connect_tcp_with_tls("127.0.0.1", 1, "u", std::nullopt, "d",
-                                                       tw::TlsMode::Disable, std::nullopt);
-    (void)tw::redis::RedisDriver::connect_tcp_with_options(
-        "127.0.0.1", 1, std::nullopt, std::nullopt, tw::TlsMode::Disable, std::nullopt);
+    (void)tw::pg::PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1", .port = 1});
+    (void)tw::redis::RedisDriver::connect_tcp_with_options({.host = "127.0.0.1", .port = 1});
     if (tw::redis::encode_resp_command_bytes({"PING"}) != "*1\r\n$4\r\nPING\r\n") return 1;
     if (tw::pg::compute_tls_server_end_point({}).size() != 32) return 2;
     if (!tw::foreign_import::import_connection_url("postgres://h/db")) return 3;

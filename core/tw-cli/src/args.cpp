@@ -22,12 +22,12 @@ std::expected<std::vector<std::string>, UsageError> parse_command_args(
       if (s.name == arg) spec = &s;
     }
     if (spec == nullptr) {
-      return std::unexpected(
-          UsageError{"unknown flag for " + std::string(command) + ": " + arg});
+      return std::unexpected(UsageError{"unknown flag for " + std::string(command) + ": " + arg});
     }
     std::string_view value;
     if (!spec->missing_value.empty()) {
-      if (i + 1 >= args.size()) return std::unexpected(UsageError{std::string(spec->missing_value)});
+      if (i + 1 >= args.size())
+        return std::unexpected(UsageError{std::string(spec->missing_value)});
       value = args[++i];
     }
     if (auto problem = on_option(spec->name, value)) {

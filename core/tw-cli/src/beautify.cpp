@@ -1,10 +1,11 @@
+#include "tw/sql/beautify.hpp"
+
 #include <string>
 
 #include "io.hpp"
 #include "tw/cli/app.hpp"
 #include "tw/cli/args.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/sql/beautify.hpp"
 
 namespace tw::cli {
 

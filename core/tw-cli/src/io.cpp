@@ -24,7 +24,9 @@ bool read_all(std::FILE* f, std::string& out, std::string& error) {
 
 }  // namespace
 
-bool read_stdin(std::string& out, std::string& error) { return read_all(stdin, out, error); }
+bool read_stdin(std::string& out, std::string& error) {
+  return read_all(stdin, out, error);
+}
 
 bool read_file(const std::string& path, std::string& out, std::string& error) {
   errno = 0;

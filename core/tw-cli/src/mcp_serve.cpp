@@ -125,11 +125,12 @@ int run_mcp(sqlite::SqliteDriver& driver) {
     if (status == FrameReader::Status::End) return 0;
     std::optional<json::Value> reply;
     if (status == FrameReader::Status::TooLong) {
-      reply = error_reply(mcp::kInvalidRequest, "request exceeds " +
-                                                    std::to_string(mcp::kFrameLimit) +
-                                                    " byte stdio frame limit");
+      reply =
+          error_reply(mcp::kInvalidRequest, "request exceeds " + std::to_string(mcp::kFrameLimit) +
+                                                " byte stdio frame limit");
     } else if (auto fault = unicode::validate_utf8(frame)) {
-      reply = error_reply(mcp::kParseError, "parse error: invalid UTF-8 frame: " + fault->to_string());
+      reply =
+          error_reply(mcp::kParseError, "parse error: invalid UTF-8 frame: " + fault->to_string());
     } else if (unicode::is_blank(frame)) {
       continue;
     } else if (auto value = json::parse(frame)) {

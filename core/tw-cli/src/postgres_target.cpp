@@ -7,7 +7,6 @@
 #include "tw/foreign_import/url.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw/pg/driver.hpp"
-#include "totals.hpp"
 
 namespace tw::cli {
 
@@ -15,16 +14,24 @@ namespace {
 
 asio::awaitable<Result<pg::PostgresDriver>> connect(const PostgresTarget& target) {
   const ConnectionConfig& s = target.settings;
-  std::optional<SecretBuffer> password;
-  if (target.password) password.emplace(target.password->view());
-  co_return co_await pg::PostgresDriver::connect_tcp_with_tls(
-      s.host, s.port, s.username.value_or("postgres"), std::move(password),
-      s.database.value_or("postgres"), s.tls_mode, s.tls_ca_path);
+  // A named local, not a braced temporary inside co_await: GCC 12 destroys such a temporary's
+  // members twice.
+  pg::PostgresConnectOptions options{
+      .host = s.host,
+      .port = s.port,
+      .user = s.username.value_or("postgres"),
+      .password = std::nullopt,
+      .database = s.database.value_or("postgres"),
+      .tls_mode = s.tls_mode,
+      .ca_file = s.tls_ca_path,
+  };
+  if (target.password) options.password.emplace(target.password->view());
+  co_return co_await pg::PostgresDriver::connect_tcp_with_tls(std::move(options));
 }
 
 asio::awaitable<Result<ColumnarResultSet>> query_body(
-    const PostgresTarget& target, bool safe_mode,
-    const std::vector<sql::StatementSpan>& statements, std::uint64_t row_limit) {
+    const PostgresTarget& target, bool safe_mode, const std::vector<sql::StatementSpan>& statements,
+    std::uint64_t row_limit) {
   auto driver = co_await connect(target);
   if (!driver) co_return std::unexpected(driver.error());
   if (safe_mode) {
@@ -35,7 +42,7 @@ asio::awaitable<Result<ColumnarResultSet>> query_body(
     }
   }
   Result<ColumnarResultSet> printed = ColumnarResultSet();
-  Totals totals;
+  ScriptTotals totals;
   for (const auto& statement : statements) {
     auto r = co_await driver->execute_query(statement.text, row_limit);
     if (!r) {

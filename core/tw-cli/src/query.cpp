@@ -5,7 +5,6 @@
 
 #include "io.hpp"
 #include "postgres_target.hpp"
-#include "totals.hpp"
 #include "tw/cli/app.hpp"
 #include "tw/cli/args.hpp"
 #include "tw/cli/targets.hpp"
@@ -80,7 +79,8 @@ int run_query(std::span<const std::string> args) {
           format = *f;
         } else if (name == "--limit") {
           auto l = parse_limit(value);
-          if (!l) return "invalid --limit '" + std::string(value) + "' (must be a positive integer)";
+          if (!l)
+            return "invalid --limit '" + std::string(value) + "' (must be a positive integer)";
           limit = *l;
         } else {
           safe_mode = true;
@@ -151,7 +151,7 @@ int run_query(std::span<const std::string> args) {
       io::err_line("open error: " + driver.error());
       return kExitFailure;
     }
-    Totals totals;
+    ScriptTotals totals;
     for (const auto& statement : statements) {
       auto result = driver->execute_query(statement.text, limit);
       if (!result) {

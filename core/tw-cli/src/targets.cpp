@@ -43,11 +43,10 @@ bool is_postgres_target(std::string_view target) {
 std::expected<sqlite::SqliteDriver, std::string> open_sqlite_target(std::string_view target,
                                                                     bool read_only) {
   Result<sqlite::SqliteDriver> opened =
-      target == ":memory:"
-          ? (read_only ? sqlite::SqliteDriver::open_in_memory_read_only()
-                       : sqlite::SqliteDriver::open_in_memory())
-          : (read_only ? sqlite::SqliteDriver::open_file_read_only(target)
-                       : sqlite::SqliteDriver::open_file(target));
+      target == ":memory:" ? (read_only ? sqlite::SqliteDriver::open_in_memory_read_only()
+                                        : sqlite::SqliteDriver::open_in_memory())
+                           : (read_only ? sqlite::SqliteDriver::open_file_read_only(target)
+                                        : sqlite::SqliteDriver::open_file(target));
   if (!opened) return std::unexpected(opened.error().to_string());
   return std::move(*opened);
 }

@@ -1,13 +1,13 @@
 // The TLS client configuration: trust anchors from a CA file or the platform store, the
 // verifier choice, and every failure message.
 
-#include "scoped_env.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "scoped_env.hpp"
 #include "test_certs.hpp"
 #include "tw/net/base64.hpp"
 #include "tw/net/tls.hpp"

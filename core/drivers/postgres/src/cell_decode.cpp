@@ -1,8 +1,8 @@
 #include "cell_decode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
-#include <algorithm>
 #include <limits>
 
 #include "tw/core/unicode.hpp"

@@ -31,7 +31,6 @@ using DecodeFailure = std::string;
 template <class T>
 using DecodeResult = std::expected<T, DecodeFailure>;
 
-
 // Decodes one non-NULL binary value of `type` (domains are unwrapped here). `scratch` holds the
 // text of values that need formatting; it is overwritten.
 DecodeResult<void> decode_pg_value(const wire::PgType& type, std::span<const std::uint8_t> payload,

@@ -21,7 +21,6 @@
 namespace tw::pg {
 namespace {
 
-using test::connect;
 using test::port_of;
 using test::ScopedEnv;
 using tw::test::TestEnv;
@@ -40,9 +39,14 @@ class ConnectTest : public ::testing::Test {
 
   Result<PostgresDriver> scram(const char* port_key, TlsMode mode, std::optional<std::string> ca,
                                std::string host = "") {
-    return connect(host.empty() ? env()["PG_HOST"] : host, port_of(port_key),
-                   env()["PG_SCRAM_USER"], env()["PG_SCRAM_PASSWORD"], env()["PG_DATABASE"], mode,
-                   std::move(ca));
+    return net::block_on(
+        PostgresDriver::connect_tcp_with_tls({.host = host.empty() ? env()["PG_HOST"] : host,
+                                              .port = port_of(port_key),
+                                              .user = env()["PG_SCRAM_USER"],
+                                              .password = test::secret(env()["PG_SCRAM_PASSWORD"]),
+                                              .database = env()["PG_DATABASE"],
+                                              .tls_mode = mode,
+                                              .ca_file = std::move(ca)}));
   }
 
   // What the server itself says about the session's encryption.
@@ -55,7 +59,7 @@ class ConnectTest : public ::testing::Test {
       if (!rows || rows->size() != 1) co_return fail(ErrorCode::Internal, "no row");
       co_return try_get_col<bool>((*rows)[0], 0);
     };
-    auto r = net::block_on(d.executor(), run());
+    auto r = net::block_on(d, run());
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
     return r.value_or(false);
   }
@@ -239,7 +243,13 @@ TEST_F(ConnectTest, CaFileProblemsFailBeforeAnyConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ca + " " + mode_name(c.mode));
-    auto d = connect("127.0.0.1", listener.port(), "u", "p", "db", c.mode, c.ca);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                                 .port = listener.port(),
+                                                                 .user = "u",
+                                                                 .password = test::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = c.mode,
+                                                                 .ca_file = c.ca}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
     EXPECT_EQ(d.error().message, c.message);
@@ -350,8 +360,14 @@ TEST_F(ConnectTest, AuthenticationMethods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user_key) + " " + mode_name(c.mode));
-    auto d = connect(env()["PG_HOST"], port_of(c.port_key), env()[c.user_key],
-                     env()[c.password_key], env()["PG_DATABASE"], c.mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(
+        PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
+                                              .port = port_of(c.port_key),
+                                              .user = env()[c.user_key],
+                                              .password = test::secret(env()[c.password_key]),
+                                              .database = env()["PG_DATABASE"],
+                                              .tls_mode = c.mode,
+                                              .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     EXPECT_EQ(d->connection().authentication_method(), c.method);
   }
@@ -384,8 +400,14 @@ TEST_F(ConnectTest, AuthenticationFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + " " + mode_name(c.mode));
-    auto d = connect(env()["PG_HOST"], port_of("PG_TLS_PORT"), c.user, c.password,
-                     env()["PG_DATABASE"], c.mode, env()["TLS_CA_FILE"]);
+    auto d =
+        net::block_on(PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
+                                                            .port = port_of("PG_TLS_PORT"),
+                                                            .user = c.user,
+                                                            .password = test::secret(c.password),
+                                                            .database = env()["PG_DATABASE"],
+                                                            .tls_mode = c.mode,
+                                                            .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, c.code);
     EXPECT_EQ(d.error().message, c.message);
@@ -402,7 +424,13 @@ TEST_F(ConnectTest, TransportFailures) {
   }
   for (TlsMode mode : {TlsMode::Disable, TlsMode::Prefer, TlsMode::VerifyFull}) {
     SCOPED_TRACE(mode_name(mode));
-    auto d = connect("127.0.0.1", port, "u", "p", "db", mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                                 .port = port,
+                                                                 .user = "u",
+                                                                 .password = test::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = mode,
+                                                                 .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TransportFailed);
     std::string context =
@@ -415,8 +443,13 @@ TEST_F(ConnectTest, HostTextThatIsNoServerName) {
   // Also against a server without TLS, and also in prefer: the name is checked first.
   for (TlsMode mode : {TlsMode::Prefer, TlsMode::Require}) {
     SCOPED_TRACE(mode_name(mode));
-    auto d =
-        connect("bad host!", port_of("PG_PLAIN_PORT"), "u", "p", "db", mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "bad host!",
+                                                                 .port = port_of("PG_PLAIN_PORT"),
+                                                                 .user = "u",
+                                                                 .password = test::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = mode,
+                                                                 .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
     EXPECT_TRUE(d.error().message.ends_with(
@@ -433,7 +466,7 @@ TEST_F(ConnectTest, StandardConformingStringsFollowsTheServer) {
   auto off = [&]() -> asio::awaitable<pg::wire::WireResult<std::vector<std::string>>> {
     co_return co_await conn.simple_query("SET standard_conforming_strings = off");
   };
-  auto r = net::block_on(d->executor(), off());
+  auto r = net::block_on(*d, off());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_FALSE(d->standard_conforming_strings());
 }

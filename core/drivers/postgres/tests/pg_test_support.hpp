@@ -2,13 +2,13 @@
 
 // Helpers shared by the tests that talk to the test servers.
 
-#include "scoped_env.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "scoped_env.hpp"
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw/pg/driver.hpp"
@@ -21,14 +21,10 @@ inline asio::thread_pool& runtime() {
   return **rt;
 }
 
-inline Result<PostgresDriver> connect(std::string host, std::uint16_t port, std::string user,
-                                      std::optional<std::string> password, std::string database,
-                                      TlsMode mode, std::optional<std::string> ca_file) {
-  std::optional<SecretBuffer> pw;
-  if (password) pw.emplace(*password);
-  return net::block_on(runtime(), PostgresDriver::connect_tcp_with_tls(
-                                      std::move(host), port, std::move(user), std::move(pw),
-                                      std::move(database), mode, std::move(ca_file)));
+// A wiped buffer holding `text`, for the password of a connect; none for none.
+inline std::optional<SecretBuffer> secret(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return SecretBuffer(*text);
 }
 
 inline std::uint16_t port_of(const char* key) {

@@ -189,18 +189,18 @@ RedisDriver::~RedisDriver() {
 }
 
 asio::awaitable<Result<RedisDriver>> RedisDriver::connect_tcp_with_options(
-    std::string host, std::uint16_t port, std::optional<std::string> username,
-    std::optional<SecretBuffer> password, TlsMode tls_mode, std::optional<std::string> ca_path) {
-  return connect_redis(std::move(host), port, std::move(username), std::move(password), tls_mode,
-                       std::move(ca_path), RedisTimeouts{});
+    RedisConnectOptions options) {
+  return connect_redis(std::move(options), RedisTimeouts{});
 }
 
-asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16_t port,
-                                                   std::optional<std::string> username,
-                                                   std::optional<SecretBuffer> password,
-                                                   TlsMode tls_mode,
-                                                   std::optional<std::string> ca_path,
+asio::awaitable<Result<RedisDriver>> connect_redis(RedisConnectOptions options,
                                                    RedisTimeouts timeouts) {
+  const std::string& host = options.host;
+  const std::uint16_t port = options.port;
+  const std::optional<std::string>& username = options.username;
+  std::optional<SecretBuffer>& password = options.password;
+  const TlsMode tls_mode = options.tls_mode;
+  const std::optional<std::string>& ca_path = options.ca_path;
   auto socket = co_await connect_within(host, port, timeouts.connect);
   if (!socket) co_return std::unexpected(std::move(socket.error()));
 

@@ -138,10 +138,4 @@ class StubServer {
   std::vector<std::vector<std::string>> commands_;
 };
 
-// Drives one driver operation to completion on the shared runtime, as the library does.
-template <class T>
-T run(asio::awaitable<T> op) {
-  return tw::net::block_on(*tw::net::shared_runtime().value(), std::move(op));
-}
-
 }  // namespace tw::redis::testing

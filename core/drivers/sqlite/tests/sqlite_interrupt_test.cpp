@@ -42,13 +42,14 @@ TEST(SqliteInterrupt, SecondThreadStopsALongRecursiveQuery) {
   Result<ColumnarResultSet> r;
   {
     Interrupter watchdog(d->interrupt_handle());
-    r = d->execute_query_bounded(std::string(kEndless) + "SELECT count(*) FROM c", 10, 2097152,
-                                 true);
+    r = d->execute_query_bounded(
+        std::string(kEndless) + "SELECT count(*) FROM c",
+        {.row_limit = 10, .byte_budget = 2097152, .force_read_only = true});
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::Internal, "interrupted"));
   // The next query runs normally.
-  auto next = d->execute_query_bounded("SELECT 1", std::nullopt, std::nullopt, true);
+  auto next = d->execute_query_bounded("SELECT 1", {.force_read_only = true});
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(next->cell(0, 0), CellValue::int64(1));
 }

@@ -67,6 +67,17 @@ class RedisStream {
   std::variant<Plain, Tls> stream_;
 };
 
+// What a connect needs. The password buffer is wiped as soon as AUTH has been answered; a blank
+// user name is not sent.
+struct RedisConnectOptions {
+  std::string host = {};
+  std::uint16_t port = 6379;
+  std::optional<std::string> username = std::nullopt;
+  std::optional<SecretBuffer> password = std::nullopt;
+  TlsMode tls_mode = TlsMode::Disable;
+  std::optional<std::string> ca_path = std::nullopt;  // PEM file of trusted roots
+};
+
 struct RedisTimeouts;
 
 class RedisDriver {
@@ -78,9 +89,7 @@ class RedisDriver {
   // Connects (10 s), applies the TLS mode (handshake 10 s; 5 s and a guarded plain-text fallback
   // for `prefer`) and, when a password is given, sends AUTH (with the trimmed user name when it
   // is not blank). The password buffer is wiped as soon as AUTH has been answered.
-  static asio::awaitable<Result<RedisDriver>> connect_tcp_with_options(
-      std::string host, std::uint16_t port, std::optional<std::string> username,
-      std::optional<SecretBuffer> password, TlsMode tls_mode, std::optional<std::string> ca_path);
+  static asio::awaitable<Result<RedisDriver>> connect_tcp_with_options(RedisConnectOptions options);
 
   // Sends one command and reads exactly one reply within 30 seconds. An error reply is a value.
   // After a time-out or a transport or protocol failure the driver refuses every later command.
@@ -99,11 +108,7 @@ class RedisDriver {
   const RedisStream& stream() const noexcept { return *stream_; }
 
  private:
-  friend asio::awaitable<Result<RedisDriver>> connect_redis(std::string, std::uint16_t,
-                                                            std::optional<std::string>,
-                                                            std::optional<SecretBuffer>, TlsMode,
-                                                            std::optional<std::string>,
-                                                            RedisTimeouts);
+  friend asio::awaitable<Result<RedisDriver>> connect_redis(RedisConnectOptions, RedisTimeouts);
   RedisDriver(RedisStream stream, std::chrono::steady_clock::duration command_timeout);
 
   // Writes the encoded command and reads its reply, under the command time-out.
