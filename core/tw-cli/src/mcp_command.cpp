@@ -1,9 +1,9 @@
 #include <string>
 
 #include "io.hpp"
-#include "mcp_serve.hpp"
 #include "tw/cli/app.hpp"
 #include "tw/cli/targets.hpp"
+#include "tw/mcp/server.hpp"
 
 namespace tw::cli {
 
@@ -17,7 +17,18 @@ int run_mcp_command(std::span<const std::string> args) {
     io::err_line("open error: " + driver.error());
     return kExitFailure;
   }
-  return run_mcp(*driver);
+  mcp::McpServer server(*driver);
+  const mcp::StdioEnd end = mcp::run_mcp(server);
+  switch (end.kind) {
+    case mcp::StdioEnd::Kind::InputEnded:
+      return kExitOk;
+    case mcp::StdioEnd::Kind::ReadFailed:
+      io::err_line("stdin read error: " + end.read_error);
+      return kExitFailure;
+    case mcp::StdioEnd::Kind::WriteFailed:
+      break;
+  }
+  return kExitFailure;
 }
 
 }  // namespace tw::cli

@@ -7,10 +7,6 @@
 
 #include "tw/core/json.hpp"
 
-namespace tw::sqlite {
-class SqliteDriver;
-}
-
 namespace tw::mcp {
 
 inline constexpr std::int32_t kParseError = -32700;
@@ -52,15 +48,5 @@ struct JsonRpcResponse {
 // Reads a request record from a JSON object; the error is the reader's message
 // ("missing field `method`", "invalid type: integer `5`, expected a string").
 std::optional<JsonRpcRequest> read_request(const json::Value& object, std::string& error);
-
-// One parsed frame (object, batch array or anything else) -> the reply to write, if any.
-std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
-                                                 const json::Value& value);
-// One message (a frame or a batch element) -> its reply, or nothing for a notification.
-std::optional<JsonRpcResponse> dispatch_single_value(sqlite::SqliteDriver& driver,
-                                                     const json::Value& value);
-std::optional<JsonRpcResponse> handle_mcp_message(sqlite::SqliteDriver& driver,
-                                                  const JsonRpcRequest& request);
-JsonRpcResponse handle_mcp_request(sqlite::SqliteDriver& driver, const JsonRpcRequest& request);
 
 }  // namespace tw::mcp

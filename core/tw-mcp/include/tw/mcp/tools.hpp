@@ -7,6 +7,10 @@
 #include "tw/core/cell.hpp"
 #include "tw/mcp/protocol.hpp"
 
+namespace tw::sqlite {
+class SqliteDriver;
+}
+
 namespace tw::mcp {
 
 inline constexpr std::uint64_t kDefaultMaxRows = 100;
