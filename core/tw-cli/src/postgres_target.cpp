@@ -2,8 +2,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "io.hpp"
-#include "tw/cli/targets.hpp"
+#include "targets.hpp"
 #include "tw/foreign_import/url.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw/pg/driver.hpp"
@@ -69,45 +68,36 @@ asio::awaitable<Result<SchemaInfo>> introspect_body(const PostgresTarget& target
 
 // Builds the command's own runtime, runs the body on it and shuts the runtime down.
 template <class T, class Body>
-PgOutcome<T> run_on_own_runtime(Body body) {
-  PgOutcome<T> outcome;
+Outcome<T> run_on_own_runtime(Step step, Body body) {
   std::optional<asio::thread_pool> pool;
   try {
     pool.emplace();
   } catch (...) {
-    outcome.runtime_failed = true;
-    return outcome;
+    return failure(Step::Runtime, TwError(ErrorCode::Internal, "thread pool"));
   }
   Result<T> result = net::block_on(*pool, body());
   pool->join();
-  if (result) {
-    outcome.value = std::move(*result);
-  } else {
-    outcome.error = result.error().to_string();
-  }
-  return outcome;
+  return at(step, std::move(result));
 }
 
 }  // namespace
 
-std::variant<PostgresTarget, int> prepare_postgres(std::string_view target) {
-  auto settings = foreign_import::import_connection_url(target);
-  if (!settings) {
-    io::err_line("invalid PostgreSQL connection URL: " + settings.error().to_string());
-    return 2;
-  }
+Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
+  auto settings = at(Step::TargetUrl, foreign_import::import_connection_url(target));
+  if (!settings) return std::unexpected(std::move(settings.error()));
   return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};
 }
 
-PgOutcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
-                                            const std::vector<sql::StatementSpan>& statements,
-                                            std::uint64_t row_limit) {
+Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
+                                          const std::vector<sql::StatementSpan>& statements,
+                                          std::uint64_t row_limit) {
   return run_on_own_runtime<ColumnarResultSet>(
-      [&] { return query_body(target, safe_mode, statements, row_limit); });
+      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit); });
 }
 
-PgOutcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {
-  return run_on_own_runtime<SchemaInfo>([&] { return introspect_body(target, schema); });
+Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {
+  return run_on_own_runtime<SchemaInfo>(Step::Introspect,
+                                        [&] { return introspect_body(target, schema); });
 }
 
 }  // namespace tw::cli

@@ -1,4 +1,4 @@
-#include "tw/cli/targets.hpp"
+#include "targets.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +25,12 @@ bool is_postgres_target(std::string_view target) {
   return lower.starts_with("postgres://") || lower.starts_with("postgresql://");
 }
 
-std::expected<sqlite::SqliteDriver, std::string> open_sqlite_target(std::string_view target,
-                                                                    bool read_only) {
-  Result<sqlite::SqliteDriver> opened =
-      target == ":memory:" ? (read_only ? sqlite::SqliteDriver::open_in_memory_read_only()
-                                        : sqlite::SqliteDriver::open_in_memory())
-                           : (read_only ? sqlite::SqliteDriver::open_file_read_only(target)
-                                        : sqlite::SqliteDriver::open_file(target));
-  if (!opened) return std::unexpected(opened.error().to_string());
-  return std::move(*opened);
+Result<sqlite::SqliteDriver> open_sqlite_target(std::string_view target, bool read_only) {
+  using sqlite::SqliteDriver;
+  if (target == ":memory:") {
+    return read_only ? SqliteDriver::open_in_memory_read_only() : SqliteDriver::open_in_memory();
+  }
+  return read_only ? SqliteDriver::open_file_read_only(target) : SqliteDriver::open_file(target);
 }
 
 std::optional<SecretBuffer> resolve_postgres_password(std::string_view url) {
@@ -49,6 +46,11 @@ std::optional<SecretBuffer> default_target_from_env() {
   const std::string_view trimmed = unicode::trim(raw.view());
   if (trimmed.empty()) return std::nullopt;
   return SecretBuffer(trimmed);
+}
+
+std::optional<SecretBuffer> command_target(std::optional<std::string_view> given) {
+  if (given) return SecretBuffer(unicode::trim(*given));
+  return default_target_from_env();
 }
 
 }  // namespace tw::cli
