@@ -51,7 +51,7 @@ class ConnectTest : public ::testing::Test {
 
   // What the server itself says about the session's encryption.
   static bool server_sees_ssl(PostgresDriver& d) {
-    auto& conn = d.connection();
+    auto& conn = PostgresDriverTestAccess::connection(d);
     auto run = [&]() -> asio::awaitable<Result<bool>> {
       auto st = co_await conn.prepare("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
       if (!st) co_return fail(ErrorCode::Internal, st.error().text());
@@ -118,7 +118,7 @@ TEST_F(ConnectTest, EachModeAgainstServersWithAndWithoutTls) {
     }
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     EXPECT_EQ(server_sees_ssl(*d), c.tls);
-    EXPECT_EQ(d->connection().is_tls(), c.tls);
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).is_tls(), c.tls);
     EXPECT_EQ(d->database(), env()["PG_DATABASE"]);
     EXPECT_TRUE(d->server_version().starts_with("15.")) << d->server_version();
   }
@@ -336,12 +336,13 @@ TEST_F(ConnectTest, ScramWithChannelBindingOverRsaAndEcdsaCertificates) {
     EXPECT_EQ(compute_tls_server_end_point(cert_der(env()[c.cert_key])).size(), c.binding_size);
     auto d = scram(c.port_key, TlsMode::VerifyFull, env()[c.ca_key]);
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
-    EXPECT_EQ(d->connection().authentication_method(), "SCRAM-SHA-256-PLUS");
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).authentication_method(),
+              "SCRAM-SHA-256-PLUS");
   }
   // Without TLS there is nothing to bind to.
   auto plain = scram("PG_PLAIN_PORT", TlsMode::Prefer, env()["TLS_CA_FILE"]);
   ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
-  EXPECT_EQ(plain->connection().authentication_method(), "SCRAM-SHA-256");
+  EXPECT_EQ(PostgresDriverTestAccess::connection(*plain).authentication_method(), "SCRAM-SHA-256");
 }
 
 TEST_F(ConnectTest, AuthenticationMethods) {
@@ -369,7 +370,7 @@ TEST_F(ConnectTest, AuthenticationMethods) {
                                               .tls_mode = c.mode,
                                               .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
-    EXPECT_EQ(d->connection().authentication_method(), c.method);
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).authentication_method(), c.method);
   }
 }
 
@@ -462,7 +463,7 @@ TEST_F(ConnectTest, StandardConformingStringsFollowsTheServer) {
   auto d = scram("PG_TLS_PORT", TlsMode::VerifyFull, env()["TLS_CA_FILE"]);
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   EXPECT_TRUE(d->standard_conforming_strings());
-  auto& conn = d->connection();
+  auto& conn = PostgresDriverTestAccess::connection(*d);
   auto off = [&]() -> asio::awaitable<pg::wire::WireResult<std::vector<std::string>>> {
     co_return co_await conn.simple_query("SET standard_conforming_strings = off");
   };

@@ -12,6 +12,16 @@
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw/pg/driver.hpp"
+#include "wire/connection.hpp"
+
+namespace tw::pg {
+
+// The wire client's connection under a driver, for tests that look at the protocol state.
+struct PostgresDriverTestAccess {
+  static wire::Connection& connection(PostgresDriver& d) { return *d.conn_; }
+};
+
+}  // namespace tw::pg
 
 namespace tw::pg::test {
 

@@ -499,7 +499,8 @@ TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
   // The failing connection goes on outside any transaction.
   auto next = net::block_on(db(), db().execute_query("SELECT 1"));
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
-  EXPECT_EQ(db().connection().transaction_status(), wire::TransactionStatus::Idle);
+  EXPECT_EQ(PostgresDriverTestAccess::connection(db()).transaction_status(),
+            wire::TransactionStatus::Idle);
 
   auto prepare_fail = net::block_on(db(), db().execute_transaction({"SELECT 1", "SELEC 2"}));
   ASSERT_FALSE(prepare_fail.has_value());
@@ -567,7 +568,7 @@ TEST_F(QueryTest, ConnectionEndedByTheServerDuringAQuery) {
 }
 
 TEST_F(QueryTest, ExtractPgCellOnKeptRows) {
-  auto& conn = db().connection();
+  auto& conn = PostgresDriverTestAccess::connection(db());
   auto rows = net::block_on(
       db().executor(), [&]() -> asio::awaitable<wire::WireResult<std::vector<wire::Row>>> {
         auto st = co_await conn.prepare("SELECT 'x'::tw_query_test.label, NULL::int4");

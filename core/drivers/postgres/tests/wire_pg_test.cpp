@@ -49,7 +49,7 @@ class WireTest : public ::testing::Test {
                                               .ca_file = std::nullopt}));
   }
 
-  Connection& conn() { return driver_->connection(); }
+  Connection& conn() { return PostgresDriverTestAccess::connection(*driver_); }
 
   WireResult<Statement> prepare(std::string_view sql) {
     return net::block_on(
@@ -349,7 +349,7 @@ std::int64_t backend_pid(Connection& c) {
 
 bool backend_alive(WireTest& t, std::int64_t pid, std::optional<PostgresDriver>& admin) {
   (void)t;
-  auto& conn = admin->connection();
+  auto& conn = PostgresDriverTestAccess::connection(*admin);
   auto query = [&]() -> Aw<Result<std::int64_t>> {
     auto st = co_await conn.prepare("SELECT count(*)::int8 FROM pg_stat_activity WHERE pid = " +
                                     std::to_string(pid));
@@ -364,7 +364,7 @@ bool backend_alive(WireTest& t, std::int64_t pid, std::optional<PostgresDriver>&
 TEST_F(WireTest, DroppingTheDriverEndsTheSession) {
   auto other = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(other.has_value());
-  const auto pid = backend_pid(other->connection());
+  const auto pid = backend_pid(PostgresDriverTestAccess::connection(*other));
   ASSERT_TRUE(backend_alive(*this, pid, driver_));
   { PostgresDriver gone = std::move(*other); }
   bool alive = true;
@@ -378,13 +378,13 @@ TEST_F(WireTest, DroppingTheDriverEndsTheSession) {
 TEST_F(WireTest, ASessionEndedByTheServerIsReportedAsClosed) {
   auto victim = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(victim.has_value());
-  const auto pid = backend_pid(victim->connection());
+  const auto pid = backend_pid(PostgresDriverTestAccess::connection(*victim));
   // Waits until the backend is gone.
   auto killed = rows("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)");
   ASSERT_TRUE(killed.has_value()) << killed.error().text();
   ASSERT_TRUE(try_get_col<bool>((*killed)[0], 0).value());
 
-  auto& vc = victim->connection();
+  auto& vc = PostgresDriverTestAccess::connection(*victim);
   auto attempt = [&]() -> Aw<WireResult<std::vector<std::string>>> {
     co_return co_await vc.simple_query("SELECT 1");
   };

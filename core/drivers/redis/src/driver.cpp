@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "redis_connect.hpp"
+#include "redis_stream.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/net/connect.hpp"
 
@@ -175,6 +176,10 @@ void RedisStream::close() noexcept {
 
 // ---------------------------------------------------------------------------------------------
 // RedisDriver
+
+asio::any_io_executor RedisDriver::executor() const noexcept {
+  return stream_->executor();
+}
 
 RedisDriver::RedisDriver(RedisStream stream, Clock::duration command_timeout)
     : stream_(std::make_unique<RedisStream>(std::move(stream))),

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "driver_test_access.hpp"
 #include "redis_connect.hpp"
 #include "stub_server.hpp"
 #include "test_env.hpp"
@@ -77,7 +78,7 @@ std::string text_of(const RespValue& v) {
 
 TEST_F(RedisServer, PlainConnectWithPassword) {
   RedisDriver driver = admin();
-  EXPECT_EQ(driver.stream().debug_name(), "RedisStream::Plain");
+  EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(driver).debug_name(), "RedisStream::Plain");
   EXPECT_EQ(text_of(ok(driver, {"PING"})), "PONG");
   EXPECT_EQ(text_of(ok(driver, {"SET", "tw:plain", std::string("a\0b", 3)})), "OK");
   EXPECT_EQ(ok(driver, {"GET", "tw:plain"}), RespValue(Bulk{std::string("a\0b", 3)}));
@@ -122,7 +123,7 @@ TEST_F(RedisServer, TlsModesWithTheTrustedCa) {
       auto driver = connect(port("REDIS_TLS_PORT"), mode, std::nullopt, get("REDIS_PASSWORD"),
                             get("TLS_CA_FILE"), host);
       ASSERT_TRUE(driver.has_value()) << driver.error().message;
-      EXPECT_EQ(driver->stream().debug_name(), "RedisStream::Tls");
+      EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(*driver).debug_name(), "RedisStream::Tls");
       EXPECT_EQ(text_of(ok(*driver, {"PING"})), "PONG");
     }
   }

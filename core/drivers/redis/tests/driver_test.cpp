@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "driver_test_access.hpp"
 #include "redis_connect.hpp"
 #include "stub_server.hpp"
 
@@ -264,7 +265,7 @@ TEST(RedisConnect, PreferFallsBackToPlainTextOnANonTlsPeer) {
     self = &server;
     auto driver = connect(server.port(), TlsMode::Prefer);
     ASSERT_TRUE(driver.has_value()) << driver.error().message;
-    EXPECT_EQ(driver->stream().debug_name(), "RedisStream::Plain");
+    EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(*driver).debug_name(), "RedisStream::Plain");
     auto pong = tw::net::block_on(*driver, driver->command({"PING"}));
     ASSERT_TRUE(pong.has_value()) << pong.error().message;
     EXPECT_EQ(server.connections(), 2);

@@ -46,7 +46,8 @@ struct PostgresConnectOptions {
   std::optional<SecretBuffer> password = std::nullopt;
   std::string database = {};
   TlsMode tls_mode = TlsMode::Prefer;
-  std::optional<std::string> ca_file = std::nullopt;  // PEM file of trusted roots; unused with Disable
+  std::optional<std::string> ca_file =
+      std::nullopt;  // PEM file of trusted roots; unused with Disable
 };
 
 class PostgresDriver {
@@ -117,10 +118,9 @@ class PostgresDriver {
   // schema that does not exist gives an empty SchemaInfo of that name.
   asio::awaitable<Result<SchemaInfo>> introspect_schema(std::string schema);
 
-  // The wire client's connection, through which queries and introspection run.
-  wire::Connection& connection() { return *conn_; }
-
  private:
+  friend struct PostgresDriverTestAccess;
+
   PostgresDriver(std::unique_ptr<wire::Connection> conn, std::string server_version,
                  std::string database);
 
