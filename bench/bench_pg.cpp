@@ -11,7 +11,7 @@
 
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::uint64_t kRows = 1'000'000;
 constexpr const char* kTable = "tw_bench.rows_1m";
 constexpr const char* kSelect = "SELECT i, f, t, n, ts FROM tw_bench.rows_1m";
 
-using tw::pg::PostgresDriver;
+using tw::postgres::PostgresDriver;
 
 struct Fixture {
   std::unique_ptr<PostgresDriver> driver;
@@ -29,7 +29,7 @@ struct Fixture {
 
 Fixture make_fixture() {
   Fixture f;
-  const auto& env = tw::test::TestEnv::get();
+  const auto& env = tw::testing::TestEnv::get();
   f.problem = env.missing(
       {"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD"});
   if (!f.problem.empty()) return f;

@@ -4,25 +4,25 @@
 #include <string>
 
 #include "tw/core/export_macro.h"
-#include "tw/export/export.hpp"
-#include "tw/export/sink.hpp"
+#include "tw/exporter/export.hpp"
+#include "tw/exporter/sink.hpp"
 #include "tw/foreign_import/url.hpp"
-#include "tw/pg/channel_binding.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/channel_binding.hpp"
+#include "tw/postgres/driver.hpp"
 #include "tw/redis/driver.hpp"
 #include "tw/redis/resp.hpp"
 #include "tw/sql/splitter.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 extern "C" TW_EXPORT int tw_probe_run(void);
 
 extern "C" int tw_probe_run(void) {
   try {
     // Coroutine frames are built and dropped unstarted: nothing connects.
-    (void)tw::pg::PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1", .port = 1});
+    (void)tw::postgres::PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1", .port = 1});
     (void)tw::redis::RedisDriver::connect_tcp_with_options({.host = "127.0.0.1", .port = 1});
     if (tw::redis::encode_resp_command_bytes({"PING"}) != "*1\r\n$4\r\nPING\r\n") return 1;
-    if (tw::pg::compute_tls_server_end_point({}).size() != 32) return 2;
+    if (tw::postgres::compute_tls_server_end_point({}).size() != 32) return 2;
     if (!tw::foreign_import::import_connection_url("postgres://h/db")) return 3;
 
     const std::string sql = "SELECT 1 AS one, 'x' AS two; SELECT 2";

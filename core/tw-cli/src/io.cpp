@@ -20,7 +20,7 @@ Result<std::string> read_all_text(std::FILE* f) {
       break;
     }
   }
-  if (unicode::validate_utf8(out)) {
+  if (unicode::find_utf8_fault(out)) {
     return fail(ErrorCode::InvalidArgument, "stream did not contain valid UTF-8");
   }
   return out;

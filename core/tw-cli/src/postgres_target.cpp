@@ -5,17 +5,17 @@
 #include "targets.hpp"
 #include "tw/foreign_import/url.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
 namespace tw::cli {
 
 namespace {
 
-asio::awaitable<Result<pg::PostgresDriver>> connect(const PostgresTarget& target) {
+asio::awaitable<Result<postgres::PostgresDriver>> connect(const PostgresTarget& target) {
   const ConnectionConfig& s = target.settings;
   // A named local, not a braced temporary inside co_await: GCC 12 destroys such a temporary's
   // members twice.
-  pg::PostgresConnectOptions options{
+  postgres::PostgresConnectOptions options{
       .host = s.host,
       .port = s.port,
       .user = s.username.value_or("postgres"),
@@ -25,7 +25,7 @@ asio::awaitable<Result<pg::PostgresDriver>> connect(const PostgresTarget& target
       .ca_file = s.tls_ca_path,
   };
   if (target.password) options.password.emplace(target.password->view());
-  co_return co_await pg::PostgresDriver::connect_tcp_with_tls(std::move(options));
+  co_return co_await postgres::PostgresDriver::connect_tcp_with_tls(std::move(options));
 }
 
 asio::awaitable<Result<ColumnarResultSet>> query_body(

@@ -9,8 +9,8 @@
 #include "postgres_target.hpp"
 #include "targets.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/export/export.hpp"
-#include "tw/export/sink.hpp"
+#include "tw/exporter/export.hpp"
+#include "tw/exporter/sink.hpp"
 #include "tw/sql/safe_mode.hpp"
 #include "tw/sql/splitter.hpp"
 

@@ -14,7 +14,7 @@ std::optional<SecretBuffer> password_from_environment() {
   const char* env = std::getenv("PGPASSWORD");
   if (env == nullptr || *env == '\0') return std::nullopt;
   const std::string_view value(env);
-  if (unicode::validate_utf8(value)) return std::nullopt;
+  if (unicode::find_utf8_fault(value)) return std::nullopt;
   return SecretBuffer(value);
 }
 
@@ -42,7 +42,7 @@ std::optional<SecretBuffer> default_target_from_env() {
   const char* env = std::getenv("TARNWICK_DATABASE_URL");
   if (env == nullptr) return std::nullopt;
   SecretBuffer raw{std::string_view(env)};
-  if (unicode::validate_utf8(raw.view())) return std::nullopt;
+  if (unicode::find_utf8_fault(raw.view())) return std::nullopt;
   const std::string_view trimmed = unicode::trim(raw.view());
   if (trimmed.empty()) return std::nullopt;
   return SecretBuffer(trimmed);

@@ -6,7 +6,7 @@
 
 #include "tw/core/error.hpp"
 #include "tw/core/secret.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::cli {
 

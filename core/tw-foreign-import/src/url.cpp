@@ -232,7 +232,7 @@ std::optional<SecretBuffer> url_password(std::string_view url) {
   // Decoding never lengthens the text, so the buffer never needs to grow.
   SecretBuffer decoded(encoded->size());
   percent_decode_bytes(*encoded, [&](char c) { decoded.append(std::string_view(&c, 1)); });
-  if (!unicode::validate_utf8(decoded.view())) return decoded;
+  if (!unicode::find_utf8_fault(decoded.view())) return decoded;
   std::string lossy = unicode::lossy_utf8(decoded.view());
   decoded.wipe();
   SecretBuffer password{std::string_view(lossy)};

@@ -127,7 +127,7 @@ StdioEnd run_mcp(McpServer& server) {
     if (status == FrameReader::Status::TooLong) {
       reply = error_reply(kInvalidRequest, "request exceeds " + std::to_string(kFrameLimit) +
                                                " byte stdio frame limit");
-    } else if (auto fault = unicode::validate_utf8(frame)) {
+    } else if (auto fault = unicode::find_utf8_fault(frame)) {
       reply = error_reply(kParseError, "parse error: invalid UTF-8 frame: " + fault->to_string());
     } else if (unicode::is_blank(frame)) {
       continue;

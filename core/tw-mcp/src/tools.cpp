@@ -10,10 +10,10 @@
 
 #include "tw/core/schema.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/export/export.hpp"
+#include "tw/exporter/export.hpp"
 #include "tw/sql/safe_mode.hpp"
 #include "tw/sql/splitter.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::mcp {
 

@@ -3,7 +3,8 @@
 
 #include "lexer_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 struct ClosedCase {
@@ -21,17 +22,39 @@ constexpr auto Ch = SqlDialect::Clickhouse;
 
 TEST(ClosedStringLiteral, FollowsEachDialectsQuotingRules) {
   const ClosedCase cases[] = {
-      {"'abc'", Pg, true},         {"'abc", Pg, false},          {"'", Ms, false},
-      {"''", Lite, true},          {"'''", Lite, false},         {"'it''s'", My, true},
-      {"'a\\'", My, false},        {"'a\\'", Pg, true},          {"'a\\", Ch, false},
-      {"'a\\'b'", Ch, true},       {"'a\\\\'", My, true},        {"'a'b'", Pg, false},
-      {"E'a\\''", Pg, true},       {"e'a\\'", Duck, false},      {"E'", Pg, false},
-      {"E'x'", My, false},         {"U&'x'", Pg, true},          {"u&'x\\'", Duck, true},
-      {"U&'", Pg, false},          {"N'x'", Ms, true},           {"x'1F'", My, true},
-      {"b'", Lite, false},         {"N'a\\'", My, false},        {"abc", Pg, false},
-      {"", Pg, false},             {"$a$x$a$", Pg, true},        {"$a$$a$", Duck, true},
-      {"$a$x", Pg, false},         {"$a$x$a$y", Pg, false},      {"$a$x$a$$a$", Ch, false},
-      {"$$", Pg, false},           {"$", Ch, false},             {"$a$x$a$", My, false},
+      {"'abc'", Pg, true},
+      {"'abc", Pg, false},
+      {"'", Ms, false},
+      {"''", Lite, true},
+      {"'''", Lite, false},
+      {"'it''s'", My, true},
+      {"'a\\'", My, false},
+      {"'a\\'", Pg, true},
+      {"'a\\", Ch, false},
+      {"'a\\'b'", Ch, true},
+      {"'a\\\\'", My, true},
+      {"'a'b'", Pg, false},
+      {"E'a\\''", Pg, true},
+      {"e'a\\'", Duck, false},
+      {"E'", Pg, false},
+      {"E'x'", My, false},
+      {"U&'x'", Pg, true},
+      {"u&'x\\'", Duck, true},
+      {"U&'", Pg, false},
+      {"N'x'", Ms, true},
+      {"x'1F'", My, true},
+      {"b'", Lite, false},
+      {"N'a\\'", My, false},
+      {"abc", Pg, false},
+      {"", Pg, false},
+      {"$a$x$a$", Pg, true},
+      {"$a$$a$", Duck, true},
+      {"$a$x", Pg, false},
+      {"$a$x$a$y", Pg, false},
+      {"$a$x$a$$a$", Ch, false},
+      {"$$", Pg, false},
+      {"$", Ch, false},
+      {"$a$x$a$", My, false},
       {"\xE2\x80\x98x\xE2\x80\x99", Ch, true},
       {"\xE2\x80\x98x", Ch, false},
       {"\xE2\x80\x98x\xE2\x80\x99y", Ch, false},
@@ -45,14 +68,30 @@ TEST(ClosedStringLiteral, FollowsEachDialectsQuotingRules) {
 
 TEST(ClosedQuotedIdentifier, FollowsEachDialectsQuotingRules) {
   const ClosedCase cases[] = {
-      {"\"a\"", Pg, true},        {"\"a", Pg, false},          {"\"", Lite, false},
-      {"\"a\"\"\"", Ms, true},    {"\"a\"\"", Ms, false},      {"\"a\\\"\"", My, true},
-      {"\"a\\\"\"", Pg, false},   {"\"a\\\"\"", Ch, true},     {"U&\"x\"", Pg, true},
-      {"u&\"x\"", Duck, true},    {"U&\"x\"", My, false},      {"`a`", My, true},
-      {"`a`", Pg, false},         {"`a\\``", Ch, true},        {"`a\\``", My, false},
-      {"`a```", Lite, true},      {"[a]", Lite, true},         {"[a]]", Lite, false},
-      {"[", Lite, false},         {"[a]]]", Ms, true},         {"[a]]", Ms, false},
-      {"[a]", Pg, false},         {"abc", Pg, false},          {"", Ms, false},
+      {"\"a\"", Pg, true},
+      {"\"a", Pg, false},
+      {"\"", Lite, false},
+      {"\"a\"\"\"", Ms, true},
+      {"\"a\"\"", Ms, false},
+      {"\"a\\\"\"", My, true},
+      {"\"a\\\"\"", Pg, false},
+      {"\"a\\\"\"", Ch, true},
+      {"U&\"x\"", Pg, true},
+      {"u&\"x\"", Duck, true},
+      {"U&\"x\"", My, false},
+      {"`a`", My, true},
+      {"`a`", Pg, false},
+      {"`a\\``", Ch, true},
+      {"`a\\``", My, false},
+      {"`a```", Lite, true},
+      {"[a]", Lite, true},
+      {"[a]]", Lite, false},
+      {"[", Lite, false},
+      {"[a]]]", Ms, true},
+      {"[a]]", Ms, false},
+      {"[a]", Pg, false},
+      {"abc", Pg, false},
+      {"", Ms, false},
       {"\xE2\x80\x9Cx\xE2\x80\x9D", Ch, true},
       {"\xE2\x80\x9Cx", Ch, false},
       {"\xE2\x80\x9Cx\xE2\x80\x9D", My, false},
@@ -66,9 +105,9 @@ TEST(ClosedQuotedIdentifier, FollowsEachDialectsQuotingRules) {
 // Every quoted token the lexer makes is closed exactly when its text was closed in the input.
 TEST(ClosedChecks, AgreeWithTheLexer) {
   const ClosedCase cases[] = {
-      {"'a''b' ", Pg, true},  {"'a''b", Pg, false},   {"'a\\'b' ", My, true},
-      {"\"x\\\"", My, false}, {"`x``y` ", Lite, true}, {"[a]]b] ", Ms, true},
-      {"[a]]b", Ms, false},   {"$q$ x $q$ ", Pg, true}, {"$q$ x $q", Pg, false},
+      {"'a''b' ", Pg, true},   {"'a''b", Pg, false},     {"'a\\'b' ", My, true},
+      {"\"x\\\"", My, false},  {"`x``y` ", Lite, true},  {"[a]]b] ", Ms, true},
+      {"[a]]b", Ms, false},    {"$q$ x $q$ ", Pg, true}, {"$q$ x $q", Pg, false},
       {"E'\\'' ", Duck, true},
   };
   for (const auto& c : cases) {
@@ -83,4 +122,4 @@ TEST(ClosedChecks, AgreeWithTheLexer) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

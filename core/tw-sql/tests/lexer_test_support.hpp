@@ -9,7 +9,10 @@
 
 #include "tw/sql/lexer.hpp"
 
-namespace tw::sql::testing {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::sql;
 
 // One expected token: its kind and its text.
 struct Tok {
@@ -25,9 +28,12 @@ struct LexCase {
 inline std::string escaped(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c >= 0x7F) {
       static const char* hex = "0123456789ABCDEF";
       out += "\\x";
@@ -54,11 +60,13 @@ inline std::vector<Tok> lex(std::string_view input, SqlDialect dialect) {
   return out;
 }
 
-inline void PrintTo(const LexCase& c, std::ostream* os) { *os << "«" << escaped(c.input) << "»"; }
+inline void PrintTo(const LexCase& c, std::ostream* os) {
+  *os << "«" << escaped(c.input) << "»";
+}
 
 inline void expect_tokens(const LexCase& c, SqlDialect dialect) {
-  EXPECT_EQ(describe(lex(c.input, dialect)), describe(c.tokens)) << "input «" << escaped(c.input)
-                                                                 << "»";
+  EXPECT_EQ(describe(lex(c.input, dialect)), describe(c.tokens))
+      << "input «" << escaped(c.input) << "»";
 }
 
 // Short names for the tables.
@@ -73,4 +81,4 @@ inline constexpr auto Op = SqlTokenKind::Operator;
 inline constexpr auto Pun = SqlTokenKind::Punctuation;
 inline constexpr auto Par = SqlTokenKind::Parameter;
 
-}  // namespace tw::sql::testing
+}  // namespace tw::testing

@@ -1,4 +1,4 @@
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -8,7 +8,7 @@
 #include "try_get_col.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 constexpr std::string_view kConnectContext = "postgres connect failed";
@@ -110,4 +110,4 @@ asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(
   co_return PostgresDriver(std::move(*conn), std::move(*version), std::move(options.database));
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -27,10 +27,10 @@ void PrintTo(const SchemaInfo& r, std::ostream* os) {
 }
 }  // namespace tw
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_catalog_test";
 
@@ -39,9 +39,9 @@ Result<PostgresDriver> open(const char* user_key, const char* password_key,
   const auto& env = TestEnv::get();
   return net::block_on(PostgresDriver::connect_tcp_with_tls(
       {.host = env["PG_HOST"],
-       .port = test::port_of("PG_PLAIN_PORT"),
+       .port = testing::port_of("PG_PLAIN_PORT"),
        .user = env[user_key],
-       .password = test::secret(env[password_key]),
+       .password = testing::secret(env[password_key]),
        .database = database.empty() ? env["PG_DATABASE"] : database,
        .tls_mode = TlsMode::Disable,
        .ca_file = std::nullopt}));
@@ -340,4 +340,4 @@ TEST_F(CatalogTest, FailuresOnAClosedConnection) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

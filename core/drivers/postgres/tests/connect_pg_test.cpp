@@ -15,15 +15,15 @@
 #include "try_get_col.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
-#include "tw/pg/channel_binding.hpp"
+#include "tw/postgres/channel_binding.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using test::port_of;
-using test::ScopedEnv;
-using tw::test::TestEnv;
+using testing::port_of;
+using testing::ScopedEnv;
+using tw::testing::TestEnv;
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -39,14 +39,14 @@ class ConnectTest : public ::testing::Test {
 
   Result<PostgresDriver> scram(const char* port_key, TlsMode mode, std::optional<std::string> ca,
                                std::string host = "") {
-    return net::block_on(
-        PostgresDriver::connect_tcp_with_tls({.host = host.empty() ? env()["PG_HOST"] : host,
-                                              .port = port_of(port_key),
-                                              .user = env()["PG_SCRAM_USER"],
-                                              .password = test::secret(env()["PG_SCRAM_PASSWORD"]),
-                                              .database = env()["PG_DATABASE"],
-                                              .tls_mode = mode,
-                                              .ca_file = std::move(ca)}));
+    return net::block_on(PostgresDriver::connect_tcp_with_tls(
+        {.host = host.empty() ? env()["PG_HOST"] : host,
+         .port = port_of(port_key),
+         .user = env()["PG_SCRAM_USER"],
+         .password = testing::secret(env()["PG_SCRAM_PASSWORD"]),
+         .database = env()["PG_DATABASE"],
+         .tls_mode = mode,
+         .ca_file = std::move(ca)}));
   }
 
   // What the server itself says about the session's encryption.
@@ -246,7 +246,7 @@ TEST_F(ConnectTest, CaFileProblemsFailBeforeAnyConnection) {
     auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
                                                                  .port = listener.port(),
                                                                  .user = "u",
-                                                                 .password = test::secret("p"),
+                                                                 .password = testing::secret("p"),
                                                                  .database = "db",
                                                                  .tls_mode = c.mode,
                                                                  .ca_file = c.ca}));
@@ -365,7 +365,7 @@ TEST_F(ConnectTest, AuthenticationMethods) {
         PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
                                               .port = port_of(c.port_key),
                                               .user = env()[c.user_key],
-                                              .password = test::secret(env()[c.password_key]),
+                                              .password = testing::secret(env()[c.password_key]),
                                               .database = env()["PG_DATABASE"],
                                               .tls_mode = c.mode,
                                               .ca_file = env()["TLS_CA_FILE"]}));
@@ -405,7 +405,7 @@ TEST_F(ConnectTest, AuthenticationFailures) {
         net::block_on(PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
                                                             .port = port_of("PG_TLS_PORT"),
                                                             .user = c.user,
-                                                            .password = test::secret(c.password),
+                                                            .password = testing::secret(c.password),
                                                             .database = env()["PG_DATABASE"],
                                                             .tls_mode = c.mode,
                                                             .ca_file = env()["TLS_CA_FILE"]}));
@@ -428,7 +428,7 @@ TEST_F(ConnectTest, TransportFailures) {
     auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
                                                                  .port = port,
                                                                  .user = "u",
-                                                                 .password = test::secret("p"),
+                                                                 .password = testing::secret("p"),
                                                                  .database = "db",
                                                                  .tls_mode = mode,
                                                                  .ca_file = env()["TLS_CA_FILE"]}));
@@ -447,7 +447,7 @@ TEST_F(ConnectTest, HostTextThatIsNoServerName) {
     auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "bad host!",
                                                                  .port = port_of("PG_PLAIN_PORT"),
                                                                  .user = "u",
-                                                                 .password = test::secret("p"),
+                                                                 .password = testing::secret("p"),
                                                                  .database = "db",
                                                                  .tls_mode = mode,
                                                                  .ca_file = env()["TLS_CA_FILE"]}));
@@ -464,7 +464,7 @@ TEST_F(ConnectTest, StandardConformingStringsFollowsTheServer) {
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   EXPECT_TRUE(d->standard_conforming_strings());
   auto& conn = PostgresDriverTestAccess::connection(*d);
-  auto off = [&]() -> asio::awaitable<pg::wire::WireResult<std::vector<std::string>>> {
+  auto off = [&]() -> asio::awaitable<postgres::wire::WireResult<std::vector<std::string>>> {
     co_return co_await conn.simple_query("SET standard_conforming_strings = off");
   };
   auto r = net::block_on(*d, off());
@@ -473,4 +473,4 @@ TEST_F(ConnectTest, StandardConformingStringsFollowsTheServer) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

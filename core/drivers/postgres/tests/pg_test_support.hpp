@@ -11,19 +11,22 @@
 #include "scoped_env.hpp"
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 // The wire client's connection under a driver, for tests that look at the protocol state.
 struct PostgresDriverTestAccess {
   static wire::Connection& connection(PostgresDriver& d) { return *d.conn_; }
 };
 
-}  // namespace tw::pg
+}  // namespace tw::postgres
 
-namespace tw::pg::test {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::postgres;
 
 inline asio::thread_pool& runtime() {
   auto rt = net::shared_runtime();
@@ -38,9 +41,9 @@ inline std::optional<SecretBuffer> secret(const std::optional<std::string>& text
 }
 
 inline std::uint16_t port_of(const char* key) {
-  return static_cast<std::uint16_t>(std::stoi(tw::test::TestEnv::get()[key]));
+  return static_cast<std::uint16_t>(std::stoi(tw::testing::TestEnv::get()[key]));
 }
 
 using tw::testing::ScopedEnv;
 
-}  // namespace tw::pg::test
+}  // namespace tw::testing

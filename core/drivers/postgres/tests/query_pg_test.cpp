@@ -14,10 +14,10 @@
 #include "pg_test_support.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_query_test";
 
@@ -25,9 +25,9 @@ Result<PostgresDriver> open_admin(const std::string& database = "") {
   const auto& env = TestEnv::get();
   return net::block_on(PostgresDriver::connect_tcp_with_tls(
       {.host = env["PG_HOST"],
-       .port = test::port_of("PG_PLAIN_PORT"),
+       .port = testing::port_of("PG_PLAIN_PORT"),
        .user = env["PG_ADMIN_USER"],
-       .password = test::secret(env["PG_ADMIN_PASSWORD"]),
+       .password = testing::secret(env["PG_ADMIN_PASSWORD"]),
        .database = database.empty() ? env["PG_DATABASE"] : database,
        .tls_mode = TlsMode::Disable,
        .ca_file = std::nullopt}));
@@ -591,4 +591,4 @@ TEST_F(QueryTest, ExtractPgCellOnKeptRows) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

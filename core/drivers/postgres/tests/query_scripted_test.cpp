@@ -15,12 +15,12 @@
 
 #include "server_messages.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using namespace wire::test;
+using namespace tw::testing;
 using wire::append_be32;
 using wire::Bytes;
 using wire::load_be32;
@@ -292,4 +292,4 @@ TEST(ScriptedQuery, SocketClosedDuringTheRows) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -12,10 +12,10 @@
 #include "try_get_col.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 using wire::Connection;
 using wire::Param;
 using wire::Row;
@@ -41,9 +41,9 @@ class WireTest : public ::testing::Test {
     const auto& env = TestEnv::get();
     return net::block_on(
         PostgresDriver::connect_tcp_with_tls({.host = env["PG_HOST"],
-                                              .port = test::port_of("PG_PLAIN_PORT"),
+                                              .port = testing::port_of("PG_PLAIN_PORT"),
                                               .user = env[user_key],
-                                              .password = test::secret(env[password_key]),
+                                              .password = testing::secret(env[password_key]),
                                               .database = env["PG_DATABASE"],
                                               .tls_mode = TlsMode::Disable,
                                               .ca_file = std::nullopt}));
@@ -402,4 +402,4 @@ TEST_F(WireTest, ASessionEndedByTheServerIsReportedAsClosed) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

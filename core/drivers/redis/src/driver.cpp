@@ -374,7 +374,7 @@ asio::awaitable<Result<ColumnarResultSet>> RedisDriver::scan_keys(std::string pa
         const auto* ttl = ttl_reply->get_if<RespValue::Integer>();
 
         const std::string& bytes = *key->bytes;
-        CellValue key_cell = unicode::validate_utf8(bytes)
+        CellValue key_cell = unicode::find_utf8_fault(bytes)
                                  ? CellValue::binary(Bytes(bytes.begin(), bytes.end()))
                                  : CellValue::text(bytes);
         result.push_row({std::move(key_cell), CellValue::text(std::move(type)),

@@ -35,7 +35,7 @@ class RedisServer : public ::testing::Test {
                         "TLS_UNTRUSTED_CA_FILE");
   }
 
-  static std::string get(std::string_view key) { return tw::test::TestEnv::get()[key]; }
+  static std::string get(std::string_view key) { return tw::testing::TestEnv::get()[key]; }
   static std::uint16_t port(std::string_view key) {
     return static_cast<std::uint16_t>(std::stoi(get(key)));
   }

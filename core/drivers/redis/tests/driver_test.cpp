@@ -23,11 +23,11 @@ using tw::TlsMode;
 using tw::redis::RedisDriver;
 using tw::redis::RedisTimeouts;
 using tw::redis::RespValue;
-using tw::redis::testing::read_command;
-using tw::redis::testing::send;
-using tw::redis::testing::SocketRespReader;
-using tw::redis::testing::StubServer;
-using tw::redis::testing::wait_for_close;
+using tw::testing::read_command;
+using tw::testing::send;
+using tw::testing::SocketRespReader;
+using tw::testing::StubServer;
+using tw::testing::wait_for_close;
 
 constexpr const char* kDesync =
     "redis connection desynchronized after timeout or protocol error; reconnect required";

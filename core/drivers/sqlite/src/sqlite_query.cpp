@@ -7,7 +7,7 @@
 
 #include "sqlite_internal.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 
@@ -280,7 +280,7 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(std::string_view s
             if (err != SQLITE_OK) return fail(ErrorCode::Internal, engine_text(db, err));
           }
           const std::string_view raw(reinterpret_cast<const char*>(p), p != nullptr ? n : 0);
-          if (is_ascii(p, raw.size()) || !unicode::validate_utf8(raw)) {
+          if (is_ascii(p, raw.size()) || !unicode::find_utf8_fault(raw)) {
             row_cost = saturating_add(row_cost, raw.size());
             result.push_text(raw);
           } else {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-using testing_support::exec_ok;
-using testing_support::TempDir;
+using testing::exec_ok;
+using testing::TempDir;
 
 constexpr auto kNoLimit = std::nullopt;
 

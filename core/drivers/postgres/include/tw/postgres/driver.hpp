@@ -25,7 +25,7 @@
 #include "tw/core/secret.hpp"
 #include "tw/net/tls.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 namespace wire {
 class Connection;
@@ -129,4 +129,4 @@ class PostgresDriver {
   std::string database_;
 };
 
-}  // namespace tw::pg
+}  // namespace tw::postgres
