@@ -1,5 +1,9 @@
 #pragma once
 
+// ColumnarResultSet: the rows of one statement in typed column lanes, with affected rows, time and
+// truncation; and the fold of a script's results into the one shown. The result set owns its
+// cells; views borrowed from it are valid until it next changes.
+
 #include <cstdint>
 #include <optional>
 #include <string>

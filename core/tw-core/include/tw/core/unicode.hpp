@@ -1,5 +1,8 @@
 #pragma once
 
+// UTF-8 and ASCII text helpers: white space and trimming, validation with the first fault, lossy
+// repair, UTF-16 lengths, case folding. Views returned point into the argument.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// JSON-RPC 2.0 records of the MCP server (request, response, error), their JSON forms, the
+// protocol's error codes and frame limits. Records are values the caller owns.
+
 #include <cstdint>
 #include <optional>
 #include <string>

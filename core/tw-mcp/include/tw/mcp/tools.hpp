@@ -1,5 +1,8 @@
 #pragma once
 
+// The MCP server's tools (list_tables, describe_table, run_read_query) over a borrowed SQLite
+// driver; replies are values the caller owns.
+
 #include <span>
 #include <string>
 #include <vector>

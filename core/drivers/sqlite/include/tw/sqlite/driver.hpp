@@ -1,5 +1,9 @@
 #pragma once
 
+// SqliteDriver: one open SQLite connection, with bounded queries, transactions, introspection and
+// an interrupt handle usable from other threads. Results are values the caller owns; dropping the
+// driver closes the connection.
+
 #include <cstdint>
 #include <memory>
 #include <optional>
