@@ -539,12 +539,14 @@ TEST_F(QueryTest, ConnectionEndedByTheServerDuringAQuery) {
         *victim,
         victim->execute_query("SELECT g, pg_sleep(0.01) FROM generate_series(1, 3000) g")));
   });
+  // Terminated only once the statement has run for a while, so that rows are already streaming:
+  // the backend is "active" from the statement's first protocol message on, before any row.
   bool terminated = false;
   for (int i = 0; i < 500 && !terminated; ++i) {
     auto r = net::block_on(
-        db(),
-        db().execute_query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " +
-                           pid + " AND state = 'active'"));
+        db(), db().execute_query(
+                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + pid +
+                  " AND state = 'active' AND now() - query_start > interval '200 ms'"));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     terminated = r->row_count == 1;
     if (!terminated) std::this_thread::sleep_for(std::chrono::milliseconds(10));
