@@ -19,88 +19,14 @@ constexpr SqlDialect kDialects[] = {SqlDialect::Postgres, SqlDialect::Mysql,
                                     SqlDialect::Mssql,    SqlDialect::Clickhouse};
 
 // Pieces that start or end the lexer's constructs, plus non-ASCII and broken UTF-8.
-const std::vector<std::string> kPieces = {"'",
-                                          "\"",
-                                          "`",
-                                          "[",
-                                          "]",
-                                          "$",
-                                          "$a$",
-                                          "$$",
-                                          "{",
-                                          "}",
-                                          ":",
-                                          "::",
-                                          "@",
-                                          "@@",
-                                          "#",
-                                          "?",
-                                          "-",
-                                          "--",
-                                          "/",
-                                          "*",
-                                          "/*",
-                                          "*/",
-                                          "//",
-                                          "\\",
-                                          "(",
-                                          ")",
-                                          ",",
-                                          ";",
-                                          ".",
-                                          "..",
-                                          " ",
-                                          "\t",
-                                          "\r",
-                                          "\n",
-                                          "\x01",
-                                          "\x7F",
-                                          "0",
-                                          "1",
-                                          "9",
-                                          "0x",
-                                          "0b",
-                                          "0o",
-                                          "_",
-                                          "e",
-                                          "E",
-                                          "+",
-                                          "x",
-                                          "N",
-                                          "U&",
-                                          "p",
-                                          "select",
-                                          "count",
-                                          "else",
-                                          "a",
-                                          "Z",
-                                          "<",
-                                          ">",
-                                          "=",
-                                          "!",
-                                          "~",
-                                          "|",
-                                          "&",
-                                          "^",
-                                          "%",
-                                          "\xC3\xA9",
-                                          "\xE2\x80\x98",
-                                          "\xE2\x80\x99",
-                                          "\xE2\x80\x9C",
-                                          "\xE2\x80\x9D",
-                                          "\xE2\x88\x92",
-                                          "\xEF\xBB\xBF",
-                                          "\xC2\xA0",
-                                          "\xE2\x82\xAC",
-                                          "\xF0\x9F\x98\x80",
-                                          "\xCE\xA9",
-                                          "\xC2\xB2",
-                                          "\x80",
-                                          "\xC3",
-                                          "\xE2\x80",
-                                          "\xF0\x9F",
-                                          "\xFF",
-                                          "\xED\xA0\x80"};
+const std::vector<std::string> kPieces = {
+    "'", "\"", "`", "[", "]", "$", "$a$", "$$", "{", "}", ":", "::", "@", "@@", "#", "?", "-",
+    "--", "/", "*", "/*", "*/", "//", "\\", "(", ")", ",", ";", ".", "..", " ", "\t", "\r", "\n",
+    "\x01", "\x7F", "0", "1", "9", "0x", "0b", "0o", "_", "e", "E", "+", "x", "N", "U&", "p",
+    "select", "count", "else", "a", "Z", "<", ">", "=", "!", "~", "|", "&", "^", "%",
+    "\xC3\xA9", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x88\x92",
+    "\xEF\xBB\xBF", "\xC2\xA0", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xCE\xA9", "\xC2\xB2",
+    "\x80", "\xC3", "\xE2\x80", "\xF0\x9F", "\xFF", "\xED\xA0\x80"};
 
 std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
   std::uniform_int_distribution<std::size_t> count(0, max_pieces);
@@ -114,12 +40,9 @@ std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
 std::uint64_t reference_utf16(std::string_view bytes) {
   std::uint64_t units = 0;
   for (unsigned char c : bytes) {
-    if (c < 0x80)
-      units += 1;
-    else if (c >= 0xF0)
-      units += 2;
-    else if (c >= 0xC0)
-      units += 1;
+    if (c < 0x80) units += 1;
+    else if (c >= 0xF0) units += 2;
+    else if (c >= 0xC0) units += 1;
   }
   return units;
 }
@@ -169,8 +92,8 @@ TEST(LexerProperty, HostileTextsKeepTheInvariants) {
 // shortcuts: on texts built from the characters they care about, the result must equal that of
 // a lexer that always scans afresh.
 TEST(LexerProperty, ShortcutsNeverChangeTheTokens) {
-  const std::vector<std::string> pieces = {":", "::",  "$",  "@",   "#", "a", "(", ")", " ",
-                                           "?", "$a$", "$$", "$b$", "{", "}", "1", "'", "\xC3\xA9"};
+  const std::vector<std::string> pieces = {":", "::", "$", "@", "#", "a", "(", ")", " ", "?",
+                                           "$a$", "$$", "$b$", "{", "}", "1", "'", "\xC3\xA9"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> count(0, 60);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);

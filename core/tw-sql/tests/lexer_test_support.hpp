@@ -28,12 +28,9 @@ struct LexCase {
 inline std::string escaped(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
     else if (c < 0x20 || c >= 0x7F) {
       static const char* hex = "0123456789ABCDEF";
       out += "\\x";
@@ -60,13 +57,11 @@ inline std::vector<Tok> lex(std::string_view input, SqlDialect dialect) {
   return out;
 }
 
-inline void PrintTo(const LexCase& c, std::ostream* os) {
-  *os << "«" << escaped(c.input) << "»";
-}
+inline void PrintTo(const LexCase& c, std::ostream* os) { *os << "«" << escaped(c.input) << "»"; }
 
 inline void expect_tokens(const LexCase& c, SqlDialect dialect) {
-  EXPECT_EQ(describe(lex(c.input, dialect)), describe(c.tokens))
-      << "input «" << escaped(c.input) << "»";
+  EXPECT_EQ(describe(lex(c.input, dialect)), describe(c.tokens)) << "input «" << escaped(c.input)
+                                                                 << "»";
 }
 
 // Short names for the tables.

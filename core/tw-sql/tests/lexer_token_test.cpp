@@ -12,8 +12,8 @@ TEST(Keywords, LookupIsExactAndUpperCase) {
                              "TEMPORARY", "IN", "INDEX", "INNER", "COALESCE", "PROGRAM"}) {
     EXPECT_TRUE(is_keyword(w)) << w;
   }
-  for (std::string_view w :
-       {"select", "Select", "CURRENT", "", "A", "WITHOUT", "ZZZ", "TEMPO", "COUNT", "SELECT "}) {
+  for (std::string_view w : {"select", "Select", "CURRENT", "", "A", "WITHOUT", "ZZZ", "TEMPO",
+                             "COUNT", "SELECT "}) {
     EXPECT_FALSE(is_keyword(w)) << w;
   }
 }
@@ -57,10 +57,13 @@ TEST(SqlTokenUtf16, CountsUnitsPerCharacter) {
     std::string_view text;
     std::uint64_t units;
   };
-  const Case cases[] = {
-      {"", 0},         {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
-      {"\x80\x80", 0},  // stray continuation bytes add nothing
-      {"\xFF", 2}};
+  const Case cases[] = {{"", 0},
+                        {"abc", 3},
+                        {"\xC3\xA9", 1},
+                        {"\xE2\x82\xAC", 1},
+                        {"\xF0\x9F\x98\x80", 2},
+                        {"\x80\x80", 0},  // stray continuation bytes add nothing
+                        {"\xFF", 2}};
   for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << escaped(c.text);
 
   const std::string text = "'\xC3\xA9' \xF0\x9F\x98\x80";
@@ -72,8 +75,8 @@ TEST(SqlTokenUtf16, CountsUnitsPerCharacter) {
 }
 
 TEST(SqlTokenKindWords, AreTheJsonWords) {
-  const std::string_view words[] = {"whitespace",     "keyword",        "function", "identifier",
-                                    "string_literal", "number_literal", "comment",  "operator",
+  const std::string_view words[] = {"whitespace",     "keyword", "function", "identifier",
+                                    "string_literal", "number_literal", "comment", "operator",
                                     "punctuation",    "parameter"};
   for (std::size_t i = 0; i < std::size(words); ++i) {
     EXPECT_EQ(to_word(static_cast<SqlTokenKind>(i)), words[i]);
