@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tw/export/export.hpp"
+#include "tw/exporter/export.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::uint64_t kRows = 1'000'000;
 constexpr const char* kTable = "tw_bench.rows_1m";
 constexpr const char* kSelect = "SELECT i, f, t, n, ts FROM tw_bench.rows_1m";
 
-using tw::pg::PostgresDriver;
+using tw::postgres::PostgresDriver;
 
 struct Fixture {
   std::unique_ptr<PostgresDriver> driver;
@@ -27,14 +27,9 @@ struct Fixture {
   std::string psql_command;
 };
 
-tw::Result<tw::ColumnarResultSet> run(PostgresDriver& d, std::string sql,
-                                      std::optional<std::uint64_t> cap = std::nullopt) {
-  return tw::net::block_on(d.executor(), d.execute_query(std::move(sql), cap));
-}
-
 Fixture make_fixture() {
   Fixture f;
-  const auto& env = tw::test::TestEnv::get();
+  const auto& env = tw::testing::TestEnv::get();
   f.problem = env.missing(
       {"PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD"});
   if (!f.problem.empty()) return f;
@@ -44,10 +39,14 @@ Fixture make_fixture() {
     return f;
   }
   const auto port = static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"]));
-  auto d = tw::net::block_on(**rt, PostgresDriver::connect_tcp_with_tls(
-                                       env["PG_HOST"], port, env["PG_ADMIN_USER"],
-                                       tw::SecretBuffer(env["PG_ADMIN_PASSWORD"]),
-                                       env["PG_DATABASE"], tw::TlsMode::Disable, std::nullopt));
+  auto d = tw::net::block_on(**rt, PostgresDriver::connect_tcp_with_tls({
+                                       .host = env["PG_HOST"],
+                                       .port = port,
+                                       .user = env["PG_ADMIN_USER"],
+                                       .password = tw::SecretBuffer(env["PG_ADMIN_PASSWORD"]),
+                                       .database = env["PG_DATABASE"],
+                                       .tls_mode = tw::TlsMode::Disable,
+                                   }));
   if (!d) {
     f.problem = d.error().to_string();
     return f;
@@ -55,7 +54,8 @@ Fixture make_fixture() {
   f.driver = std::make_unique<PostgresDriver>(std::move(*d));
 
   // The table is built once per cluster and kept.
-  auto count = run(*f.driver, std::string("SELECT count(*) FROM ") + kTable);
+  auto count = tw::net::block_on(
+      *f.driver, f.driver->execute_query(std::string("SELECT count(*) FROM ") + kTable));
   const bool ready = count && count->cell(0, 0) && count->cell(0, 0)->as_int64() == 1'000'000;
   if (!ready) {
     for (const std::string sql : {
@@ -67,7 +67,7 @@ Fixture make_fixture() {
              "FROM generate_series(1, 1000000) g",
              "VACUUM ANALYZE tw_bench.rows_1m",
          }) {
-      auto r = run(*f.driver, sql);
+      auto r = tw::net::block_on(*f.driver, f.driver->execute_query(sql));
       if (!r) {
         f.problem = sql + ": " + r.error().to_string();
         return f;
@@ -97,7 +97,7 @@ bool usable(benchmark::State& state) {
 void BM_PgExecuteQuery1M(benchmark::State& state) {
   if (!usable(state)) return;
   for (auto _ : state) {
-    auto rs = run(*fixture().driver, kSelect);
+    auto rs = tw::net::block_on(*fixture().driver, fixture().driver->execute_query(kSelect));
     if (!rs || rs->row_count != kRows) {
       state.SkipWithError(rs ? "wrong row count" : rs.error().to_string().c_str());
       return;
@@ -134,7 +134,7 @@ void BM_PsqlStartAndConnect(benchmark::State& state) {
 void BM_PgFirstRowsCap1000(benchmark::State& state) {
   if (!usable(state)) return;
   for (auto _ : state) {
-    auto rs = run(*fixture().driver, kSelect, 1000);
+    auto rs = tw::net::block_on(*fixture().driver, fixture().driver->execute_query(kSelect, 1000));
     if (!rs || rs->row_count != 1000 || !rs->truncated) {
       state.SkipWithError(rs ? "wrong row count" : rs.error().to_string().c_str());
       return;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace {
 

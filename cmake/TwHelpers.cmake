@@ -73,3 +73,24 @@ function(tw_glob_component target)
     endif()
   endforeach()
 endfunction()
+
+# tw_shared_library(<target> SOURCES ... DEPS ...)
+# A shared library built from the static components whose only exported symbols are the C
+# functions named tw_* and marked TW_EXPORT in its own SOURCES. Symbols of the static archives it
+# links (SQLite, the components) are made local with --exclude-libs,ALL, so the exported
+# functions must be defined in SOURCES, not in a component; a version script makes every other
+# symbol local as well. A host that loads its own SQLite or OpenSSL never binds to ours.
+function(tw_shared_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${target} PRIVATE TW_BUILDING_SHARED)
+  tw_warnings(${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    file(WRITE ${script} "{\n  global: tw_*;\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL"
+                                          "LINKER:--version-script=${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
+endfunction()

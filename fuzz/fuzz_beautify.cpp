@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sql(reinterpret_cast<const char*>(data + 1), size - 1);
 
   const std::string out = tw::sql::beautify_sql(sql, dialect);
-  if (const auto mismatch = tw::sql::testing::token_mismatch(sql, out, dialect)) {
+  if (const auto mismatch = tw::testing::token_mismatch(sql, out, dialect)) {
     std::fprintf(stderr, "%s\n", mismatch->c_str());
     abort();
   }

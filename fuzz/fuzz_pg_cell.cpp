@@ -19,8 +19,8 @@
 
 namespace {
 
-using namespace tw::pg;
-using namespace tw::pg::wire;
+using namespace tw::postgres;
+using namespace tw::postgres::wire;
 
 TypePtr make(std::uint32_t oid, std::string name, TypeKind kind, TypePtr inner = nullptr) {
   return std::make_shared<const PgType>(PgType{oid, std::move(name), "public", kind, inner});

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace tw::pg::wire;
+using namespace tw::postgres::wire;
 
 asio::awaitable<void> session(std::vector<std::uint8_t> server, std::size_t chunk, bool password,
                               bool binding) {

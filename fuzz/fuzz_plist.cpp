@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "../core/tw-foreign-import/src/plist_scanner.hpp"
 #include "tw/foreign_import/plist.hpp"
 #include "tw/foreign_import/tableplus.hpp"
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(tw::foreign_import::import_connection_url(text), {});
 
   const std::string decoded = tw::foreign_import::percent_decode(text);
-  if (tw::unicode::validate_utf8(decoded)) std::abort();
+  if (tw::unicode::find_utf8_fault(decoded)) std::abort();
 
   // The "Zq" marker keeps the password from matching the short fixed texts of the record.
   const std::string secret = "Zq" + std::string(text);

@@ -1,8 +1,8 @@
 // query and introspect against the PostgreSQL test servers.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process.hpp"
 #include "test_env.hpp"
@@ -19,7 +19,7 @@ class CliPgTest : public ::testing::Test {
                         "PG_DATABASE", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD", "TLS_CA_FILE",
                         "TLS_UNTRUSTED_CA_FILE");
   }
-  const tw::test::TestEnv& env() const { return tw::test::TestEnv::get(); }
+  const tw::testing::TestEnv& env() const { return tw::testing::TestEnv::get(); }
 
   std::string url(const std::string& userinfo, const std::string& host, const std::string& port,
                   const std::string& query = "") const {
@@ -39,9 +39,9 @@ class CliPgTest : public ::testing::Test {
     return run_process(TARNWICK_BIN, args, options);
   }
   std::string psql_scalar(const std::string& sql) const {
-    const auto r = run({"query",
-                        url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable"),
-                        sql, "--format", "csv"});
+    const auto r =
+        run({"query", url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable"),
+             sql, "--format", "csv"});
     EXPECT_EQ(r.exit_code, 0) << sql << r.err;
     return r.out;
   }
@@ -65,7 +65,8 @@ TEST_F(CliPgTest, EachSslMode) {
       {"localhost", "PG_TLS_PORT", "sslmode=require", 0, ok},
       {"localhost", "PG_TLS_PORT", "sslmode=verify-ca", 0, ok},
       {"localhost", "PG_TLS_PORT", "sslmode=verify-full", 0, ok},
-      {"localhost", "PG_TLS_PORT", "sslmode=verify-full&sslrootcert=" + env()["TLS_CA_FILE"], 0, ok},
+      {"localhost", "PG_TLS_PORT", "sslmode=verify-full&sslrootcert=" + env()["TLS_CA_FILE"], 0,
+       ok},
       {"localhost", "PG_TLS_PORT",
        "sslmode=verify-full&sslrootcert=" + env()["TLS_UNTRUSTED_CA_FILE"], 1, ""},
       // A certificate for another name: only verify-ca accepts it.
@@ -113,10 +114,11 @@ TEST_F(CliPgTest, PasswordsFromTheUrlAndTheEnvironment) {
 
 TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
-  psql_scalar("DROP TABLE IF EXISTS tw_cli_safe; CREATE TABLE tw_cli_safe(x int);"
-              "DROP SEQUENCE IF EXISTS tw_cli_seq; CREATE SEQUENCE tw_cli_seq");
-  auto r = run({"query", u, "SELECT count(*) AS n FROM tw_cli_safe", "--safe-mode", "--format",
-                "csv"});
+  psql_scalar(
+      "DROP TABLE IF EXISTS tw_cli_safe; CREATE TABLE tw_cli_safe(x int);"
+      "DROP SEQUENCE IF EXISTS tw_cli_seq; CREATE SEQUENCE tw_cli_seq");
+  auto r =
+      run({"query", u, "SELECT count(*) AS n FROM tw_cli_safe", "--safe-mode", "--format", "csv"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "n\n0\n");
   // A side-effecting function slips past the text check but not past the read-only
@@ -142,12 +144,14 @@ TEST_F(CliPgTest, SumsOverStatementsAndIntrospection) {
                 "--format", "json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"affected_rows\":4}\n");
-  psql_scalar("DROP SCHEMA IF EXISTS tw_cli_i CASCADE; CREATE SCHEMA tw_cli_i;"
-              "CREATE TABLE tw_cli_i.items(id int PRIMARY KEY, name text NOT NULL)");
+  psql_scalar(
+      "DROP SCHEMA IF EXISTS tw_cli_i CASCADE; CREATE SCHEMA tw_cli_i;"
+      "CREATE TABLE tw_cli_i.items(id int PRIMARY KEY, name text NOT NULL)");
   r = run({"introspect", "  " + u + "  ", "--schema", "tw_cli_i"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("{\n  \"name\": \"tw_cli_i\",\n  \"tables\": [\n    {\n      "
-                                "\"schema\": \"tw_cli_i\",\n      \"name\": \"items\",\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("{\n  \"name\": \"tw_cli_i\",\n  \"tables\": [\n    {\n      "
+                        "\"schema\": \"tw_cli_i\",\n      \"name\": \"items\",\n"))
       << r.out;
   // The default target from the environment, surrounded by spaces.
   ProcessOptions options;
@@ -165,7 +169,8 @@ TEST_F(CliPgTest, UnreadableUrlIsAUsageErrorWithoutConnecting) {
   EXPECT_EQ(r.err.find("secret"), std::string::npos);
   const auto i = run({"introspect", "POSTGRESQL://u@:5432/db"});
   EXPECT_EQ(i.exit_code, 2);
-  EXPECT_EQ(i.err, "invalid PostgreSQL connection URL: InvalidArgument: connection URL is missing host\n");
+  EXPECT_EQ(i.err,
+            "invalid PostgreSQL connection URL: InvalidArgument: connection URL is missing host\n");
 }
 
 }  // namespace

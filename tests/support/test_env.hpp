@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tw::test {
+namespace tw::testing {
 
 class TestEnv {
  public:
@@ -82,17 +82,17 @@ inline bool ci_mode() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
-}  // namespace tw::test
+}  // namespace tw::testing
 
 // Use at the start of a test body or SetUp().
-#define TW_REQUIRE_TEST_ENV(...)                                                     \
-  do {                                                                               \
-    std::string tw_env_missing_ = ::tw::test::TestEnv::get().missing({__VA_ARGS__}); \
-    if (!tw_env_missing_.empty()) {                                                  \
-      if (::tw::test::ci_mode()) {                                                   \
-        FAIL() << "test servers required under CI=true: " << tw_env_missing_;        \
-      } else {                                                                       \
-        GTEST_SKIP() << tw_env_missing_;                                             \
-      }                                                                              \
-    }                                                                                \
+#define TW_REQUIRE_TEST_ENV(...)                                                        \
+  do {                                                                                  \
+    std::string tw_env_missing_ = ::tw::testing::TestEnv::get().missing({__VA_ARGS__}); \
+    if (!tw_env_missing_.empty()) {                                                     \
+      if (::tw::testing::ci_mode()) {                                                   \
+        FAIL() << "test servers required under CI=true: " << tw_env_missing_;           \
+      } else {                                                                          \
+        GTEST_SKIP() << tw_env_missing_;                                                \
+      }                                                                                 \
+    }                                                                                   \
   } while (0)

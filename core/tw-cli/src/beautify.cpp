@@ -1,10 +1,12 @@
+#include "tw/sql/beautify.hpp"
+
 #include <string>
 
+#include "app.hpp"
+#include "args.hpp"
+#include "failure.hpp"
 #include "io.hpp"
-#include "tw/cli/app.hpp"
-#include "tw/cli/args.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/sql/beautify.hpp"
 
 namespace tw::cli {
 
@@ -25,47 +27,42 @@ std::optional<sql::SqlDialect> dialect_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int run_beautify(std::span<const std::string> args) {
+Outcome<void> beautify_command(std::span<const std::string> args) {
   sql::SqlDialect dialect = sql::SqlDialect::Postgres;
   static constexpr OptionSpec kSpecs[] = {{"--dialect", "--dialect requires a value"}};
-  auto positional = parse_command_args(
-      args, "beautify", kSpecs, true,
-      [&](std::string_view, std::string_view value) -> std::optional<std::string> {
-        const std::string word = unicode::ascii_lower(value);
-        auto d = dialect_from_word(word);
-        if (!d) {
-          return "unsupported dialect '" + word +
-                 "' (expected postgres|sqlite|mysql|duckdb|mssql|clickhouse)";
-        }
-        dialect = *d;
-        return std::nullopt;
-      });
-  if (!positional) {
-    io::err_line(positional.error().message);
-    return kExitUsage;
-  }
+  auto positional = at(
+      Step::Usage, parse_command_args(
+                       args, {.command = "beautify", .specs = kSpecs, .dash_is_positional = true},
+                       [&](std::string_view, std::string_view value) -> std::optional<std::string> {
+                         const std::string word = unicode::ascii_lower(value);
+                         auto d = dialect_from_word(word);
+                         if (!d) {
+                           return "unsupported dialect '" + word +
+                                  "' (expected postgres|sqlite|mysql|duckdb|mssql|clickhouse)";
+                         }
+                         dialect = *d;
+                         return std::nullopt;
+                       }));
+  if (!positional) return std::unexpected(std::move(positional.error()));
   if (positional->size() > 1) {
-    io::err_line(kBeautifyUsage);
-    return kExitUsage;
+    return failure(Step::Usage, TwError(ErrorCode::InvalidArgument, kBeautifyUsage));
   }
   std::string sql_text;
   if (positional->empty() || (*positional)[0] == "-") {
-    std::string error;
-    if (!io::read_stdin(sql_text, error)) {
-      io::err_line("stdin read error: " + error);
-      return kExitFailure;
-    }
-    if (unicode::validate_utf8(sql_text)) {
-      io::err_line("stdin read error: stream did not contain valid UTF-8");
-      return kExitFailure;
-    }
+    auto text = at(Step::StdinRead, io::read_stdin_text());
+    if (!text) return std::unexpected(std::move(text.error()));
+    sql_text = std::move(*text);
   } else {
     sql_text = (*positional)[0];
   }
   io::out(sql::beautify_sql(sql_text, dialect) + "\n");
-  return kExitOk;
+  return {};
+}
+
+}  // namespace
+
+int run_beautify(std::span<const std::string> args) {
+  return finish(beautify_command(args));
 }
 
 }  // namespace tw::cli

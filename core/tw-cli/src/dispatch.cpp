@@ -1,7 +1,7 @@
 #include <string_view>
 
+#include "app.hpp"
 #include "io.hpp"
-#include "tw/cli/app.hpp"
 
 namespace tw::cli {
 

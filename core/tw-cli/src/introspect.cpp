@@ -1,81 +1,59 @@
 #include <string>
-#include <variant>
 
+#include "app.hpp"
+#include "args.hpp"
+#include "failure.hpp"
 #include "io.hpp"
 #include "postgres_target.hpp"
-#include "tw/cli/app.hpp"
-#include "tw/cli/args.hpp"
-#include "tw/cli/targets.hpp"
-#include "tw/core/unicode.hpp"
+#include "targets.hpp"
 
 namespace tw::cli {
 
 namespace {
+
 constexpr std::string_view kIntrospectUsage =
     "usage: tarnwick introspect <sqlite-file|postgres://...> [--schema public]";
-}
 
-int run_introspect(std::span<const std::string> args) {
+Outcome<void> introspect_command(std::span<const std::string> args) {
   std::string schema = "public";
   static constexpr OptionSpec kSpecs[] = {{"--schema", "--schema requires a value"}};
-  auto positional = parse_command_args(
-      args, "introspect", kSpecs, false,
-      [&](std::string_view, std::string_view value) -> std::optional<std::string> {
-        schema = std::string(value);
-        return std::nullopt;
-      });
-  if (!positional) {
-    io::err_line(positional.error().message);
-    return kExitUsage;
-  }
-  if (positional->size() > 1) {
-    io::err_line(kIntrospectUsage);
-    return kExitUsage;
-  }
-  std::optional<SecretBuffer> env_target;
-  SecretBuffer target_holder;
-  std::string_view target;
-  if (positional->size() == 1) {
-    target_holder = SecretBuffer(unicode::trim((*positional)[0]));
-    target = target_holder.view();
-  } else {
-    env_target = default_target_from_env();
-    if (!env_target) {
-      io::err_line(kIntrospectUsage);
-      return kExitUsage;
-    }
-    target = env_target->view();
-  }
+  auto positional = at(
+      Step::Usage, parse_command_args(
+                       args, {.command = "introspect", .specs = kSpecs},
+                       [&](std::string_view, std::string_view value) -> std::optional<std::string> {
+                         schema = std::string(value);
+                         return std::nullopt;
+                       }));
+  if (!positional) return std::unexpected(std::move(positional.error()));
+  const auto usage = failure(Step::Usage, TwError(ErrorCode::InvalidArgument, kIntrospectUsage));
+  if (positional->size() > 1) return usage;
+  const auto target_text = command_target(
+      positional->size() == 1 ? std::optional<std::string_view>((*positional)[0]) : std::nullopt);
+  if (!target_text) return usage;
+  const std::string_view target = target_text->view();
 
   SchemaInfo info;
   if (is_postgres_target(target)) {
     auto prepared = prepare_postgres(target);
-    if (auto* code = std::get_if<int>(&prepared)) return *code;
-    auto outcome = postgres_introspect(std::get<PostgresTarget>(prepared), schema);
-    if (outcome.runtime_failed) {
-      io::err_line("failed to start async runtime");
-      return kExitFailure;
-    }
-    if (!outcome.value) {
-      io::err_line("introspect error: " + outcome.error);
-      return kExitFailure;
-    }
-    info = std::move(*outcome.value);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto schema_info = postgres_introspect(*prepared, schema);
+    if (!schema_info) return std::unexpected(std::move(schema_info.error()));
+    info = std::move(*schema_info);
   } else {
-    auto driver = open_sqlite_target(target, true);
-    if (!driver) {
-      io::err_line("introspect error: " + driver.error());
-      return kExitFailure;
-    }
-    auto schema_info = driver->introspect_schema();
-    if (!schema_info) {
-      io::err_line("introspect error: " + schema_info.error().to_string());
-      return kExitFailure;
-    }
+    auto driver = at(Step::Introspect, open_sqlite_target(target, true));
+    if (!driver) return std::unexpected(std::move(driver.error()));
+    auto schema_info = at(Step::Introspect, driver->introspect_schema());
+    if (!schema_info) return std::unexpected(std::move(schema_info.error()));
     info = std::move(*schema_info);
   }
   io::out(to_json(info, json::Layout::Indented) + "\n");
-  return kExitOk;
+  return {};
+}
+
+}  // namespace
+
+int run_introspect(std::span<const std::string> args) {
+  return finish(introspect_command(args));
 }
 
 }  // namespace tw::cli

@@ -3,39 +3,44 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tw/core/unicode.hpp"
+
 namespace tw::cli::io {
 
 namespace {
 
-bool read_all(std::FILE* f, std::string& out, std::string& error) {
+Result<std::string> read_all_text(std::FILE* f) {
+  std::string out;
   char buf[1 << 16];
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f);
     out.append(buf, n);
     if (n < sizeof buf) {
-      if (std::ferror(f)) {
-        error = std::strerror(errno);
-        return false;
-      }
-      return true;
+      if (std::ferror(f)) return fail(ErrorCode::StorageFailed, std::strerror(errno));
+      break;
     }
   }
+  if (unicode::find_utf8_fault(out)) {
+    return fail(ErrorCode::InvalidArgument, "stream did not contain valid UTF-8");
+  }
+  return out;
 }
 
 }  // namespace
 
-bool read_stdin(std::string& out, std::string& error) { return read_all(stdin, out, error); }
+Result<std::string> read_stdin_text() {
+  return read_all_text(stdin);
+}
 
-bool read_file(const std::string& path, std::string& out, std::string& error) {
+Result<std::string> read_file_text(const std::string& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    error = std::strerror(errno == 0 ? ENOENT : errno);
-    return false;
+    return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
   }
-  const bool ok = read_all(f, out, error);
+  auto text = read_all_text(f);
   std::fclose(f);
-  return ok;
+  return text;
 }
 
 }  // namespace tw::cli::io

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tw/core/error.hpp"
+
 namespace tw::cli::io {
 
 // Results go to standard output; every diagnostic is one line on standard error.
@@ -18,9 +20,9 @@ inline void err_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-// Reads all of standard input; false with the system's error text on failure.
-bool read_stdin(std::string& out, std::string& error);
-// Reads a whole file; false with the system's error text on failure.
-bool read_file(const std::string& path, std::string& out, std::string& error);
+// All of standard input, or of a file, as UTF-8 text. A failure's message is the system's text
+// for it, or "stream did not contain valid UTF-8".
+Result<std::string> read_stdin_text();
+Result<std::string> read_file_text(const std::string& path);
 
 }  // namespace tw::cli::io

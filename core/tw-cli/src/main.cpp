@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tw/cli/app.hpp"
+#include "app.hpp"
 
 int main(int argc, char** argv) {
   // A closed output pipe must surface as a write error (and exit 1), not kill the process.

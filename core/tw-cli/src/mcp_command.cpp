@@ -1,23 +1,38 @@
 #include <string>
 
-#include "io.hpp"
-#include "mcp_serve.hpp"
-#include "tw/cli/app.hpp"
-#include "tw/cli/targets.hpp"
+#include "app.hpp"
+#include "failure.hpp"
+#include "targets.hpp"
+#include "tw/mcp/server.hpp"
 
 namespace tw::cli {
 
-int run_mcp_command(std::span<const std::string> args) {
+namespace {
+
+Outcome<void> mcp_command(std::span<const std::string> args) {
   if (args.size() != 1 || args[0].starts_with("-")) {
-    io::err_line("usage: tarnwick mcp <sqlite-file|:memory:>");
-    return kExitUsage;
+    return failure(Step::Usage, TwError(ErrorCode::InvalidArgument,
+                                        "usage: tarnwick mcp <sqlite-file|:memory:>"));
   }
-  auto driver = open_sqlite_target(args[0], true);
-  if (!driver) {
-    io::err_line("open error: " + driver.error());
-    return kExitFailure;
+  auto driver = at(Step::Open, open_sqlite_target(args[0], true));
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  mcp::McpServer server(*driver);
+  mcp::StdioEnd end = mcp::run_mcp(server);
+  switch (end.kind) {
+    case mcp::StdioEnd::Kind::InputEnded:
+      return {};
+    case mcp::StdioEnd::Kind::ReadFailed:
+      return failure(Step::StdinRead, TwError(ErrorCode::StorageFailed, std::move(end.read_error)));
+    case mcp::StdioEnd::Kind::WriteFailed:
+      break;
   }
-  return run_mcp(*driver);
+  return failure(Step::ReplyWrite, TwError(ErrorCode::StorageFailed, "reply not written"));
+}
+
+}  // namespace
+
+int run_mcp_command(std::span<const std::string> args) {
+  return finish(mcp_command(args));
 }
 
 }  // namespace tw::cli

@@ -2,29 +2,35 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "io.hpp"
-#include "tw/cli/targets.hpp"
+#include "targets.hpp"
 #include "tw/foreign_import/url.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
-#include "totals.hpp"
+#include "tw/postgres/driver.hpp"
 
 namespace tw::cli {
 
 namespace {
 
-asio::awaitable<Result<pg::PostgresDriver>> connect(const PostgresTarget& target) {
+asio::awaitable<Result<postgres::PostgresDriver>> connect(const PostgresTarget& target) {
   const ConnectionConfig& s = target.settings;
-  std::optional<SecretBuffer> password;
-  if (target.password) password.emplace(target.password->view());
-  co_return co_await pg::PostgresDriver::connect_tcp_with_tls(
-      s.host, s.port, s.username.value_or("postgres"), std::move(password),
-      s.database.value_or("postgres"), s.tls_mode, s.tls_ca_path);
+  // A named local, not a braced temporary inside co_await: GCC 12 destroys such a temporary's
+  // members twice.
+  postgres::PostgresConnectOptions options{
+      .host = s.host,
+      .port = s.port,
+      .user = s.username.value_or("postgres"),
+      .password = std::nullopt,
+      .database = s.database.value_or("postgres"),
+      .tls_mode = s.tls_mode,
+      .ca_file = s.tls_ca_path,
+  };
+  if (target.password) options.password.emplace(target.password->view());
+  co_return co_await postgres::PostgresDriver::connect_tcp_with_tls(std::move(options));
 }
 
 asio::awaitable<Result<ColumnarResultSet>> query_body(
-    const PostgresTarget& target, bool safe_mode,
-    const std::vector<sql::StatementSpan>& statements, std::uint64_t row_limit) {
+    const PostgresTarget& target, bool safe_mode, const std::vector<sql::StatementSpan>& statements,
+    std::uint64_t row_limit) {
   auto driver = co_await connect(target);
   if (!driver) co_return std::unexpected(driver.error());
   if (safe_mode) {
@@ -35,7 +41,7 @@ asio::awaitable<Result<ColumnarResultSet>> query_body(
     }
   }
   Result<ColumnarResultSet> printed = ColumnarResultSet();
-  Totals totals;
+  ScriptTotals totals;
   for (const auto& statement : statements) {
     auto r = co_await driver->execute_query(statement.text, row_limit);
     if (!r) {
@@ -62,45 +68,36 @@ asio::awaitable<Result<SchemaInfo>> introspect_body(const PostgresTarget& target
 
 // Builds the command's own runtime, runs the body on it and shuts the runtime down.
 template <class T, class Body>
-PgOutcome<T> run_on_own_runtime(Body body) {
-  PgOutcome<T> outcome;
+Outcome<T> run_on_own_runtime(Step step, Body body) {
   std::optional<asio::thread_pool> pool;
   try {
     pool.emplace();
   } catch (...) {
-    outcome.runtime_failed = true;
-    return outcome;
+    return failure(Step::Runtime, TwError(ErrorCode::Internal, "thread pool"));
   }
   Result<T> result = net::block_on(*pool, body());
   pool->join();
-  if (result) {
-    outcome.value = std::move(*result);
-  } else {
-    outcome.error = result.error().to_string();
-  }
-  return outcome;
+  return at(step, std::move(result));
 }
 
 }  // namespace
 
-std::variant<PostgresTarget, int> prepare_postgres(std::string_view target) {
-  auto settings = foreign_import::import_connection_url(target);
-  if (!settings) {
-    io::err_line("invalid PostgreSQL connection URL: " + settings.error().to_string());
-    return 2;
-  }
+Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
+  auto settings = at(Step::TargetUrl, foreign_import::import_connection_url(target));
+  if (!settings) return std::unexpected(std::move(settings.error()));
   return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};
 }
 
-PgOutcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
-                                            const std::vector<sql::StatementSpan>& statements,
-                                            std::uint64_t row_limit) {
+Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
+                                          const std::vector<sql::StatementSpan>& statements,
+                                          std::uint64_t row_limit) {
   return run_on_own_runtime<ColumnarResultSet>(
-      [&] { return query_body(target, safe_mode, statements, row_limit); });
+      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit); });
 }
 
-PgOutcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {
-  return run_on_own_runtime<SchemaInfo>([&] { return introspect_body(target, schema); });
+Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {
+  return run_on_own_runtime<SchemaInfo>(Step::Introspect,
+                                        [&] { return introspect_body(target, schema); });
 }
 
 }  // namespace tw::cli

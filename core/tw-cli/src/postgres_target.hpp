@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "failure.hpp"
 #include "tw/core/connection.hpp"
 #include "tw/core/result_set.hpp"
 #include "tw/core/schema.hpp"
@@ -20,22 +20,15 @@ struct PostgresTarget {
   std::optional<SecretBuffer> password;
 };
 
-// Reads the URL into settings and resolves the password. On a URL the importer refuses, prints
-// "invalid PostgreSQL connection URL: {}" and returns the exit code 2.
-std::variant<PostgresTarget, int> prepare_postgres(std::string_view target);
+// Reads the URL into settings (a URL the importer refuses fails at Step::TargetUrl) and
+// resolves the password.
+Outcome<PostgresTarget> prepare_postgres(std::string_view target);
 
-// The outcome of a PostgreSQL command body: its value, a command error (text form), or the
-// runtime that could not be started.
-template <class T>
-struct PgOutcome {
-  std::optional<T> value;
-  std::string error;
-  bool runtime_failed = false;
-};
-
-PgOutcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
-                                            const std::vector<sql::StatementSpan>& statements,
-                                            std::uint64_t row_limit);
-PgOutcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema);
+// Each runs its body on a runtime of its own (failing at Step::Runtime when it cannot be built)
+// and fails at the given step with the body's error.
+Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
+                                          const std::vector<sql::StatementSpan>& statements,
+                                          std::uint64_t row_limit);
+Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema);
 
 }  // namespace tw::cli

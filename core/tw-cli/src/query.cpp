@@ -1,17 +1,16 @@
 #include <charconv>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "app.hpp"
+#include "args.hpp"
+#include "failure.hpp"
 #include "io.hpp"
 #include "postgres_target.hpp"
-#include "totals.hpp"
-#include "tw/cli/app.hpp"
-#include "tw/cli/args.hpp"
-#include "tw/cli/targets.hpp"
+#include "targets.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/export/export.hpp"
-#include "tw/export/sink.hpp"
+#include "tw/exporter/export.hpp"
+#include "tw/exporter/sink.hpp"
 #include "tw/sql/safe_mode.hpp"
 #include "tw/sql/splitter.hpp"
 
@@ -56,9 +55,7 @@ void print_affected_rows(std::uint64_t n) {
   io::out("{\"affected_rows\":" + std::to_string(n) + "}\n");
 }
 
-}  // namespace
-
-int run_query(std::span<const std::string> args) {
+Outcome<void> query_command(std::span<const std::string> args) {
   exporter::ExportFormat format = exporter::ExportFormat::Markdown;
   std::uint64_t limit = 1000;
   bool safe_mode = false;
@@ -67,97 +64,70 @@ int run_query(std::span<const std::string> args) {
       {"--limit", "--limit requires a positive integer"},
       {"--safe-mode", ""},
   };
-  auto positional = parse_command_args(
-      args, "query", kSpecs, false,
-      [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
-        if (name == "--format") {
-          const std::string word = unicode::ascii_lower(value);
-          auto f = format_from_word(word);
-          if (!f) {
-            return "unsupported format '" + word +
-                   "' (expected csv|tsv|json|jsonl|markdown|sql|html)";
-          }
-          format = *f;
-        } else if (name == "--limit") {
-          auto l = parse_limit(value);
-          if (!l) return "invalid --limit '" + std::string(value) + "' (must be a positive integer)";
-          limit = *l;
-        } else {
-          safe_mode = true;
-        }
-        return std::nullopt;
-      });
-  if (!positional) {
-    io::err_line(positional.error().message);
-    return kExitUsage;
-  }
-  if (positional->empty() || positional->size() > 2) {
-    io::err_line(kQueryUsage);
-    return kExitUsage;
-  }
+  auto positional = at(
+      Step::Usage,
+      parse_command_args(
+          args, {.command = "query", .specs = kSpecs},
+          [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
+            if (name == "--format") {
+              const std::string word = unicode::ascii_lower(value);
+              auto f = format_from_word(word);
+              if (!f) {
+                return "unsupported format '" + word +
+                       "' (expected csv|tsv|json|jsonl|markdown|sql|html)";
+              }
+              format = *f;
+            } else if (name == "--limit") {
+              auto l = parse_limit(value);
+              if (!l) {
+                return "invalid --limit '" + std::string(value) + "' (must be a positive integer)";
+              }
+              limit = *l;
+            } else {
+              safe_mode = true;
+            }
+            return std::nullopt;
+          }));
+  if (!positional) return std::unexpected(std::move(positional.error()));
+  const auto usage = failure(Step::Usage, TwError(ErrorCode::InvalidArgument, kQueryUsage));
+  if (positional->empty() || positional->size() > 2) return usage;
 
-  // The target text lives in a wiped buffer: it may carry a password.
-  std::optional<SecretBuffer> env_target;
-  SecretBuffer target_holder;
-  std::string_view target;
-  std::string_view sql_text;
-  if (positional->size() == 2) {
-    target_holder = SecretBuffer(unicode::trim((*positional)[0]));
-    target = target_holder.view();
-    sql_text = (*positional)[1];
-  } else {
-    env_target = default_target_from_env();
-    if (!env_target) {
-      io::err_line(kQueryUsage);
-      return kExitUsage;
-    }
-    target = env_target->view();
-    sql_text = (*positional)[0];
-  }
+  const bool given = positional->size() == 2;
+  const auto target_text =
+      command_target(given ? std::optional<std::string_view>((*positional)[0]) : std::nullopt);
+  if (!target_text) return usage;
+  const std::string_view target = target_text->view();
+  const std::string_view sql_text = (*positional)[given ? 1 : 0];
   const bool postgres = is_postgres_target(target);
   const sql::SqlDialect dialect = postgres ? sql::SqlDialect::Postgres : sql::SqlDialect::Sqlite;
 
   if (safe_mode) {
     auto verdict = sql::evaluate_safe_mode(sql_text, SafeModeLevel::Guarded, dialect);
     if (verdict.safety_class != sql::StatementSafetyClass::ReadOnly) {
-      io::err_line("Safe Mode blocked write query: " + verdict.reason);
-      return kExitSafeMode;
+      return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, verdict.reason));
     }
   }
 
   const std::vector<sql::StatementSpan> statements = sql::split_statements(sql_text, dialect);
   if (statements.empty()) {
     if (is_json_format(format)) print_affected_rows(0);
-    return kExitOk;
+    return {};
   }
 
   ColumnarResultSet printed;
   if (postgres) {
     auto prepared = prepare_postgres(target);
-    if (auto* code = std::get_if<int>(&prepared)) return *code;
-    auto outcome = postgres_query(std::get<PostgresTarget>(prepared), safe_mode, statements, limit);
-    if (outcome.runtime_failed) {
-      io::err_line("failed to start async runtime");
-      return kExitFailure;
-    }
-    if (!outcome.value) {
-      io::err_line("query error: " + outcome.error);
-      return kExitFailure;
-    }
-    printed = std::move(*outcome.value);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto result = postgres_query(*prepared, safe_mode, statements, limit);
+    if (!result) return std::unexpected(std::move(result.error()));
+    printed = std::move(*result);
   } else {
-    auto driver = open_sqlite_target(target, safe_mode);
-    if (!driver) {
-      io::err_line("open error: " + driver.error());
-      return kExitFailure;
-    }
-    Totals totals;
+    auto driver = at(Step::Open, open_sqlite_target(target, safe_mode));
+    if (!driver) return std::unexpected(std::move(driver.error()));
+    ScriptTotals totals;
     for (const auto& statement : statements) {
-      auto result = driver->execute_query(statement.text, limit);
-      if (!result) {
-        io::err_line("query error: " + result.error().to_string());
-        return kExitFailure;
-      }
+      auto result = at(Step::Query, driver->execute_query(statement.text, limit));
+      if (!result) return std::unexpected(std::move(result.error()));
       totals.add(*result);
       printed = std::move(*result);
     }
@@ -170,15 +140,17 @@ int run_query(std::span<const std::string> args) {
   }
   if (printed.columns.empty() && is_json_format(format)) {
     print_affected_rows(printed.affected_rows.value_or(0));
-    return kExitOk;
+    return {};
   }
   exporter::FileSink sink(stdout);
-  auto exported = exporter::export_result_set(printed, format, "query_result", dialect, sink);
-  if (!exported) {
-    io::err_line("export error: " + exported.error().to_string());
-    return kExitFailure;
-  }
-  return kExitOk;
+  return at(Step::Export,
+            exporter::export_result_set(printed, format, "query_result", dialect, sink));
+}
+
+}  // namespace
+
+int run_query(std::span<const std::string> args) {
+  return finish(query_command(args));
 }
 
 }  // namespace tw::cli

@@ -192,7 +192,7 @@ std::string Utf8Fault::to_string() const {
   return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
 }
 
-std::optional<Utf8Fault> validate_utf8(std::string_view bytes) noexcept {
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept {
   std::size_t i = 0;
   while (i < bytes.size()) {
     i += ascii_run(bytes, i);

@@ -304,5 +304,56 @@ TEST(ResultSet, CellIsAnIndependentCopy) {
   EXPECT_EQ(rs.cell(0, 0), C::text("abc"));
 }
 
+// One statement's result as the script fold sees it: its columns (none for a write), its
+// affected rows and its time.
+struct Step {
+  bool has_columns;
+  std::optional<std::uint64_t> affected;
+  std::uint64_t ms;
+};
+
+struct FoldCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::optional<std::uint64_t> affected;  // of the folded result
+  std::uint64_t ms;
+};
+
+class ScriptFold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(ScriptFold, LastResultWithSummedTimeAndWrites) {
+  const FoldCase& c = GetParam();
+  ScriptTotals totals;
+  ColumnarResultSet last;
+  for (const Step& step : c.steps) {
+    ColumnarResultSet r;
+    if (step.has_columns) {
+      ColumnMeta column;
+      column.name = "a";
+      r = ColumnarResultSet({column});
+    }
+    r.affected_rows = step.affected;
+    r.execution_time_ms = step.ms;
+    totals.add(r);
+    last = std::move(r);
+  }
+  totals.apply(last, c.steps.size());
+  EXPECT_EQ(last.affected_rows, c.affected);
+  EXPECT_EQ(last.execution_time_ms, c.ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptFold,
+    ::testing::Values(
+        FoldCase{"single_write_untouched", {{false, 4, 7}}, 4, 7},
+        FoldCase{"writes_summed", {{false, 2, 1}, {false, 3, 2}, {false, std::nullopt, 4}}, 5, 7},
+        FoldCase{
+            "last_select_keeps_its_own", {{false, 2, 1}, {true, std::nullopt, 5}}, std::nullopt, 6},
+        FoldCase{"select_then_write_counts_only_writes",
+                 {{true, std::nullopt, 1}, {false, 3, 1}},
+                 3,
+                 2}),
+    [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tw

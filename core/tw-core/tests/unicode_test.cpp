@@ -79,7 +79,7 @@ TEST(ValidateUtf8, ReportsOffsetAndLengthOfFirstFault) {
       {"\xC3\xA9\xC3", 2, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto fault = validate_utf8(c.in);
+    auto fault = find_utf8_fault(c.in);
     ASSERT_TRUE(fault.has_value()) << testing::PrintToString(c.in);
     EXPECT_EQ(fault->valid_up_to, c.valid_up_to) << testing::PrintToString(c.in);
     EXPECT_EQ(fault->error_len, c.error_len) << testing::PrintToString(c.in);
@@ -93,14 +93,14 @@ TEST(ValidateUtf8, AcceptsWellFormedText) {
                             "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
                             "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
                             "caf\xC3\xA9 \xE2\x82\xAC 1"s + '\0'};
-  for (const auto& s : ok) EXPECT_FALSE(validate_utf8(s).has_value()) << s;
+  for (const auto& s : ok) EXPECT_FALSE(find_utf8_fault(s).has_value()) << s;
 }
 
 TEST(ValidateUtf8, MessagesNameLengthAndIndex) {
-  EXPECT_EQ(validate_utf8("ab\xE2\x82(")->to_string(),
+  EXPECT_EQ(find_utf8_fault("ab\xE2\x82(")->to_string(),
             "invalid utf-8 sequence of 2 bytes from index 2");
-  EXPECT_EQ(validate_utf8("\xFF")->to_string(), "invalid utf-8 sequence of 1 bytes from index 0");
-  EXPECT_EQ(validate_utf8("{}\n\xF0\x9F")->to_string(),
+  EXPECT_EQ(find_utf8_fault("\xFF")->to_string(), "invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(find_utf8_fault("{}\n\xF0\x9F")->to_string(),
             "incomplete utf-8 byte sequence from index 3");
 }
 
@@ -137,8 +137,8 @@ TEST(LossyUtf8, OutputIsValidForRandomBytes) {
     std::string s(len(rng), '\0');
     for (char& c : s) c = static_cast<char>(palette[pick(rng)]);
     const std::string out = lossy_utf8(s);
-    ASSERT_FALSE(validate_utf8(out).has_value()) << testing::PrintToString(s);
-    auto fault = validate_utf8(s);
+    ASSERT_FALSE(find_utf8_fault(out).has_value()) << testing::PrintToString(s);
+    auto fault = find_utf8_fault(s);
     if (!fault) {
       ASSERT_EQ(out, s);
       continue;

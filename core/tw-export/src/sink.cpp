@@ -1,4 +1,4 @@
-#include "tw/export/sink.hpp"
+#include "tw/exporter/sink.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tw/export/export.hpp"
+#include "tw/exporter/export.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "plist_scanner.hpp"
 #include "tw/core/unicode.hpp"
 
 namespace tw::foreign_import {

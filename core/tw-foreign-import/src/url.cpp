@@ -65,6 +65,75 @@ int hex_value(char c) {
   return -1;
 }
 
+// Each byte of `text` with "%XX" (either case) decoded, handed to `append` one at a time.
+template <class Append>
+void percent_decode_bytes(std::string_view text, Append append) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        append(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    append(text[i]);
+  }
+}
+
+// A URL cut at its delimiters: scheme "://" authority ["/" path] ["?" query] ["#" fragment].
+struct UrlParts {
+  std::string_view scheme;     // as written
+  std::string_view rest;       // everything after "://" up to the fragment
+  std::string_view authority;  // up to the first "/" or "?"
+  std::string_view path;       // after that "/", up to the query
+  std::string_view query;
+  std::string_view fragment;
+};
+
+// None when the (trimmed) URL has no "://".
+std::optional<UrlParts> split_url(std::string_view url) {
+  url = unicode::trim(url);
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url.substr(0, sep);
+  std::string_view rest = url.substr(sep + 3);
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  parts.rest = rest;
+  const std::size_t qmark = rest.find('?');
+  const std::string_view before_query = rest.substr(0, qmark);
+  if (qmark != std::string_view::npos) parts.query = rest.substr(qmark + 1);
+  const std::size_t slash = before_query.find('/');
+  parts.authority = before_query.substr(0, slash);
+  if (slash != std::string_view::npos) parts.path = before_query.substr(slash + 1);
+  return parts;
+}
+
+// An authority's "user[:password]@" part, split at its last "@".
+struct Authority {
+  std::optional<std::string_view> user;      // the encoded user name, when there is an "@"
+  std::optional<std::string_view> password;  // the encoded password, when there is a ":"
+  std::string_view host_port;
+};
+
+Authority split_authority(std::string_view authority) {
+  Authority a;
+  a.host_port = authority;
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return a;
+  const std::string_view userinfo = authority.substr(0, at);
+  a.host_port = authority.substr(at + 1);
+  const std::size_t colon = userinfo.find(':');
+  a.user = userinfo.substr(0, colon);
+  if (colon != std::string_view::npos) a.password = userinfo.substr(colon + 1);
+  return a;
+}
+
 bool is_loopback(std::string_view host) {
   return unicode::iequals_ascii(host, "localhost") || host == "127.0.0.1" || host == "::1";
 }
@@ -151,27 +220,31 @@ Result<ConnectionConfig> import_file_url(std::string_view rest, EngineKind engin
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
+  percent_decode_bytes(text, [&](char c) { bytes.push_back(c); });
   return unicode::lossy_utf8(bytes);
+}
+
+std::optional<SecretBuffer> url_password(std::string_view url) {
+  const auto parts = split_url(url);
+  if (!parts) return std::nullopt;
+  const auto encoded = split_authority(parts->authority).password;
+  if (!encoded || encoded->empty()) return std::nullopt;
+  // Decoding never lengthens the text, so the buffer never needs to grow.
+  SecretBuffer decoded(encoded->size());
+  percent_decode_bytes(*encoded, [&](char c) { decoded.append(std::string_view(&c, 1)); });
+  if (!unicode::find_utf8_fault(decoded.view())) return decoded;
+  std::string lossy = unicode::lossy_utf8(decoded.view());
+  decoded.wipe();
+  SecretBuffer password{std::string_view(lossy)};
+  secure_wipe(lossy.data(), lossy.size());
+  return password;
 }
 
 Result<ConnectionConfig> import_connection_url(std::string_view url,
                                                std::optional<std::string_view> name) {
-  url = unicode::trim(url);
-  const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return invalid("connection URL must contain scheme://");
-  const std::string scheme = unicode::ascii_lower(url.substr(0, sep));
+  const auto parts = split_url(url);
+  if (!parts) return invalid("connection URL must contain scheme://");
+  const std::string scheme = unicode::ascii_lower(parts->scheme);
   const Scheme* found = nullptr;
   for (const auto& s : kSchemes) {
     if (s.word == scheme) found = &s;
@@ -179,24 +252,13 @@ Result<ConnectionConfig> import_connection_url(std::string_view url,
   if (found == nullptr) return invalid("unsupported URL scheme " + scheme);
   const EngineKind engine = found->engine;
 
-  std::string_view rest = url.substr(sep + 3);
-  const std::size_t hash = rest.find('#');
-  const std::string_view fragment =
-      hash == std::string_view::npos ? std::string_view{} : rest.substr(hash + 1);
-  rest = rest.substr(0, hash);
-
   if (engine == EngineKind::Sqlite || engine == EngineKind::Duckdb) {
-    return import_file_url(rest, engine, name);
+    return import_file_url(parts->rest, engine, name);
   }
 
-  const std::size_t qmark = rest.find('?');
-  const std::string_view before_query = rest.substr(0, qmark);
-  const std::string_view query =
-      qmark == std::string_view::npos ? std::string_view{} : rest.substr(qmark + 1);
-  const std::size_t slash = before_query.find('/');
-  const std::string_view authority = before_query.substr(0, slash);
-  const std::string_view path =
-      slash == std::string_view::npos ? std::string_view{} : before_query.substr(slash + 1);
+  const std::string_view query = parts->query;
+  const std::string_view path = parts->path;
+  const std::string_view fragment = parts->fragment;
   // An "@" past the authority means a credential held an unencoded reserved character.
   if (path.find('@') != std::string_view::npos || query.find('@') != std::string_view::npos ||
       fragment.find('@') != std::string_view::npos) {
@@ -206,12 +268,11 @@ Result<ConnectionConfig> import_connection_url(std::string_view url,
   }
 
   // The password after the user name's ":" is never looked at.
+  const Authority authority = split_authority(parts->authority);
+  const std::string_view host_port = authority.host_port;
   std::optional<std::string> username;
-  std::string_view host_port = authority;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    host_port = authority.substr(at + 1);
-    std::string user = percent_decode(userinfo.substr(0, userinfo.find(':')));
+  if (authority.user) {
+    std::string user = percent_decode(*authority.user);
     if (!user.empty()) username = std::move(user);
   }
 

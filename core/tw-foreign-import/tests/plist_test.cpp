@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "plist_scanner.hpp"
+
 namespace tw::foreign_import {
 namespace {
 

@@ -363,5 +363,30 @@ TEST(ConnectionUrl, PercentDecode) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
+// The password is read with the same authority grammar as the record: the last "@" ends the
+// user information, the first ":" in it starts the password.
+TEST(ConnectionUrl, PasswordDecodedIntoASecretBuffer) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {with_password("postgres://u:", "@h:5432/db"), std::string(kPasswordDecoded)},
+      {"  postgresql://u:p%40ss:w@h/db?x=1#f  ", "p@ss:w"},
+      {"postgres://u:a@b@h/db", "a@b"},
+      {"postgres://u:%zz%4@h", "%zz%4"},
+      {"postgres://u:%FF@h", "\xEF\xBF\xBD"},
+      {"postgres://u:pw@h/x@y", "pw"},  // the path's "@" is not the authority's
+      {"postgres://h:5432/u:pw@x", std::nullopt},
+      {"postgres://u@h/db", std::nullopt},
+      {"postgres://u:@h/db", std::nullopt},
+      {"postgres://:pw@h/db", "pw"},
+      {"u:pw@h/db", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases) {
+    const auto password = url_password(url);
+    ASSERT_EQ(password.has_value(), expected.has_value()) << url;
+    if (expected) {
+      EXPECT_EQ(password->view(), *expected) << url;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::foreign_import

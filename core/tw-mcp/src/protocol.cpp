@@ -1,5 +1,6 @@
 #include "tw/mcp/protocol.hpp"
 
+#include "tw/mcp/server.hpp"
 #include "tw/mcp/tools.hpp"
 
 namespace tw::mcp {
@@ -9,13 +10,17 @@ namespace {
 // How the reader names a value it did not expect.
 std::string describe_unexpected(const json::Value& v) {
   switch (v.kind()) {
-    case json::Value::Kind::Null: return "null";
-    case json::Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case json::Value::Kind::Number: {
       const auto& n = v.as_number();
       switch (n.kind()) {
-        case json::Number::Kind::U64: return "integer `" + std::to_string(n.u64()) + "`";
-        case json::Number::Kind::I64: return "integer `" + std::to_string(n.i64()) + "`";
+        case json::Number::Kind::U64:
+          return "integer `" + std::to_string(n.u64()) + "`";
+        case json::Number::Kind::I64:
+          return "integer `" + std::to_string(n.i64()) + "`";
         case json::Number::Kind::F64: {
           std::string text = json::Value(n).dump();
           // The reader writes exponents without "+".
@@ -29,12 +34,24 @@ std::string describe_unexpected(const json::Value& v) {
       std::string out = "string \"";
       for (char c : v.as_string()) {
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\0':
+            out += "\\0";
+            break;
           default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
               char buf[12];
@@ -47,8 +64,10 @@ std::string describe_unexpected(const json::Value& v) {
       }
       return out + "\"";
     }
-    case json::Value::Kind::Array: return "sequence";
-    case json::Value::Kind::Object: return "map";
+    case json::Value::Kind::Array:
+      return "sequence";
+    case json::Value::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -67,9 +86,9 @@ constexpr std::string_view kBadId = "invalid request: id must be string, number,
 // Checks shared by a message and a request: version, id kind, params kind.
 std::optional<JsonRpcResponse> check_envelope(const JsonRpcRequest& request) {
   if (request.jsonrpc != "2.0") {
-    return JsonRpcResponse::fail(id_or_null(request.id), kInvalidRequest,
-                                 "invalid request: unsupported jsonrpc version '" +
-                                     request.jsonrpc + "'");
+    return JsonRpcResponse::fail(
+        id_or_null(request.id), kInvalidRequest,
+        "invalid request: unsupported jsonrpc version '" + request.jsonrpc + "'");
   }
   if (request.id && !id_is_usable(*request.id)) {
     return JsonRpcResponse::fail(json::Value(), kInvalidRequest, std::string(kBadId));
@@ -119,9 +138,9 @@ json::Value tools_list() {
   query_schema["type"] = json::Value("object");
 
   json::Array tools;
-  tools.push_back(tool_descriptor(
-      "list_tables", "List all tables and views in the active Tarnwick session.",
-      std::move(list_schema)));
+  tools.push_back(tool_descriptor("list_tables",
+                                  "List all tables and views in the active Tarnwick session.",
+                                  std::move(list_schema)));
   tools.push_back(tool_descriptor(
       "describe_table", "Inspect columns, primary keys, indexes, and foreign keys for a table.",
       std::move(describe_schema)));
@@ -203,10 +222,9 @@ std::optional<JsonRpcRequest> read_request(const json::Value& object, std::strin
   return request;
 }
 
-std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
-                                                 const json::Value& value) {
+std::optional<json::Value> McpServer::handle_mcp_json_value(const json::Value& value) {
   if (value.is_object()) {
-    auto reply = dispatch_single_value(driver, value);
+    auto reply = dispatch_single_value(value);
     if (!reply) return std::nullopt;
     return reply->to_value();
   }
@@ -226,7 +244,7 @@ std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
     std::size_t estimate = 2;
     json::Array replies;
     for (const auto& item : items) {
-      auto reply = dispatch_single_value(driver, item);
+      auto reply = dispatch_single_value(item);
       if (!reply) continue;
       json::Value reply_value = reply->to_value();
       const std::size_t length = reply_value.dump().size();
@@ -235,8 +253,7 @@ std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
       if (estimate > kBatchReplyLimit) {
         return JsonRpcResponse::fail(json::Value(), kServerError,
                                      "MCP batch response exceeds " +
-                                         std::to_string(kBatchReplyLimit) +
-                                         " byte safety limit")
+                                         std::to_string(kBatchReplyLimit) + " byte safety limit")
             .to_value();
       }
       replies.push_back(std::move(reply_value));
@@ -249,8 +266,7 @@ std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
       .to_value();
 }
 
-std::optional<JsonRpcResponse> dispatch_single_value(sqlite::SqliteDriver& driver,
-                                                     const json::Value& value) {
+std::optional<JsonRpcResponse> McpServer::dispatch_single_value(const json::Value& value) {
   if (!value.is_object()) {
     return JsonRpcResponse::fail(json::Value(), kInvalidRequest,
                                  "invalid request: expected JSON object");
@@ -265,27 +281,25 @@ std::optional<JsonRpcResponse> dispatch_single_value(sqlite::SqliteDriver& drive
   std::string error;
   auto request = read_request(value, error);
   if (!request) {
-    return JsonRpcResponse::fail(std::move(error_id), kInvalidRequest,
-                                 "invalid request: " + error);
+    return JsonRpcResponse::fail(std::move(error_id), kInvalidRequest, "invalid request: " + error);
   }
-  return handle_mcp_message(driver, *request);
+  return handle_mcp_message(*request);
 }
 
-std::optional<JsonRpcResponse> handle_mcp_message(sqlite::SqliteDriver& driver,
-                                                  const JsonRpcRequest& request) {
+std::optional<JsonRpcResponse> McpServer::handle_mcp_message(const JsonRpcRequest& request) {
   if (auto refused = check_envelope(request)) return refused;
   if (!request.id) return std::nullopt;
-  return handle_mcp_request(driver, request);
+  return handle_mcp_request(request);
 }
 
-JsonRpcResponse handle_mcp_request(sqlite::SqliteDriver& driver, const JsonRpcRequest& request) {
+JsonRpcResponse McpServer::handle_mcp_request(const JsonRpcRequest& request) {
   if (auto refused = check_envelope(request)) return *refused;
   const json::Value id = request.id ? *request.id : json::Value();
   if (request.method == "ping") return JsonRpcResponse::ok(id, json::Value::object());
   if (request.method == "initialize") return JsonRpcResponse::ok(id, initialize_result());
   if (request.method == "tools/list") return JsonRpcResponse::ok(id, tools_list());
   if (request.method == "tools/call") {
-    return handle_tool_call(driver, id, request.params ? *request.params : json::Value());
+    return handle_tool_call(driver_, id, request.params ? *request.params : json::Value());
   }
   return JsonRpcResponse::fail(id, kMethodNotFound, "method not found: " + request.method);
 }

@@ -10,10 +10,10 @@
 
 #include "tw/core/schema.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/export/export.hpp"
+#include "tw/exporter/export.hpp"
 #include "tw/sql/safe_mode.hpp"
 #include "tw/sql/splitter.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::mcp {
 
@@ -70,7 +70,8 @@ JsonRpcResponse describe_table(sqlite::SqliteDriver& driver, const json::Value& 
   if (const auto* v = find_view(name)) return tool_text(id, to_json(*v, json::Layout::Indented));
   constexpr std::string_view kViewSuffix = " (view)";
   if (name.size() >= kViewSuffix.size() && name.ends_with(kViewSuffix)) {
-    const std::string_view bare = std::string_view(name).substr(0, name.size() - kViewSuffix.size());
+    const std::string_view bare =
+        std::string_view(name).substr(0, name.size() - kViewSuffix.size());
     if (const auto* v = find_view(bare)) return tool_text(id, to_json(*v, json::Layout::Indented));
     if (const auto* t = find_table(bare)) return tool_text(id, to_json(*t, json::Layout::Indented));
   }
@@ -171,7 +172,9 @@ JsonRpcResponse run_read_query(sqlite::SqliteDriver& driver, const json::Value& 
       return JsonRpcResponse::fail(id, kServerError,
                                    "failed to start query timeout watchdog: " + ec.message());
     }
-    result = driver.execute_query_bounded(statements[0].text, max_rows, kQueryByteBudget, true);
+    result = driver.execute_query_bounded(
+        statements[0].text,
+        {.row_limit = max_rows, .byte_budget = kQueryByteBudget, .force_read_only = true});
     watchdog.finish();
   }
   if (!result) return JsonRpcResponse::fail(id, kServerError, result.error().to_string());
@@ -228,8 +231,7 @@ JsonRpcResponse handle_tool_call(sqlite::SqliteDriver& driver, const json::Value
   if (arguments == nullptr || arguments->is_null()) {
     arguments = &kNoArguments;
   } else if (!arguments->is_object()) {
-    return JsonRpcResponse::fail(id, kInvalidParams,
-                                 "parameter 'arguments' must be a JSON object");
+    return JsonRpcResponse::fail(id, kInvalidParams, "parameter 'arguments' must be a JSON object");
   }
   const std::string& tool = name->as_string();
   if (tool == "list_tables") return list_tables(driver, id);

@@ -12,7 +12,10 @@
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
-namespace tw::sql::testing {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::sql;
 
 struct SignificantToken {
   SqlTokenKind kind;
@@ -74,4 +77,4 @@ inline std::optional<std::string> token_mismatch(std::string_view input, std::st
   return std::nullopt;
 }
 
-}  // namespace tw::sql::testing
+}  // namespace tw::testing

@@ -3,7 +3,8 @@
 
 #include "lexer_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 struct ClosedCase {
@@ -83,4 +84,4 @@ TEST(ClosedChecks, AgreeWithTheLexer) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

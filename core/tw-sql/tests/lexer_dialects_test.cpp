@@ -4,7 +4,8 @@
 
 #include "lexer_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 class PostgresLex : public ::testing::TestWithParam<LexCase> {};
@@ -245,4 +246,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ClickhouseLex, ::testing::Values(
     LexCase{"x<@y", {{Id, "x"}, {Op, "<@"}, {Id, "y"}}}));
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

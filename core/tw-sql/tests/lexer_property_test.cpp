@@ -10,7 +10,8 @@
 #include "lexer_internal.hpp"
 #include "lexer_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 constexpr SqlDialect kDialects[] = {SqlDialect::Postgres, SqlDialect::Mysql,
@@ -107,4 +108,4 @@ TEST(LexerProperty, ShortcutsNeverChangeTheTokens) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

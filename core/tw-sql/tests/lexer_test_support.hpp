@@ -9,7 +9,10 @@
 
 #include "tw/sql/lexer.hpp"
 
-namespace tw::sql::testing {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::sql;
 
 // One expected token: its kind and its text.
 struct Tok {
@@ -73,4 +76,4 @@ inline constexpr auto Op = SqlTokenKind::Operator;
 inline constexpr auto Pun = SqlTokenKind::Punctuation;
 inline constexpr auto Par = SqlTokenKind::Parameter;
 
-}  // namespace tw::sql::testing
+}  // namespace tw::testing

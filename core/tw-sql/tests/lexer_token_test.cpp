@@ -3,7 +3,8 @@
 
 #include "lexer_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 TEST(Keywords, LookupIsExactAndUpperCase) {
@@ -83,4 +84,4 @@ TEST(SqlTokenKindWords, AreTheJsonWords) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

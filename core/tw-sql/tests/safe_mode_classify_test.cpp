@@ -8,7 +8,8 @@
 #include "safe_mode/classifier.hpp"
 #include "safe_mode_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 const std::string kRO = "Read-only query";
@@ -411,4 +412,4 @@ TEST(SingleStatement, WrappedReasonsNest) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

@@ -6,7 +6,8 @@
 
 #include "safe_mode_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 struct Disguised {
@@ -107,4 +108,4 @@ TEST_P(DisguisedWrite, NeverReadOnlyAtGuarded) {
 INSTANTIATE_TEST_SUITE_P(Table, DisguisedWrite, ::testing::ValuesIn(disguised_writes()));
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

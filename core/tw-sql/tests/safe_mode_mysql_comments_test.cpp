@@ -6,7 +6,8 @@
 #include "safe_mode/script_phases.hpp"
 #include "safe_mode_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 using namespace tw::sql::safe_mode;
@@ -196,4 +197,4 @@ TEST(MysqlComments, ExplorationLimitBlocks) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

@@ -6,7 +6,8 @@
 
 #include "safe_mode_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 struct RedisCase {
@@ -185,4 +186,4 @@ TEST(RedisLists, EveryDestructiveCommandNeedsTheLevelsAction) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

@@ -7,7 +7,10 @@
 
 #include "tw/sql/safe_mode.hpp"
 
-namespace tw::sql::testing {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::sql;
 
 using C = StatementSafetyClass;
 using A = SafeModeAction;
@@ -60,4 +63,4 @@ inline std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-}  // namespace tw::sql::testing
+}  // namespace tw::testing

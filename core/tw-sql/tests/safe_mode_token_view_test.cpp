@@ -4,7 +4,8 @@
 #include "safe_mode/token_view.hpp"
 #include "safe_mode_test_support.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 using namespace tw::sql::safe_mode;
@@ -135,4 +136,4 @@ TEST(TokenView, MssqlStatementStarters) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

@@ -5,7 +5,8 @@
 #include "safe_mode_test_support.hpp"
 #include "tw/core/json.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 TEST(Verdict, SeverityFollowsRankNotValue) {
@@ -85,4 +86,4 @@ TEST(Verdict, ScriptVerdictIsOneStatementsVerdict) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql

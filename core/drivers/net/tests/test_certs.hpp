@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tw::net::test {
+namespace tw::testing {
 
 // A self-signed EC P-256 certificate for `cn`, as PEM.
 inline std::string self_signed_pem(const std::string& cn) {
@@ -35,4 +35,4 @@ inline std::string self_signed_pem(const std::string& cn) {
   return pem;
 }
 
-}  // namespace tw::net::test
+}  // namespace tw::testing

@@ -1,13 +1,13 @@
 // The TLS client configuration: trust anchors from a CA file or the platform store, the
 // verifier choice, and every failure message.
 
-#include "scoped_env.hpp"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "scoped_env.hpp"
 #include "test_certs.hpp"
 #include "tw/net/base64.hpp"
 #include "tw/net/tls.hpp"
@@ -50,7 +50,7 @@ std::string cert_section(std::string_view der) {
 }
 
 TEST_F(TlsConfigTest, CaFileFailuresHaveTheirMessages) {
-  const std::string good = test::self_signed_pem("good");
+  const std::string good = testing::self_signed_pem("good");
   struct Case {
     std::string path;
     std::string message;  // exact, or a prefix when it ends with ": "
@@ -85,8 +85,8 @@ TEST_F(TlsConfigTest, CaFileFailuresHaveTheirMessages) {
 }
 
 TEST_F(TlsConfigTest, CaFileCertificatesAreTheOnlyAnchors) {
-  auto path = write("two.pem", kKeyPem + test::self_signed_pem("a") + "text between\n" +
-                                   test::self_signed_pem("b"));
+  auto path = write("two.pem", kKeyPem + testing::self_signed_pem("a") + "text between\n" +
+                                   testing::self_signed_pem("b"));
   {
     ScopedEnv file("SSL_CERT_FILE", std::nullopt);  // the system store would add many more
     ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
@@ -117,9 +117,9 @@ TEST_F(TlsConfigTest, EmptyStoreRefusesOnlyTheVerifyCaVerifier) {
 }
 
 TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
-  const std::string a = test::self_signed_pem("a");
-  const std::string b = test::self_signed_pem("b");
-  const std::string c = test::self_signed_pem("c");
+  const std::string a = testing::self_signed_pem("a");
+  const std::string b = testing::self_signed_pem("b");
+  const std::string c = testing::self_signed_pem("c");
   auto file = write("file.pem", a);
   fs::create_directories(dir_ / "d1" / "sub");
   fs::create_directories(dir_ / "d2");

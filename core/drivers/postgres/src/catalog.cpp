@@ -6,10 +6,10 @@
 
 #include "classify.hpp"
 #include "try_get_col.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 constexpr std::string_view kListSchemasContext = "list_schemas failed";
@@ -270,4 +270,4 @@ asio::awaitable<Result<SchemaInfo>> PostgresDriver::introspect_schema(std::strin
 
 #undef TW_READ
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

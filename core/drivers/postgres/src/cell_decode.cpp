@@ -1,13 +1,13 @@
 #include "cell_decode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
-#include <algorithm>
 #include <limits>
 
 #include "tw/core/unicode.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 using Payload = std::span<const std::uint8_t>;
@@ -451,7 +451,7 @@ std::string_view as_chars(Payload p) {
 // Text when valid UTF-8, else the bytes as a binary cell.
 void text_or_binary(Payload p, CellView& out) {
   const std::string_view s = as_chars(p);
-  if (!unicode::validate_utf8(s)) {
+  if (!unicode::find_utf8_fault(s)) {
     out.kind = CellKind::Text;
     out.text = s;
   } else {
@@ -467,7 +467,7 @@ void binary(Payload p, CellView& out) {
 
 DecodeResult<void> json_text(Payload p, CellView& out) {
   const std::string_view s = as_chars(p);
-  if (auto fault = unicode::validate_utf8(s)) return std::unexpected(fault->to_string());
+  if (auto fault = unicode::find_utf8_fault(s)) return std::unexpected(fault->to_string());
   out.kind = CellKind::Json;
   out.text = s;
   return {};
@@ -920,4 +920,4 @@ std::string format_nd_array(std::span<const std::int32_t> dims,
   return out;
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

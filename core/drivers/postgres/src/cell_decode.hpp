@@ -25,12 +25,11 @@
 #include "wire/connection.hpp"
 #include "wire/types.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 using DecodeFailure = std::string;
 template <class T>
 using DecodeResult = std::expected<T, DecodeFailure>;
-
 
 // Decodes one non-NULL binary value of `type` (domains are unwrapped here). `scratch` holds the
 // text of values that need formatting; it is overwritten.
@@ -87,4 +86,4 @@ std::string format_pg_text_array(std::span<const std::optional<std::string>> ele
 std::string format_nd_array(std::span<const std::int32_t> dims,
                             std::span<const std::optional<std::string>> elements);
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

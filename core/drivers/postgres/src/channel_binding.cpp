@@ -1,11 +1,11 @@
-#include "tw/pg/channel_binding.hpp"
+#include "tw/postgres/channel_binding.hpp"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 enum class Hash { Sha256, Sha384, Sha512 };
@@ -105,4 +105,4 @@ std::vector<std::uint8_t> compute_tls_server_end_point(std::span<const std::uint
   return out;
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

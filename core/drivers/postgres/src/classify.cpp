@@ -1,6 +1,6 @@
 #include "classify.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -50,4 +50,4 @@ TwError classify_pg_error(const wire::WireError& failure, std::string_view conte
   return TwError(code, std::move(message));
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

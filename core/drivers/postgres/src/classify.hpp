@@ -5,7 +5,7 @@
 #include "tw/core/error.hpp"
 #include "wire/errors.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 // Turns a failure of the wire client into a TwError whose message is `context`, ": " and the
 // failure's text. A server error is classified by its SQLSTATE alone; a client-side failure by
@@ -18,4 +18,4 @@ TwError classify_pg_error(const wire::WireError& failure, std::string_view conte
 // The code for a SQLSTATE (the table of the server-error branch above).
 ErrorCode classify_sqlstate(std::string_view sqlstate);
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -1,4 +1,4 @@
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -8,7 +8,7 @@
 #include "try_get_col.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 constexpr std::string_view kConnectContext = "postgres connect failed";
@@ -60,14 +60,15 @@ bool PostgresDriver::is_closed() const {
 }
 
 asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(
-    std::string host, std::uint16_t port, std::string user, std::optional<SecretBuffer> password,
-    std::string database, TlsMode tls_mode, std::optional<std::string> ca_file) {
+    PostgresConnectOptions options) {
+  const TlsMode tls_mode = options.tls_mode;
+  const std::optional<std::string>& ca_file = options.ca_file;
   wire::ConnectConfig config;
-  config.host = std::move(host);
-  config.port = port;
-  config.user = std::move(user);
-  config.password = std::move(password);
-  config.database = database;
+  config.host = std::move(options.host);
+  config.port = options.port;
+  config.user = std::move(options.user);
+  config.password = std::move(options.password);
+  config.database = options.database;
   config.connect_timeout = kConnectTimeout;
 
   const bool tls_flag = tls_mode == TlsMode::Require || tls_mode == TlsMode::VerifyCa ||
@@ -106,7 +107,7 @@ asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(
   }
   auto version = try_get_col<std::string>(rows[0], 0);
   if (!version) co_return std::unexpected(version.error());
-  co_return PostgresDriver(std::move(*conn), std::move(*version), std::move(database));
+  co_return PostgresDriver(std::move(*conn), std::move(*version), std::move(options.database));
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

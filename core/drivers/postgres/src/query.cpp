@@ -5,10 +5,10 @@
 
 #include "cell_decode.hpp"
 #include "classify.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 constexpr std::string_view kPrepareContext = "postgres prepare failed";
@@ -185,4 +185,4 @@ asio::awaitable<Result<std::uint64_t>> PostgresDriver::execute_transaction(
   co_return total;
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "tw/net/connect.hpp"
-#include "tw/pg/channel_binding.hpp"
+#include "tw/postgres/channel_binding.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -75,4 +75,4 @@ PgTlsConnectorFactory::make_connector(std::string_view host) const {
   return std::make_unique<PgTlsConnector>(std::move(*name), config_);
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -9,7 +9,7 @@
 #include "wire/connection.hpp"
 #include "wire/stream.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 // The TLS session over the TCP socket, on which the protocol then runs.
 class TlsPgStream final : public wire::ByteStream {
@@ -61,4 +61,4 @@ class PgTlsConnectorFactory final : public wire::TlsConnectorFactory {
   net::TlsClientConfigPtr config_;
 };
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

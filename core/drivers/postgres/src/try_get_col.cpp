@@ -7,7 +7,7 @@
 
 #include "tw/core/unicode.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 using wire::PgType;
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> decode_text(const PgType& t, Bytes raw) 
     raw = raw.subspan(1);
   }
   std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
-  if (auto fault = unicode::validate_utf8(s)) return std::unexpected(fault->to_string());
+  if (auto fault = unicode::find_utf8_fault(s)) return std::unexpected(fault->to_string());
   return std::string(s);
 }
 
@@ -195,4 +195,4 @@ Result<std::vector<std::string>> try_get_col<std::vector<std::string>>(const Row
   return read_required<std::vector<std::string>>(row, index);
 }
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

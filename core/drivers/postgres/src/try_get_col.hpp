@@ -20,7 +20,7 @@
 #include "tw/core/error.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 template <class T>
 Result<T> try_get_col(const wire::Row& row, std::size_t index);
@@ -41,4 +41,4 @@ template <>
 Result<std::vector<std::string>> try_get_col<std::vector<std::string>>(const wire::Row&,
                                                                        std::size_t);
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -27,24 +27,24 @@ void PrintTo(const SchemaInfo& r, std::ostream* os) {
 }
 }  // namespace tw
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_catalog_test";
 
 Result<PostgresDriver> open(const char* user_key, const char* password_key,
                             const std::string& database = "") {
   const auto& env = TestEnv::get();
-  return test::connect(env["PG_HOST"], test::port_of("PG_PLAIN_PORT"), env[user_key],
-                       env[password_key], database.empty() ? env["PG_DATABASE"] : database,
-                       TlsMode::Disable, std::nullopt);
-}
-
-template <class T>
-T run(PostgresDriver& d, asio::awaitable<T> task) {
-  return net::block_on(d.executor(), std::move(task));
+  return net::block_on(PostgresDriver::connect_tcp_with_tls(
+      {.host = env["PG_HOST"],
+       .port = testing::port_of("PG_PLAIN_PORT"),
+       .user = env[user_key],
+       .password = testing::secret(env[password_key]),
+       .database = database.empty() ? env["PG_DATABASE"] : database,
+       .tls_mode = TlsMode::Disable,
+       .ca_file = std::nullopt}));
 }
 
 class CatalogTest : public ::testing::Test {
@@ -100,7 +100,7 @@ class CatalogTest : public ::testing::Test {
              "CREATE AGGREGATE " + s + ".my_sum(int) (sfunc = int4pl, stype = int)",
              "INSERT INTO " + s + ".parent VALUES (1, 'one'), (2, 'two')",
          }) {
-      auto r = run(*admin_, admin_->execute_query(sql, std::nullopt));
+      auto r = net::block_on(*admin_, admin_->execute_query(sql, std::nullopt));
       if (!r) {
         ADD_FAILURE() << sql << ": " << r.error().to_string();
         return;
@@ -110,9 +110,9 @@ class CatalogTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (admin_) {
-      (void)run(*admin_,
-                admin_->execute_query(std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE",
-                                      std::nullopt));
+      (void)net::block_on(
+          *admin_, admin_->execute_query(
+                       std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE", std::nullopt));
       delete admin_;
       admin_ = nullptr;
     }
@@ -127,7 +127,7 @@ class CatalogTest : public ::testing::Test {
   PostgresDriver& admin() { return *admin_; }
 
   void must(const std::string& sql) {
-    auto r = run(admin(), admin().execute_query(sql, std::nullopt));
+    auto r = net::block_on(admin(), admin().execute_query(sql, std::nullopt));
     ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().to_string();
   }
 
@@ -151,7 +151,7 @@ const IndexInfo* find_index(const TableInfo& t, std::string_view name) {
 }
 
 TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
-  auto info = run(admin(), admin().introspect_schema(kSchema));
+  auto info = net::block_on(admin(), admin().introspect_schema(kSchema));
   ASSERT_TRUE(info.has_value()) << info.error().to_string();
   EXPECT_EQ(info->name, kSchema);
 
@@ -244,12 +244,12 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
 TEST_F(CatalogTest, SchemaThatDoesNotExistIsEmpty) {
   for (const std::string name :
        {"tw_catalog_no_such_schema", "x'; DROP SCHEMA tw_catalog_test; --", ""}) {
-    auto info = run(admin(), admin().introspect_schema(name));
+    auto info = net::block_on(admin(), admin().introspect_schema(name));
     ASSERT_TRUE(info.has_value()) << info.error().to_string();
     EXPECT_EQ(*info, (SchemaInfo{name, {}, {}, {}}));
   }
   // The schema text went as a parameter: nothing was dropped.
-  auto still = run(admin(), admin().introspect_schema(kSchema));
+  auto still = net::block_on(admin(), admin().introspect_schema(kSchema));
   ASSERT_TRUE(still.has_value());
   EXPECT_EQ(still->tables.size(), 4u);
 }
@@ -257,7 +257,7 @@ TEST_F(CatalogTest, SchemaThatDoesNotExistIsEmpty) {
 TEST_F(CatalogTest, ColumnsTheUserMayNotSee) {
   auto user = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(user.has_value()) << user.error().to_string();
-  auto info = run(*user, user->introspect_schema(kSchema));
+  auto info = net::block_on(*user, user->introspect_schema(kSchema));
   ASSERT_TRUE(info.has_value()) << info.error().to_string();
   const TableInfo* parent = find_table(*info, "parent");
   ASSERT_NE(parent, nullptr);
@@ -270,7 +270,7 @@ TEST_F(CatalogTest, ListSchemas) {
   must("DROP SCHEMA IF EXISTS pg");
   must("CREATE SCHEMA pgx");
   must("CREATE SCHEMA pg");
-  auto schemas = run(admin(), admin().list_schemas());
+  auto schemas = net::block_on(admin(), admin().list_schemas());
   must("DROP SCHEMA pgx");
   must("DROP SCHEMA pg");
   ASSERT_TRUE(schemas.has_value()) << schemas.error().to_string();
@@ -289,9 +289,9 @@ TEST_F(CatalogTest, ListSchemas) {
 
 TEST_F(CatalogTest, ListDatabases) {
   const std::string locked = "tw_catalog_test_locked";
-  auto exists =
-      run(admin(), admin().execute_query(
-                       "SELECT 1 FROM pg_database WHERE datname = '" + locked + "'", std::nullopt));
+  auto exists = net::block_on(
+      admin(), admin().execute_query("SELECT 1 FROM pg_database WHERE datname = '" + locked + "'",
+                                     std::nullopt));
   ASSERT_TRUE(exists.has_value());
   if (exists->row_count == 0) must("CREATE DATABASE " + locked);
   must("REVOKE CONNECT ON DATABASE " + locked + " FROM PUBLIC");
@@ -299,7 +299,7 @@ TEST_F(CatalogTest, ListDatabases) {
   const std::string current = TestEnv::get()["PG_DATABASE"];
   auto user = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(user.has_value()) << user.error().to_string();
-  auto dbs = run(*user, user->list_databases());
+  auto dbs = net::block_on(*user, user->list_databases());
   ASSERT_TRUE(dbs.has_value()) << dbs.error().to_string();
   std::vector<std::string> names;
   for (const auto& db : *dbs) {
@@ -321,23 +321,23 @@ TEST_F(CatalogTest, ListDatabases) {
 TEST_F(CatalogTest, FailuresOnAClosedConnection) {
   auto d = open("PG_ADMIN_USER", "PG_ADMIN_PASSWORD");
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
-  auto killed =
-      run(*d, d->execute_query("SELECT pg_terminate_backend(pg_backend_pid())", std::nullopt));
+  auto killed = net::block_on(
+      *d, d->execute_query("SELECT pg_terminate_backend(pg_backend_pid())", std::nullopt));
   ASSERT_FALSE(killed.has_value());
 
-  auto schemas = run(*d, d->list_schemas());
+  auto schemas = net::block_on(*d, d->list_schemas());
   ASSERT_FALSE(schemas.has_value());
   EXPECT_EQ(schemas.error(),
             TwError(ErrorCode::TransportFailed, "list_schemas failed: connection closed"));
-  auto dbs = run(*d, d->list_databases());
+  auto dbs = net::block_on(*d, d->list_databases());
   ASSERT_FALSE(dbs.has_value());
   EXPECT_EQ(dbs.error(), TwError(ErrorCode::TransportFailed,
                                  "postgres metadata query failed: connection closed"));
-  auto info = run(*d, d->introspect_schema("public"));
+  auto info = net::block_on(*d, d->introspect_schema("public"));
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error(), TwError(ErrorCode::TransportFailed,
                                   "postgres metadata query failed: connection closed"));
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -14,7 +14,7 @@
 
 #include "wire/types.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 using wire::PgType;
@@ -514,4 +514,4 @@ TEST(DecodeHelpers, ExtractErrorNamesColumnAndType) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

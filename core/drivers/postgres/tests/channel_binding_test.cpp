@@ -1,9 +1,9 @@
-#include "tw/pg/channel_binding.hpp"
+#include "tw/postgres/channel_binding.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -146,4 +146,4 @@ TEST(ComputeTlsServerEndPoint, HashFollowsTheSignatureAlgorithm) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
 wire::WireError server(std::string code, std::string message,
@@ -108,4 +108,4 @@ TEST(ClassifyPgError, ClientFailuresByTheirWords) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

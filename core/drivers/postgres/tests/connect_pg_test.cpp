@@ -15,16 +15,15 @@
 #include "try_get_col.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
-#include "tw/pg/channel_binding.hpp"
+#include "tw/postgres/channel_binding.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using test::connect;
-using test::port_of;
-using test::ScopedEnv;
-using tw::test::TestEnv;
+using testing::port_of;
+using testing::ScopedEnv;
+using tw::testing::TestEnv;
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -40,14 +39,19 @@ class ConnectTest : public ::testing::Test {
 
   Result<PostgresDriver> scram(const char* port_key, TlsMode mode, std::optional<std::string> ca,
                                std::string host = "") {
-    return connect(host.empty() ? env()["PG_HOST"] : host, port_of(port_key),
-                   env()["PG_SCRAM_USER"], env()["PG_SCRAM_PASSWORD"], env()["PG_DATABASE"], mode,
-                   std::move(ca));
+    return net::block_on(PostgresDriver::connect_tcp_with_tls(
+        {.host = host.empty() ? env()["PG_HOST"] : host,
+         .port = port_of(port_key),
+         .user = env()["PG_SCRAM_USER"],
+         .password = testing::secret(env()["PG_SCRAM_PASSWORD"]),
+         .database = env()["PG_DATABASE"],
+         .tls_mode = mode,
+         .ca_file = std::move(ca)}));
   }
 
   // What the server itself says about the session's encryption.
   static bool server_sees_ssl(PostgresDriver& d) {
-    auto& conn = d.connection();
+    auto& conn = PostgresDriverTestAccess::connection(d);
     auto run = [&]() -> asio::awaitable<Result<bool>> {
       auto st = co_await conn.prepare("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
       if (!st) co_return fail(ErrorCode::Internal, st.error().text());
@@ -55,7 +59,7 @@ class ConnectTest : public ::testing::Test {
       if (!rows || rows->size() != 1) co_return fail(ErrorCode::Internal, "no row");
       co_return try_get_col<bool>((*rows)[0], 0);
     };
-    auto r = net::block_on(d.executor(), run());
+    auto r = net::block_on(d, run());
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
     return r.value_or(false);
   }
@@ -114,7 +118,7 @@ TEST_F(ConnectTest, EachModeAgainstServersWithAndWithoutTls) {
     }
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     EXPECT_EQ(server_sees_ssl(*d), c.tls);
-    EXPECT_EQ(d->connection().is_tls(), c.tls);
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).is_tls(), c.tls);
     EXPECT_EQ(d->database(), env()["PG_DATABASE"]);
     EXPECT_TRUE(d->server_version().starts_with("15.")) << d->server_version();
   }
@@ -239,7 +243,13 @@ TEST_F(ConnectTest, CaFileProblemsFailBeforeAnyConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ca + " " + mode_name(c.mode));
-    auto d = connect("127.0.0.1", listener.port(), "u", "p", "db", c.mode, c.ca);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                                 .port = listener.port(),
+                                                                 .user = "u",
+                                                                 .password = testing::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = c.mode,
+                                                                 .ca_file = c.ca}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
     EXPECT_EQ(d.error().message, c.message);
@@ -326,12 +336,13 @@ TEST_F(ConnectTest, ScramWithChannelBindingOverRsaAndEcdsaCertificates) {
     EXPECT_EQ(compute_tls_server_end_point(cert_der(env()[c.cert_key])).size(), c.binding_size);
     auto d = scram(c.port_key, TlsMode::VerifyFull, env()[c.ca_key]);
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
-    EXPECT_EQ(d->connection().authentication_method(), "SCRAM-SHA-256-PLUS");
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).authentication_method(),
+              "SCRAM-SHA-256-PLUS");
   }
   // Without TLS there is nothing to bind to.
   auto plain = scram("PG_PLAIN_PORT", TlsMode::Prefer, env()["TLS_CA_FILE"]);
   ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
-  EXPECT_EQ(plain->connection().authentication_method(), "SCRAM-SHA-256");
+  EXPECT_EQ(PostgresDriverTestAccess::connection(*plain).authentication_method(), "SCRAM-SHA-256");
 }
 
 TEST_F(ConnectTest, AuthenticationMethods) {
@@ -350,10 +361,16 @@ TEST_F(ConnectTest, AuthenticationMethods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user_key) + " " + mode_name(c.mode));
-    auto d = connect(env()["PG_HOST"], port_of(c.port_key), env()[c.user_key],
-                     env()[c.password_key], env()["PG_DATABASE"], c.mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(
+        PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
+                                              .port = port_of(c.port_key),
+                                              .user = env()[c.user_key],
+                                              .password = testing::secret(env()[c.password_key]),
+                                              .database = env()["PG_DATABASE"],
+                                              .tls_mode = c.mode,
+                                              .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
-    EXPECT_EQ(d->connection().authentication_method(), c.method);
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).authentication_method(), c.method);
   }
 }
 
@@ -384,8 +401,14 @@ TEST_F(ConnectTest, AuthenticationFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + " " + mode_name(c.mode));
-    auto d = connect(env()["PG_HOST"], port_of("PG_TLS_PORT"), c.user, c.password,
-                     env()["PG_DATABASE"], c.mode, env()["TLS_CA_FILE"]);
+    auto d =
+        net::block_on(PostgresDriver::connect_tcp_with_tls({.host = env()["PG_HOST"],
+                                                            .port = port_of("PG_TLS_PORT"),
+                                                            .user = c.user,
+                                                            .password = testing::secret(c.password),
+                                                            .database = env()["PG_DATABASE"],
+                                                            .tls_mode = c.mode,
+                                                            .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, c.code);
     EXPECT_EQ(d.error().message, c.message);
@@ -402,7 +425,13 @@ TEST_F(ConnectTest, TransportFailures) {
   }
   for (TlsMode mode : {TlsMode::Disable, TlsMode::Prefer, TlsMode::VerifyFull}) {
     SCOPED_TRACE(mode_name(mode));
-    auto d = connect("127.0.0.1", port, "u", "p", "db", mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                                 .port = port,
+                                                                 .user = "u",
+                                                                 .password = testing::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = mode,
+                                                                 .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TransportFailed);
     std::string context =
@@ -415,8 +444,13 @@ TEST_F(ConnectTest, HostTextThatIsNoServerName) {
   // Also against a server without TLS, and also in prefer: the name is checked first.
   for (TlsMode mode : {TlsMode::Prefer, TlsMode::Require}) {
     SCOPED_TRACE(mode_name(mode));
-    auto d =
-        connect("bad host!", port_of("PG_PLAIN_PORT"), "u", "p", "db", mode, env()["TLS_CA_FILE"]);
+    auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "bad host!",
+                                                                 .port = port_of("PG_PLAIN_PORT"),
+                                                                 .user = "u",
+                                                                 .password = testing::secret("p"),
+                                                                 .database = "db",
+                                                                 .tls_mode = mode,
+                                                                 .ca_file = env()["TLS_CA_FILE"]}));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
     EXPECT_TRUE(d.error().message.ends_with(
@@ -429,14 +463,14 @@ TEST_F(ConnectTest, StandardConformingStringsFollowsTheServer) {
   auto d = scram("PG_TLS_PORT", TlsMode::VerifyFull, env()["TLS_CA_FILE"]);
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   EXPECT_TRUE(d->standard_conforming_strings());
-  auto& conn = d->connection();
-  auto off = [&]() -> asio::awaitable<pg::wire::WireResult<std::vector<std::string>>> {
+  auto& conn = PostgresDriverTestAccess::connection(*d);
+  auto off = [&]() -> asio::awaitable<postgres::wire::WireResult<std::vector<std::string>>> {
     co_return co_await conn.simple_query("SET standard_conforming_strings = off");
   };
-  auto r = net::block_on(d->executor(), off());
+  auto r = net::block_on(*d, off());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_FALSE(d->standard_conforming_strings());
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -14,33 +14,29 @@
 #include "pg_test_support.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_query_test";
 
 Result<PostgresDriver> open_admin(const std::string& database = "") {
   const auto& env = TestEnv::get();
-  return test::connect(env["PG_HOST"], test::port_of("PG_PLAIN_PORT"), env["PG_ADMIN_USER"],
-                       env["PG_ADMIN_PASSWORD"], database.empty() ? env["PG_DATABASE"] : database,
-                       TlsMode::Disable, std::nullopt);
-}
-
-Result<ColumnarResultSet> query(PostgresDriver& d, std::string sql,
-                                std::optional<std::uint64_t> max_rows = std::nullopt) {
-  return net::block_on(d.executor(), d.execute_query(std::move(sql), max_rows));
-}
-
-Result<std::uint64_t> transaction(PostgresDriver& d, std::vector<std::string> statements) {
-  return net::block_on(d.executor(), d.execute_transaction(std::move(statements)));
+  return net::block_on(PostgresDriver::connect_tcp_with_tls(
+      {.host = env["PG_HOST"],
+       .port = testing::port_of("PG_PLAIN_PORT"),
+       .user = env["PG_ADMIN_USER"],
+       .password = testing::secret(env["PG_ADMIN_PASSWORD"]),
+       .database = database.empty() ? env["PG_DATABASE"] : database,
+       .tls_mode = TlsMode::Disable,
+       .ca_file = std::nullopt}));
 }
 
 // Runs statements that must succeed.
 void must(PostgresDriver& d, std::initializer_list<std::string> statements) {
   for (const auto& s : statements) {
-    auto r = query(d, s);
+    auto r = net::block_on(d, d.execute_query(s));
     ASSERT_TRUE(r.has_value()) << s << ": " << r.error().to_string();
   }
 }
@@ -74,7 +70,7 @@ class QueryTest : public ::testing::Test {
              "CREATE DOMAIN " + s + ".label AS text",
              "CREATE DOMAIN " + s + ".short_label AS " + s + ".label",
          }) {
-      auto r = query(*driver_, sql);
+      auto r = net::block_on(*driver_, driver_->execute_query(sql));
       if (!r) {
         ADD_FAILURE() << sql << ": " << r.error().to_string();
         return;
@@ -84,7 +80,8 @@ class QueryTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (driver_) {
-      (void)query(*driver_, std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE");
+      (void)net::block_on(*driver_, driver_->execute_query(std::string("DROP SCHEMA IF EXISTS ") +
+                                                           kSchema + " CASCADE"));
       delete driver_;
       driver_ = nullptr;
     }
@@ -264,7 +261,7 @@ class RoundTripTest : public QueryTest, public ::testing::WithParamInterface<Rou
 
 TEST_P(RoundTripTest, LiteralGivesKindAndDisplayText) {
   const RoundTrip& c = GetParam();
-  auto rs = query(db(), std::string("SELECT ") + c.expr + " AS v");
+  auto rs = net::block_on(db(), db().execute_query(std::string("SELECT ") + c.expr + " AS v"));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   ASSERT_EQ(rs->columns.size(), 1u);
   EXPECT_EQ(rs->columns[0].name, "v");
@@ -284,9 +281,10 @@ TEST_P(RoundTripTest, LiteralGivesKindAndDisplayText) {
 INSTANTIATE_TEST_SUITE_P(Types, RoundTripTest, ::testing::ValuesIn(kRoundTrips));
 
 TEST_F(QueryTest, NullCellsInEveryLane) {
-  auto rs = query(db(),
-                  "SELECT NULL::int8, NULL::float8, NULL::bool, NULL::text, NULL::bytea, "
-                  "NULL::numeric, NULL::tw_query_test.mood");
+  auto rs = net::block_on(
+      db(),
+      db().execute_query("SELECT NULL::int8, NULL::float8, NULL::bool, NULL::text, NULL::bytea, "
+                         "NULL::numeric, NULL::tw_query_test.mood"));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   ASSERT_EQ(rs->row_count, 1u);
   for (std::uint64_t c = 0; c < 7; ++c) {
@@ -295,10 +293,10 @@ TEST_F(QueryTest, NullCellsInEveryLane) {
 }
 
 TEST_F(QueryTest, ManyRowsKeepEveryValue) {
-  auto rs = query(db(),
-                  "SELECT g::int8, g * 0.5::float8, 't' || g, g::numeric / 4, "
-                  "CASE WHEN g % 3 = 0 THEN NULL ELSE '2000-01-01'::timestamptz + g * "
-                  "interval '1 second' END FROM generate_series(1, 5000) g");
+  auto rs = net::block_on(
+      db(), db().execute_query("SELECT g::int8, g * 0.5::float8, 't' || g, g::numeric / 4, "
+                               "CASE WHEN g % 3 = 0 THEN NULL ELSE '2000-01-01'::timestamptz + g * "
+                               "interval '1 second' END FROM generate_series(1, 5000) g"));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   ASSERT_EQ(rs->row_count, 5000u);
   EXPECT_EQ(text_of(*rs, 4999, 0), "5000");
@@ -335,8 +333,9 @@ TEST_F(QueryTest, RowCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE("rows " + std::to_string(c.rows) + " cap " +
                  (c.cap ? std::to_string(*c.cap) : std::string("none")));
-    auto rs =
-        query(db(), "SELECT g FROM generate_series(1, " + std::to_string(c.rows) + ") g", c.cap);
+    auto rs = net::block_on(
+        db(), db().execute_query(
+                  "SELECT g FROM generate_series(1, " + std::to_string(c.rows) + ") g", c.cap));
     ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
     EXPECT_EQ(rs->row_count, c.kept);
     EXPECT_EQ(rs->truncated, c.truncated);
@@ -350,37 +349,42 @@ TEST_F(QueryTest, RowCap) {
 TEST_F(QueryTest, RowCapStopsTheServerOneRowPastTheCap) {
   must(db(),
        {"DROP SEQUENCE IF EXISTS tw_query_test.cap_seq", "CREATE SEQUENCE tw_query_test.cap_seq"});
-  auto rs =
-      query(db(), "SELECT nextval('tw_query_test.cap_seq') FROM generate_series(1, 100000)", 3);
+  auto rs = net::block_on(
+      db(), db().execute_query(
+                "SELECT nextval('tw_query_test.cap_seq') FROM generate_series(1, 100000)", 3));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   EXPECT_EQ(rs->row_count, 3u);
   EXPECT_TRUE(rs->truncated);
   // Only the row that showed the truncation was produced beyond the cap.
-  auto last = query(db(), "SELECT last_value FROM tw_query_test.cap_seq");
+  auto last =
+      net::block_on(db(), db().execute_query("SELECT last_value FROM tw_query_test.cap_seq"));
   ASSERT_TRUE(last.has_value()) << last.error().to_string();
   EXPECT_EQ(text_of(*last, 0, 0), "4");
 }
 
 TEST_F(QueryTest, AffectedRowsAndReturning) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.t"});
-  auto created = query(db(), "CREATE TABLE tw_query_test.t (a int)");
+  auto created = net::block_on(db(), db().execute_query("CREATE TABLE tw_query_test.t (a int)"));
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_TRUE(created->columns.empty());
   EXPECT_EQ(created->row_count, 0u);
   EXPECT_EQ(created->affected_rows, 0u);
   EXPECT_FALSE(created->truncated);
 
-  auto inserted = query(db(), "INSERT INTO tw_query_test.t SELECT g FROM generate_series(1, 5) g");
+  auto inserted = net::block_on(
+      db(),
+      db().execute_query("INSERT INTO tw_query_test.t SELECT g FROM generate_series(1, 5) g"));
   ASSERT_TRUE(inserted.has_value()) << inserted.error().to_string();
   EXPECT_EQ(inserted->affected_rows, 5u);
 
-  auto updated = query(db(), "UPDATE tw_query_test.t SET a = 1", 2);
+  auto updated = net::block_on(db(), db().execute_query("UPDATE tw_query_test.t SET a = 1", 2));
   ASSERT_TRUE(updated.has_value()) << updated.error().to_string();
   EXPECT_TRUE(updated->columns.empty());
   EXPECT_EQ(updated->affected_rows, 5u);
   EXPECT_FALSE(updated->truncated);
 
-  auto returning = query(db(), "INSERT INTO tw_query_test.t VALUES (7) RETURNING a");
+  auto returning =
+      net::block_on(db(), db().execute_query("INSERT INTO tw_query_test.t VALUES (7) RETURNING a"));
   ASSERT_TRUE(returning.has_value()) << returning.error().to_string();
   ASSERT_EQ(returning->columns.size(), 1u);
   EXPECT_EQ(returning->columns[0].name, "a");
@@ -388,14 +392,14 @@ TEST_F(QueryTest, AffectedRowsAndReturning) {
   EXPECT_EQ(text_of(*returning, 0, 0), "7");
   EXPECT_FALSE(returning->affected_rows.has_value());
 
-  auto empty = query(db(), "");
+  auto empty = net::block_on(db(), db().execute_query(""));
   ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
   EXPECT_TRUE(empty->columns.empty());
   EXPECT_EQ(empty->affected_rows, 0u);
 }
 
 TEST_F(QueryTest, ExecutionTimeCoversTheStatement) {
-  auto rs = query(db(), "SELECT pg_sleep(0.05)");
+  auto rs = net::block_on(db(), db().execute_query("SELECT pg_sleep(0.05)"));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   EXPECT_GE(rs->execution_time_ms, 50u);
 }
@@ -428,7 +432,7 @@ TEST_F(QueryTest, FailuresCarryTheirContext) {
   };
   must(db(), {"CREATE TABLE IF NOT EXISTS tw_query_test.t (a int)"});
   for (const auto& c : cases) {
-    auto rs = query(db(), c.sql);
+    auto rs = net::block_on(db(), db().execute_query(c.sql));
     ASSERT_FALSE(rs.has_value()) << c.sql;
     EXPECT_EQ(rs.error().code, c.code) << c.sql;
     const std::string_view want = c.message;
@@ -438,25 +442,26 @@ TEST_F(QueryTest, FailuresCarryTheirContext) {
       EXPECT_EQ(rs.error().message, want);
     }
   }
-  auto after = query(db(), "SELECT 1");
+  auto after = net::block_on(db(), db().execute_query("SELECT 1"));
   EXPECT_TRUE(after.has_value());
 }
 
 TEST_F(QueryTest, TransactionSumsAffectedRows) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.tx",
               "CREATE TABLE tw_query_test.tx (id int PRIMARY KEY, v int)"});
-  auto total = transaction(
-      db(), {"INSERT INTO tw_query_test.tx SELECT g, 0 FROM "
-             "generate_series(1, 4) g",
-             "UPDATE tw_query_test.tx SET v = 1 WHERE id <= 2",
-             "CREATE INDEX ON tw_query_test.tx (v)", "DELETE FROM tw_query_test.tx WHERE id = 4"});
+  auto total = net::block_on(
+      db(), db().execute_transaction({"INSERT INTO tw_query_test.tx SELECT g, 0 FROM "
+                                      "generate_series(1, 4) g",
+                                      "UPDATE tw_query_test.tx SET v = 1 WHERE id <= 2",
+                                      "CREATE INDEX ON tw_query_test.tx (v)",
+                                      "DELETE FROM tw_query_test.tx WHERE id = 4"}));
   ASSERT_TRUE(total.has_value()) << total.error().to_string();
   EXPECT_EQ(*total, 7u);
-  auto rows = query(db(), "SELECT count(*) FROM tw_query_test.tx");
+  auto rows = net::block_on(db(), db().execute_query("SELECT count(*) FROM tw_query_test.tx"));
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(text_of(*rows, 0, 0), "3");
 
-  auto empty = transaction(db(), {});
+  auto empty = net::block_on(db(), db().execute_transaction({}));
   ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
   EXPECT_EQ(*empty, 0u);
 }
@@ -466,9 +471,10 @@ TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
        {"DROP TABLE IF EXISTS tw_query_test.tx2",
         "CREATE TABLE tw_query_test.tx2 (id int PRIMARY KEY)",
         "DROP SEQUENCE IF EXISTS tw_query_test.tx2_seq", "CREATE SEQUENCE tw_query_test.tx2_seq"});
-  auto r = transaction(db(), {"INSERT INTO tw_query_test.tx2 VALUES (1), (2)",
-                              "INSERT INTO tw_query_test.tx2 VALUES (2)",
-                              "SELECT nextval('tw_query_test.tx2_seq')"});
+  auto r =
+      net::block_on(db(), db().execute_transaction({"INSERT INTO tw_query_test.tx2 VALUES (1), (2)",
+                                                    "INSERT INTO tw_query_test.tx2 VALUES (2)",
+                                                    "SELECT nextval('tw_query_test.tx2_seq')"}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::Conflict);
   EXPECT_EQ(r.error().message,
@@ -479,22 +485,24 @@ TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
   // statement never ran: a sequence is not rolled back, yet it was never advanced.
   auto other = open_admin();
   ASSERT_TRUE(other.has_value()) << other.error().to_string();
-  auto rows = query(*other, "SELECT count(*) FROM tw_query_test.tx2");
+  auto rows = net::block_on(*other, other->execute_query("SELECT count(*) FROM tw_query_test.tx2"));
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   EXPECT_EQ(text_of(*rows, 0, 0), "0");
-  auto seq = query(*other, "SELECT is_called FROM tw_query_test.tx2_seq");
+  auto seq =
+      net::block_on(*other, other->execute_query("SELECT is_called FROM tw_query_test.tx2_seq"));
   ASSERT_TRUE(seq.has_value());
   EXPECT_EQ(text_of(*seq, 0, 0), "false");
   // The table is not locked by a transaction left open.
-  auto drop = query(*other, "DROP TABLE tw_query_test.tx2");
+  auto drop = net::block_on(*other, other->execute_query("DROP TABLE tw_query_test.tx2"));
   EXPECT_TRUE(drop.has_value()) << drop.error().to_string();
 
   // The failing connection goes on outside any transaction.
-  auto next = query(db(), "SELECT 1");
+  auto next = net::block_on(db(), db().execute_query("SELECT 1"));
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
-  EXPECT_EQ(db().connection().transaction_status(), wire::TransactionStatus::Idle);
+  EXPECT_EQ(PostgresDriverTestAccess::connection(db()).transaction_status(),
+            wire::TransactionStatus::Idle);
 
-  auto prepare_fail = transaction(db(), {"SELECT 1", "SELEC 2"});
+  auto prepare_fail = net::block_on(db(), db().execute_transaction({"SELECT 1", "SELEC 2"}));
   ASSERT_FALSE(prepare_fail.has_value());
   EXPECT_EQ(prepare_fail.error().code, ErrorCode::InvalidArgument);
   EXPECT_EQ(prepare_fail.error().message.rfind("statement #2 failed: ERROR: syntax error", 0), 0u)
@@ -505,13 +513,15 @@ TEST_F(QueryTest, CommitFailure) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.deferred",
               "CREATE TABLE tw_query_test.deferred (id int, "
               "CONSTRAINT deferred_id UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)"});
-  auto r = transaction(db(), {"INSERT INTO tw_query_test.deferred VALUES (1)",
-                              "INSERT INTO tw_query_test.deferred VALUES (1)"});
+  auto r = net::block_on(
+      db(), db().execute_transaction({"INSERT INTO tw_query_test.deferred VALUES (1)",
+                                      "INSERT INTO tw_query_test.deferred VALUES (1)"}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::Conflict);
   EXPECT_EQ(r.error().message.rfind("postgres commit failed: ERROR: duplicate key value", 0), 0u)
       << r.error().message;
-  auto rows = query(db(), "SELECT count(*) FROM tw_query_test.deferred");
+  auto rows =
+      net::block_on(db(), db().execute_query("SELECT count(*) FROM tw_query_test.deferred"));
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   EXPECT_EQ(text_of(*rows, 0, 0), "0");
 }
@@ -519,19 +529,24 @@ TEST_F(QueryTest, CommitFailure) {
 TEST_F(QueryTest, ConnectionEndedByTheServerDuringAQuery) {
   auto victim = open_admin();
   ASSERT_TRUE(victim.has_value()) << victim.error().to_string();
-  auto pid_rs = query(*victim, "SELECT pg_backend_pid()");
+  auto pid_rs = net::block_on(*victim, victim->execute_query("SELECT pg_backend_pid()"));
   ASSERT_TRUE(pid_rs.has_value());
   const std::string pid = text_of(*pid_rs, 0, 0);
 
   std::optional<Result<ColumnarResultSet>> outcome;
   std::thread running([&] {
-    outcome.emplace(query(*victim, "SELECT g, pg_sleep(0.01) FROM generate_series(1, 3000) g"));
+    outcome.emplace(net::block_on(
+        *victim,
+        victim->execute_query("SELECT g, pg_sleep(0.01) FROM generate_series(1, 3000) g")));
   });
+  // Terminated only once the statement has run for a while, so that rows are already streaming:
+  // the backend is "active" from the statement's first protocol message on, before any row.
   bool terminated = false;
   for (int i = 0; i < 500 && !terminated; ++i) {
-    auto r =
-        query(db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + pid +
-                        " AND state = 'active'");
+    auto r = net::block_on(
+        db(), db().execute_query(
+                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " + pid +
+                  " AND state = 'active' AND now() - query_start > interval '200 ms'"));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     terminated = r->row_count == 1;
     if (!terminated) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -544,18 +559,18 @@ TEST_F(QueryTest, ConnectionEndedByTheServerDuringAQuery) {
   EXPECT_EQ(outcome->error().message.rfind("postgres row stream failed: ", 0), 0u)
       << outcome->error().message;
 
-  auto next = query(*victim, "SELECT 1");
+  auto next = net::block_on(*victim, victim->execute_query("SELECT 1"));
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().code, ErrorCode::TransportFailed);
   EXPECT_EQ(next.error().message, "postgres prepare failed: connection closed");
-  auto tx = transaction(*victim, {"SELECT 1"});
+  auto tx = net::block_on(*victim, victim->execute_transaction({"SELECT 1"}));
   ASSERT_FALSE(tx.has_value());
   EXPECT_EQ(tx.error().code, ErrorCode::TransportFailed);
   EXPECT_EQ(tx.error().message, "postgres begin transaction failed: connection closed");
 }
 
 TEST_F(QueryTest, ExtractPgCellOnKeptRows) {
-  auto& conn = db().connection();
+  auto& conn = PostgresDriverTestAccess::connection(db());
   auto rows = net::block_on(
       db().executor(), [&]() -> asio::awaitable<wire::WireResult<std::vector<wire::Row>>> {
         auto st = co_await conn.prepare("SELECT 'x'::tw_query_test.label, NULL::int4");
@@ -578,4 +593,4 @@ TEST_F(QueryTest, ExtractPgCellOnKeptRows) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

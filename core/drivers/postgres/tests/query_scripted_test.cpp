@@ -15,12 +15,12 @@
 
 #include "server_messages.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
+#include "tw/postgres/driver.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using namespace wire::test;
+using namespace tw::testing;
 using wire::append_be32;
 using wire::Bytes;
 using wire::load_be32;
@@ -180,21 +180,6 @@ class ScriptedServer {
   std::vector<std::uint32_t> limits_;
 };
 
-asio::thread_pool& runtime() {
-  return **net::shared_runtime();
-}
-
-Result<PostgresDriver> connect(std::uint16_t port) {
-  return net::block_on(
-      runtime(), PostgresDriver::connect_tcp_with_tls("127.0.0.1", port, "u", std::nullopt, "db",
-                                                      TlsMode::Disable, std::nullopt));
-}
-
-Result<ColumnarResultSet> run(PostgresDriver& d, std::string sql,
-                              std::optional<std::uint64_t> cap = std::nullopt) {
-  return net::block_on(d.executor(), d.execute_query(std::move(sql), cap));
-}
-
 std::string be(std::int32_t v) {
   Bytes b;
   append_be32(b, static_cast<std::uint32_t>(v));
@@ -211,16 +196,20 @@ TEST(ScriptedQuery, UndecodableValueInTheThirdRowFailsTheCall) {
                             data_row({be(3), bad}), data_row({be(4), good})},
                            "SELECT 4",
                            {}}}});
-  auto d = connect(server.port());
+  auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                               .port = server.port(),
+                                                               .user = "u",
+                                                               .database = "db",
+                                                               .tls_mode = TlsMode::Disable}));
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
-  auto rs = run(*d, "SELECT n");
+  auto rs = net::block_on(*d, d->execute_query("SELECT n"));
   ASSERT_FALSE(rs.has_value());
   EXPECT_EQ(rs.error().code, ErrorCode::Internal);
   EXPECT_EQ(rs.error().message,
             "failed to decode postgres column #1 (numeric): error deserializing column 1: invalid "
             "PostgreSQL NUMERIC sign bits");
   // The rest of the answer was read: the connection goes on.
-  auto again = run(*d, "SHOW server_version");
+  auto again = net::block_on(*d, d->execute_query("SHOW server_version"));
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(again->cell(0, 0)->as_text(), "15.4");
 }
@@ -232,9 +221,13 @@ TEST(ScriptedQuery, TextThatIsNotUtf8BecomesABinaryCell) {
          {data_row({"ok"}), data_row({std::string("a\xff", 2)}), data_row({"fine"})},
          "SELECT 3",
          {}}}});
-  auto d = connect(server.port());
+  auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                               .port = server.port(),
+                                                               .user = "u",
+                                                               .database = "db",
+                                                               .tls_mode = TlsMode::Disable}));
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
-  auto rs = run(*d, "SELECT t");
+  auto rs = net::block_on(*d, d->execute_query("SELECT t"));
   ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
   ASSERT_EQ(rs->row_count, 3u);
   EXPECT_EQ(rs->columns[0].col_type, ColumnType::Text);
@@ -248,7 +241,11 @@ TEST(ScriptedQuery, ExecuteAsksForOneRowBeyondTheCap) {
   std::vector<Bytes> rows;
   for (int i = 0; i < 10; ++i) rows.push_back(data_row({be(i)}));
   ScriptedServer server({{"SELECT g", {{{"g", 23}}, rows, "SELECT 10", {}}}});
-  auto d = connect(server.port());
+  auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                               .port = server.port(),
+                                                               .user = "u",
+                                                               .database = "db",
+                                                               .tls_mode = TlsMode::Disable}));
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
   struct {
     std::optional<std::uint64_t> cap;
@@ -266,7 +263,7 @@ TEST(ScriptedQuery, ExecuteAsksForOneRowBeyondTheCap) {
   };
   std::vector<std::uint32_t> expected{0};  // SHOW server_version during connect
   for (const auto& c : cases) {
-    auto rs = run(*d, "SELECT g", c.cap);
+    auto rs = net::block_on(*d, d->execute_query("SELECT g", c.cap));
     ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
     EXPECT_EQ(rs->row_count, c.kept);
     EXPECT_EQ(rs->truncated, c.truncated);
@@ -279,16 +276,20 @@ TEST(ScriptedQuery, SocketClosedDuringTheRows) {
   std::vector<Bytes> rows;
   for (int i = 0; i < 10; ++i) rows.push_back(data_row({be(i)}));
   ScriptedServer server({{"SELECT g", {{{"g", 23}}, rows, "SELECT 10", 4}}});
-  auto d = connect(server.port());
+  auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
+                                                               .port = server.port(),
+                                                               .user = "u",
+                                                               .database = "db",
+                                                               .tls_mode = TlsMode::Disable}));
   ASSERT_TRUE(d.has_value()) << d.error().to_string();
-  auto rs = run(*d, "SELECT g");
+  auto rs = net::block_on(*d, d->execute_query("SELECT g"));
   ASSERT_FALSE(rs.has_value());
   EXPECT_EQ(rs.error().code, ErrorCode::TransportFailed);
   EXPECT_EQ(rs.error().message, "postgres row stream failed: connection closed");
-  auto next = run(*d, "SELECT g");
+  auto next = net::block_on(*d, d->execute_query("SELECT g"));
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().code, ErrorCode::TransportFailed);
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

@@ -3,7 +3,7 @@
 #include "tw/net/base64.hpp"
 #include "wire/auth.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 // RFC 7677, section 3.
@@ -118,4 +118,4 @@ TEST(Md5Password, MatchesTheServerFormula) {
 }
 
 }  // namespace
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

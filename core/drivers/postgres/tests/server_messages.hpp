@@ -14,7 +14,10 @@
 
 #include "wire/protocol.hpp"
 
-namespace tw::pg::wire::test {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::postgres::wire;
 
 inline Bytes msg(char type, const Bytes& body) {
   Bytes out;
@@ -142,4 +145,4 @@ T run_local(asio::awaitable<T> task) {
   return std::move(*out);
 }
 
-}  // namespace tw::pg::wire::test
+}  // namespace tw::testing

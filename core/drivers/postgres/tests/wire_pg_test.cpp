@@ -12,10 +12,10 @@
 #include "try_get_col.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 using wire::Connection;
 using wire::Param;
 using wire::Row;
@@ -39,42 +39,43 @@ class WireTest : public ::testing::Test {
   static Result<PostgresDriver> open(const char* user_key = "PG_ADMIN_USER",
                                      const char* password_key = "PG_ADMIN_PASSWORD") {
     const auto& env = TestEnv::get();
-    return test::connect(env["PG_HOST"], test::port_of("PG_PLAIN_PORT"), env[user_key],
-                         env[password_key], env["PG_DATABASE"], TlsMode::Disable, std::nullopt);
+    return net::block_on(
+        PostgresDriver::connect_tcp_with_tls({.host = env["PG_HOST"],
+                                              .port = testing::port_of("PG_PLAIN_PORT"),
+                                              .user = env[user_key],
+                                              .password = testing::secret(env[password_key]),
+                                              .database = env["PG_DATABASE"],
+                                              .tls_mode = TlsMode::Disable,
+                                              .ca_file = std::nullopt}));
   }
 
-  Connection& conn() { return driver_->connection(); }
-
-  // Runs a coroutine made by `make` on the connection's executor and waits for it.
-  template <class F>
-  auto run(F make) {
-    return net::block_on(driver_->executor(), make());
-  }
+  Connection& conn() { return PostgresDriverTestAccess::connection(*driver_); }
 
   WireResult<Statement> prepare(std::string_view sql) {
-    return run([&]() -> Aw<WireResult<Statement>> { co_return co_await conn().prepare(sql); });
+    return net::block_on(
+        *driver_, [&]() -> Aw<WireResult<Statement>> { co_return co_await conn().prepare(sql); }());
   }
 
   WireResult<std::vector<Row>> rows(std::string_view sql) {
-    return run([&]() -> Aw<WireResult<std::vector<Row>>> {
+    return net::block_on(*driver_, [&]() -> Aw<WireResult<std::vector<Row>>> {
       auto st = co_await conn().prepare(sql);
       if (!st) co_return std::unexpected(st.error());
       co_return co_await conn().query_all(*st);
-    });
+    }());
   }
 
   WireResult<std::vector<std::string>> simple(std::string_view sql) {
-    return run([&]() -> Aw<WireResult<std::vector<std::string>>> {
+    return net::block_on(*driver_, [&]() -> Aw<WireResult<std::vector<std::string>>> {
       co_return co_await conn().simple_query(sql);
-    });
+    }());
   }
 
   WireResult<std::uint64_t> execute(std::string_view sql) {
-    return run([&]() -> Aw<WireResult<std::uint64_t>> {
+    return net::block_on(*driver_, [&]() -> Aw<WireResult<std::uint64_t>> {
       auto st = co_await conn().prepare(sql);
       if (!st) co_return std::unexpected(st.error());
       co_return co_await conn().execute(*st);
-    });
+    }());
   }
 
   std::optional<PostgresDriver> driver_;
@@ -102,9 +103,9 @@ TEST_F(WireTest, PreparedStatementWithParametersAndBinaryResults) {
   EXPECT_EQ((*st->columns())[2].type->oid, wire::oid::kInt8);
 
   const Param params[] = {{"41", wire::Format::Text}, {"héllo", wire::Format::Text}};
-  auto r = run([&]() -> Aw<WireResult<std::vector<Row>>> {
+  auto r = net::block_on(*driver_, [&]() -> Aw<WireResult<std::vector<Row>>> {
     co_return co_await conn().query_all(*st, params);
-  });
+  }());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   ASSERT_EQ(r->size(), 1u);
   const Row& row = (*r)[0];
@@ -152,9 +153,9 @@ TEST_F(WireTest, RowLimitAndStoppingLeaveTheConnectionUsable) {
                  ? RowControl::Stop
                  : RowControl::Continue;
     };
-    auto out = run([&]() -> Aw<WireResult<wire::QueryOutcome>> {
+    auto out = net::block_on(*driver_, [&]() -> Aw<WireResult<wire::QueryOutcome>> {
       co_return co_await conn().query(*st, {}, handler, c.max_rows);
-    });
+    }());
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_EQ(out->rows, c.rows);
     EXPECT_EQ(seen.size(), c.rows);
@@ -348,7 +349,7 @@ std::int64_t backend_pid(Connection& c) {
 
 bool backend_alive(WireTest& t, std::int64_t pid, std::optional<PostgresDriver>& admin) {
   (void)t;
-  auto& conn = admin->connection();
+  auto& conn = PostgresDriverTestAccess::connection(*admin);
   auto query = [&]() -> Aw<Result<std::int64_t>> {
     auto st = co_await conn.prepare("SELECT count(*)::int8 FROM pg_stat_activity WHERE pid = " +
                                     std::to_string(pid));
@@ -357,13 +358,13 @@ bool backend_alive(WireTest& t, std::int64_t pid, std::optional<PostgresDriver>&
     if (!rows) co_return fail(ErrorCode::Internal, rows.error().text());
     co_return try_get_col<std::int64_t>((*rows)[0], 0);
   };
-  return net::block_on(admin->executor(), query()).value_or(-1) > 0;
+  return net::block_on(*admin, query()).value_or(-1) > 0;
 }
 
 TEST_F(WireTest, DroppingTheDriverEndsTheSession) {
   auto other = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(other.has_value());
-  const auto pid = backend_pid(other->connection());
+  const auto pid = backend_pid(PostgresDriverTestAccess::connection(*other));
   ASSERT_TRUE(backend_alive(*this, pid, driver_));
   { PostgresDriver gone = std::move(*other); }
   bool alive = true;
@@ -377,23 +378,23 @@ TEST_F(WireTest, DroppingTheDriverEndsTheSession) {
 TEST_F(WireTest, ASessionEndedByTheServerIsReportedAsClosed) {
   auto victim = open("PG_SCRAM_USER", "PG_SCRAM_PASSWORD");
   ASSERT_TRUE(victim.has_value());
-  const auto pid = backend_pid(victim->connection());
+  const auto pid = backend_pid(PostgresDriverTestAccess::connection(*victim));
   // Waits until the backend is gone.
   auto killed = rows("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)");
   ASSERT_TRUE(killed.has_value()) << killed.error().text();
   ASSERT_TRUE(try_get_col<bool>((*killed)[0], 0).value());
 
-  auto& vc = victim->connection();
+  auto& vc = PostgresDriverTestAccess::connection(*victim);
   auto attempt = [&]() -> Aw<WireResult<std::vector<std::string>>> {
     co_return co_await vc.simple_query("SELECT 1");
   };
-  auto first = net::block_on(victim->executor(), attempt());
+  auto first = net::block_on(*victim, attempt());
   ASSERT_FALSE(first.has_value());
   // The server's farewell (57P01) when it was still buffered, else the closed socket.
   auto classified = classify_pg_error(first.error(), "postgres query failed", false);
   EXPECT_EQ(classified.code, ErrorCode::TransportFailed) << classified.message;
   EXPECT_TRUE(vc.is_closed());
-  auto second = net::block_on(victim->executor(), attempt());
+  auto second = net::block_on(*victim, attempt());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "connection closed");
   EXPECT_EQ(classify_pg_error(second.error(), "postgres query failed", false).code,
@@ -401,4 +402,4 @@ TEST_F(WireTest, ASessionEndedByTheServerIsReportedAsClosed) {
 }
 
 }  // namespace
-}  // namespace tw::pg
+}  // namespace tw::postgres

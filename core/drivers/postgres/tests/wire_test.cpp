@@ -11,10 +11,10 @@
 #include "server_messages.hpp"
 #include "wire/connection.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
-using namespace test;
+using namespace tw::testing;
 
 ConnectConfig config(std::optional<std::string_view> password = std::nullopt) {
   ConnectConfig c;
@@ -352,9 +352,9 @@ TEST(WireQuery, MessagesBetweenRowsAreHandled) {
 }
 
 }  // namespace
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 // A server that accepts connections and never says anything.
@@ -404,4 +404,4 @@ TEST(WireConnect, AServerThatNeverAnswersRunsIntoTheStartupLimit) {
 }
 
 }  // namespace
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

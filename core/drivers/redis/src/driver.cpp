@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "redis_connect.hpp"
+#include "redis_stream.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/net/connect.hpp"
 
@@ -176,6 +177,10 @@ void RedisStream::close() noexcept {
 // ---------------------------------------------------------------------------------------------
 // RedisDriver
 
+asio::any_io_executor RedisDriver::executor() const noexcept {
+  return stream_->executor();
+}
+
 RedisDriver::RedisDriver(RedisStream stream, Clock::duration command_timeout)
     : stream_(std::make_unique<RedisStream>(std::move(stream))),
       buffer_(std::make_unique<std::array<std::uint8_t, kReadBufferSize>>()),
@@ -189,18 +194,18 @@ RedisDriver::~RedisDriver() {
 }
 
 asio::awaitable<Result<RedisDriver>> RedisDriver::connect_tcp_with_options(
-    std::string host, std::uint16_t port, std::optional<std::string> username,
-    std::optional<SecretBuffer> password, TlsMode tls_mode, std::optional<std::string> ca_path) {
-  return connect_redis(std::move(host), port, std::move(username), std::move(password), tls_mode,
-                       std::move(ca_path), RedisTimeouts{});
+    RedisConnectOptions options) {
+  return connect_redis(std::move(options), RedisTimeouts{});
 }
 
-asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16_t port,
-                                                   std::optional<std::string> username,
-                                                   std::optional<SecretBuffer> password,
-                                                   TlsMode tls_mode,
-                                                   std::optional<std::string> ca_path,
+asio::awaitable<Result<RedisDriver>> connect_redis(RedisConnectOptions options,
                                                    RedisTimeouts timeouts) {
+  const std::string& host = options.host;
+  const std::uint16_t port = options.port;
+  const std::optional<std::string>& username = options.username;
+  std::optional<SecretBuffer>& password = options.password;
+  const TlsMode tls_mode = options.tls_mode;
+  const std::optional<std::string>& ca_path = options.ca_path;
   auto socket = co_await connect_within(host, port, timeouts.connect);
   if (!socket) co_return std::unexpected(std::move(socket.error()));
 
@@ -369,7 +374,7 @@ asio::awaitable<Result<ColumnarResultSet>> RedisDriver::scan_keys(std::string pa
         const auto* ttl = ttl_reply->get_if<RespValue::Integer>();
 
         const std::string& bytes = *key->bytes;
-        CellValue key_cell = unicode::validate_utf8(bytes)
+        CellValue key_cell = unicode::find_utf8_fault(bytes)
                                  ? CellValue::binary(Bytes(bytes.begin(), bytes.end()))
                                  : CellValue::text(bytes);
         result.push_row({std::move(key_cell), CellValue::text(std::move(type)),

@@ -16,11 +16,7 @@ struct RedisTimeouts {
   std::chrono::steady_clock::duration command = std::chrono::seconds(30);
 };
 
-asio::awaitable<Result<RedisDriver>> connect_redis(std::string host, std::uint16_t port,
-                                                   std::optional<std::string> username,
-                                                   std::optional<SecretBuffer> password,
-                                                   TlsMode tls_mode,
-                                                   std::optional<std::string> ca_path,
+asio::awaitable<Result<RedisDriver>> connect_redis(RedisConnectOptions options,
                                                    RedisTimeouts timeouts);
 
 }  // namespace tw::redis

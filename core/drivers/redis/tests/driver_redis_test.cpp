@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "driver_test_access.hpp"
 #include "redis_connect.hpp"
 #include "stub_server.hpp"
 #include "test_env.hpp"
@@ -18,7 +19,6 @@ using tw::SecretBuffer;
 using tw::TlsMode;
 using tw::redis::RedisDriver;
 using tw::redis::RespValue;
-using tw::redis::testing::run;
 
 using Arr = RespValue::Array;
 using Bulk = RespValue::Bulk;
@@ -35,7 +35,7 @@ class RedisServer : public ::testing::Test {
                         "TLS_UNTRUSTED_CA_FILE");
   }
 
-  static std::string get(std::string_view key) { return tw::test::TestEnv::get()[key]; }
+  static std::string get(std::string_view key) { return tw::testing::TestEnv::get()[key]; }
   static std::uint16_t port(std::string_view key) {
     return static_cast<std::uint16_t>(std::stoi(get(key)));
   }
@@ -47,8 +47,12 @@ class RedisServer : public ::testing::Test {
                                   std::string host = "127.0.0.1") const {
     std::optional<SecretBuffer> secret;
     if (password) secret.emplace(*password);
-    return run(RedisDriver::connect_tcp_with_options(std::move(host), port, std::move(user),
-                                                     std::move(secret), mode, std::move(ca)));
+    return tw::net::block_on(RedisDriver::connect_tcp_with_options({.host = std::move(host),
+                                                                    .port = port,
+                                                                    .username = std::move(user),
+                                                                    .password = std::move(secret),
+                                                                    .tls_mode = mode,
+                                                                    .ca_path = std::move(ca)}));
   }
 
   // The default user on the plain port.
@@ -59,7 +63,7 @@ class RedisServer : public ::testing::Test {
   }
 
   static RespValue ok(RedisDriver& driver, std::vector<std::string> args) {
-    auto reply = run(driver.command(std::move(args)));
+    auto reply = tw::net::block_on(driver, driver.command(std::move(args)));
     EXPECT_TRUE(reply.has_value()) << reply.error().message;
     return reply ? std::move(*reply) : RespValue{};
   }
@@ -74,7 +78,7 @@ std::string text_of(const RespValue& v) {
 
 TEST_F(RedisServer, PlainConnectWithPassword) {
   RedisDriver driver = admin();
-  EXPECT_EQ(driver.stream().debug_name(), "RedisStream::Plain");
+  EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(driver).debug_name(), "RedisStream::Plain");
   EXPECT_EQ(text_of(ok(driver, {"PING"})), "PONG");
   EXPECT_EQ(text_of(ok(driver, {"SET", "tw:plain", std::string("a\0b", 3)})), "OK");
   EXPECT_EQ(ok(driver, {"GET", "tw:plain"}), RespValue(Bulk{std::string("a\0b", 3)}));
@@ -119,7 +123,7 @@ TEST_F(RedisServer, TlsModesWithTheTrustedCa) {
       auto driver = connect(port("REDIS_TLS_PORT"), mode, std::nullopt, get("REDIS_PASSWORD"),
                             get("TLS_CA_FILE"), host);
       ASSERT_TRUE(driver.has_value()) << driver.error().message;
-      EXPECT_EQ(driver->stream().debug_name(), "RedisStream::Tls");
+      EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(*driver).debug_name(), "RedisStream::Tls");
       EXPECT_EQ(text_of(ok(*driver, {"PING"})), "PONG");
     }
   }
@@ -220,14 +224,16 @@ TEST_F(RedisServer, ErrorReplyAndDatabaseSwitching) {
 TEST_F(RedisServer, SlowReplyTimesOutAndDesynchronises) {
   tw::redis::RedisTimeouts timeouts;
   timeouts.command = 300ms;
-  auto driver = run(tw::redis::connect_redis("127.0.0.1", port("REDIS_PORT"), std::nullopt,
-                                             SecretBuffer(get("REDIS_PASSWORD")), TlsMode::Disable,
-                                             std::nullopt, timeouts));
+  auto driver =
+      tw::net::block_on(tw::redis::connect_redis({.host = "127.0.0.1",
+                                                  .port = port("REDIS_PORT"),
+                                                  .password = SecretBuffer(get("REDIS_PASSWORD"))},
+                                                 timeouts));
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
-  auto slow = run(driver->command({"DEBUG", "SLEEP", "0.6"}));
+  auto slow = tw::net::block_on(*driver, driver->command({"DEBUG", "SLEEP", "0.6"}));
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error(), tw::TwError(ErrorCode::TransportFailed, "redis command timed out"));
-  auto next = run(driver->command({"PING"}));
+  auto next = tw::net::block_on(*driver, driver->command({"PING"}));
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().message,
             "redis connection desynchronized after timeout or protocol error; reconnect required");
@@ -237,7 +243,7 @@ TEST_F(RedisServer, ScanRefusedByAcl) {
   auto driver = connect(port("REDIS_PORT"), TlsMode::Disable, get("REDIS_NOSCAN_USER"),
                         get("REDIS_NOSCAN_PASSWORD"));
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
-  auto scan = run(driver->scan_keys("*", 10));
+  auto scan = tw::net::block_on(*driver, driver->scan_keys("*", 10));
   ASSERT_FALSE(scan.has_value());
   EXPECT_EQ(scan.error().code, ErrorCode::PermissionDenied);
   EXPECT_TRUE(scan.error().message.starts_with("redis SCAN failed: NOPERM"))
@@ -295,13 +301,13 @@ TEST_F(RedisServer, KeyScanGivesTypeAndTtl) {
     }
   };
 
-  auto all = run(driver.scan_keys("*", 5000));
+  auto all = tw::net::block_on(driver, driver.scan_keys("*", 5000));
   ASSERT_TRUE(all.has_value()) << all.error().message;
   EXPECT_EQ(all->row_count, 5000u);
   EXPECT_TRUE(all->truncated);
   check_rows(*all);
 
-  auto hashes = run(driver.scan_keys("hash:*", 5000));
+  auto hashes = tw::net::block_on(driver, driver.scan_keys("hash:*", 5000));
   ASSERT_TRUE(hashes.has_value()) << hashes.error().message;
   check_rows(*hashes);
   // 64 calls of COUNT 200 visit at most 12,800 slots of the 12,001-key table: the walk may or
@@ -316,7 +322,7 @@ TEST_F(RedisServer, KeyScanGivesTypeAndTtl) {
   ok(driver, {"SELECT", "10"});
   ok(driver, {"FLUSHDB"});
   ok(driver, {"SET", binary_key, "v"});
-  auto binary = run(driver.scan_keys("*", 10));
+  auto binary = tw::net::block_on(driver, driver.scan_keys("*", 10));
   ASSERT_TRUE(binary.has_value()) << binary.error().message;
   ASSERT_EQ(binary->row_count, 1u);
   EXPECT_FALSE(binary->truncated);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "driver_test_access.hpp"
 #include "redis_connect.hpp"
 #include "stub_server.hpp"
 
@@ -22,12 +23,11 @@ using tw::TlsMode;
 using tw::redis::RedisDriver;
 using tw::redis::RedisTimeouts;
 using tw::redis::RespValue;
-using tw::redis::testing::read_command;
-using tw::redis::testing::run;
-using tw::redis::testing::send;
-using tw::redis::testing::SocketRespReader;
-using tw::redis::testing::StubServer;
-using tw::redis::testing::wait_for_close;
+using tw::testing::read_command;
+using tw::testing::send;
+using tw::testing::SocketRespReader;
+using tw::testing::StubServer;
+using tw::testing::wait_for_close;
 
 constexpr const char* kDesync =
     "redis connection desynchronized after timeout or protocol error; reconnect required";
@@ -48,12 +48,13 @@ tw::Result<RedisDriver> connect(std::uint16_t port, TlsMode mode = TlsMode::Disa
                                 std::string host = "127.0.0.1") {
   std::optional<SecretBuffer> secret;
   if (password) secret.emplace(*password);
-  return run(tw::redis::connect_redis(std::move(host), port, std::move(user), std::move(secret),
-                                      mode, std::move(ca), short_timeouts()));
-}
-
-tw::Result<RespValue> command(RedisDriver& driver, std::vector<std::string> args) {
-  return run(driver.command(std::move(args)));
+  return tw::net::block_on(tw::redis::connect_redis({.host = std::move(host),
+                                                     .port = port,
+                                                     .username = std::move(user),
+                                                     .password = std::move(secret),
+                                                     .tls_mode = mode,
+                                                     .ca_path = std::move(ca)},
+                                                    short_timeouts()));
 }
 
 // Answers every command from `replies` in turn, recording it; then waits for the close.
@@ -87,12 +88,12 @@ TEST(RedisCommand, TimeOutMidReplyMarksTheDriverDesynchronised) {
   auto driver = connect(stub.server.port());
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
 
-  auto first = command(*driver, {"LRANGE", "k", "0", "-1"});
+  auto first = tw::net::block_on(*driver, driver->command({"LRANGE", "k", "0", "-1"}));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), tw::TwError(ErrorCode::TransportFailed, "redis command timed out"));
   EXPECT_TRUE(driver->desynchronized());
 
-  auto second = command(*driver, {"PING"});
+  auto second = tw::net::block_on(*driver, driver->command({"PING"}));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), tw::TwError(ErrorCode::TransportFailed, kDesync));
   driver = tw::fail(ErrorCode::Internal, "closed");  // closes the connection
@@ -117,10 +118,10 @@ TEST(RedisCommand, FailuresThatDesynchronise) {
     Scripted stub({c.reply});
     auto driver = connect(stub.server.port());
     ASSERT_TRUE(driver.has_value()) << driver.error().message;
-    auto first = command(*driver, {"GET", "k"});
+    auto first = tw::net::block_on(*driver, driver->command({"GET", "k"}));
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().message, c.message);
-    auto second = command(*driver, {"PING"});
+    auto second = tw::net::block_on(*driver, driver->command({"PING"}));
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message, kDesync);
   }
@@ -134,7 +135,7 @@ TEST(RedisCommand, PeerClosingMidReplyDesynchronises) {
   });
   auto driver = connect(server.port());
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
-  auto first = command(*driver, {"GET", "k"});
+  auto first = tw::net::block_on(*driver, driver->command({"GET", "k"}));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message, "redis connection closed unexpectedly");
   EXPECT_TRUE(driver->desynchronized());
@@ -145,13 +146,13 @@ TEST(RedisCommand, ErrorReplyIsAValueAndTheNextCommandWorks) {
                  ">2\r\n+invalidate\r\n*0\r\n+PONG\r\n"});
   auto driver = connect(stub.server.port());
   ASSERT_TRUE(driver.has_value()) << driver.error().message;
-  auto first = command(*driver, {"LPUSH", "str", "x"});
+  auto first = tw::net::block_on(*driver, driver->command({"LPUSH", "str", "x"}));
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(*first,
             RespValue(RespValue::Error{"WRONGTYPE Operation against a key holding the wrong kind "
                                        "of value"}));
   EXPECT_FALSE(driver->desynchronized());
-  auto second = command(*driver, {"PING"});
+  auto second = tw::net::block_on(*driver, driver->command({"PING"}));
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(*second, RespValue(RespValue::SimpleString{"PONG"}));
 }
@@ -174,7 +175,7 @@ TEST(RedisConnect, AuthArguments) {
     Scripted stub({"+OK\r\n", "+PONG\r\n"});
     auto driver = connect(stub.server.port(), TlsMode::Disable, c.user, c.password);
     ASSERT_TRUE(driver.has_value()) << driver.error().message;
-    ASSERT_TRUE(command(*driver, {"PING"}).has_value());
+    ASSERT_TRUE(tw::net::block_on(*driver, driver->command({"PING"})).has_value());
     auto commands = stub.server.commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front(), c.first_command);
@@ -264,8 +265,8 @@ TEST(RedisConnect, PreferFallsBackToPlainTextOnANonTlsPeer) {
     self = &server;
     auto driver = connect(server.port(), TlsMode::Prefer);
     ASSERT_TRUE(driver.has_value()) << driver.error().message;
-    EXPECT_EQ(driver->stream().debug_name(), "RedisStream::Plain");
-    auto pong = command(*driver, {"PING"});
+    EXPECT_EQ(tw::redis::RedisDriverTestAccess::stream(*driver).debug_name(), "RedisStream::Plain");
+    auto pong = tw::net::block_on(*driver, driver->command({"PING"}));
     ASSERT_TRUE(pong.has_value()) << pong.error().message;
     EXPECT_EQ(server.connections(), 2);
   }
@@ -298,8 +299,8 @@ TEST(RedisConnect, PreferTimesOutOnASilentPeerWithoutFallingBack) {
 TEST(RedisConnect, PreferHandshakeLimitIsFiveSeconds) {
   StubServer server([](asio::ip::tcp::socket& socket, int) { wait_for_close(socket); });
   const auto start = std::chrono::steady_clock::now();
-  auto driver = run(RedisDriver::connect_tcp_with_options(
-      "127.0.0.1", server.port(), std::nullopt, std::nullopt, TlsMode::Prefer, std::nullopt));
+  auto driver = tw::net::block_on(RedisDriver::connect_tcp_with_options(
+      {.host = "127.0.0.1", .port = server.port(), .tls_mode = TlsMode::Prefer}));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(driver.has_value());
   EXPECT_EQ(driver.error().message,
@@ -377,7 +378,7 @@ ScanRun scan(Keyspace ks, std::uint64_t limit) {
   self = &server;
   auto driver = connect(server.port());
   if (!driver) return {std::unexpected(driver.error()), {}};
-  auto result = run(driver->scan_keys("*", limit));
+  auto result = tw::net::block_on(*driver, driver->scan_keys("*", limit));
   driver = tw::fail(ErrorCode::Internal, "closed");
   return {std::move(result), server.commands()};
 }

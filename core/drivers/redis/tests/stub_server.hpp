@@ -17,7 +17,10 @@
 #include "tw/net/runtime.hpp"
 #include "tw/redis/resp.hpp"
 
-namespace tw::redis::testing {
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::redis;
 
 // Reads RESP from a blocking socket.
 class SocketRespReader final : public RespReader {
@@ -138,10 +141,4 @@ class StubServer {
   std::vector<std::vector<std::string>> commands_;
 };
 
-// Drives one driver operation to completion on the shared runtime, as the library does.
-template <class T>
-T run(asio::awaitable<T> op) {
-  return tw::net::block_on(*tw::net::shared_runtime().value(), std::move(op));
-}
-
-}  // namespace tw::redis::testing
+}  // namespace tw::testing

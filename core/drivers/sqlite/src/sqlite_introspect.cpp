@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "sqlite_internal.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sqlite_internal.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 

@@ -7,7 +7,7 @@
 
 #include "sqlite_internal.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 
@@ -107,7 +107,6 @@ bool is_ascii(const unsigned char* p, std::size_t n) {
   return true;
 }
 
-
 TwError budget_error(std::uint64_t budget) {
   return TwError{ErrorCode::InvalidArgument,
                  cat("query result exceeds ", budget, "-byte memory budget")};
@@ -196,12 +195,14 @@ ColumnType map_sqlite_type(std::string_view declared_type) {
 
 Result<ColumnarResultSet> SqliteDriver::execute_query(std::string_view sql,
                                                       std::optional<std::uint64_t> row_limit) {
-  return execute_query_bounded(sql, row_limit, std::nullopt, false);
+  return execute_query_bounded(sql, {.row_limit = row_limit});
 }
 
-Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
-    std::string_view sql, std::optional<std::uint64_t> row_limit,
-    std::optional<std::uint64_t> byte_budget, bool force_read_only) {
+Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(std::string_view sql,
+                                                              const QueryBounds& bounds) {
+  const std::optional<std::uint64_t>& row_limit = bounds.row_limit;
+  const std::optional<std::uint64_t>& byte_budget = bounds.byte_budget;
+  const bool force_read_only = bounds.force_read_only;
   sqlite3* db = conn_.get();
   QueryGuard guard(db);
   if (byte_budget) guard.limit_length(*byte_budget);
@@ -279,7 +280,7 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(
             if (err != SQLITE_OK) return fail(ErrorCode::Internal, engine_text(db, err));
           }
           const std::string_view raw(reinterpret_cast<const char*>(p), p != nullptr ? n : 0);
-          if (is_ascii(p, raw.size()) || !unicode::validate_utf8(raw)) {
+          if (is_ascii(p, raw.size()) || !unicode::find_utf8_fault(raw)) {
             row_cost = saturating_add(row_cost, raw.size());
             result.push_text(raw);
           } else {

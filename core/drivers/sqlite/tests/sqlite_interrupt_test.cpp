@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::exec_ok;
+using testing::exec_ok;
 
 constexpr const char* kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
 
@@ -42,13 +42,14 @@ TEST(SqliteInterrupt, SecondThreadStopsALongRecursiveQuery) {
   Result<ColumnarResultSet> r;
   {
     Interrupter watchdog(d->interrupt_handle());
-    r = d->execute_query_bounded(std::string(kEndless) + "SELECT count(*) FROM c", 10, 2097152,
-                                 true);
+    r = d->execute_query_bounded(
+        std::string(kEndless) + "SELECT count(*) FROM c",
+        {.row_limit = 10, .byte_budget = 2097152, .force_read_only = true});
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::Internal, "interrupted"));
   // The next query runs normally.
-  auto next = d->execute_query_bounded("SELECT 1", std::nullopt, std::nullopt, true);
+  auto next = d->execute_query_bounded("SELECT 1", {.force_read_only = true});
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(next->cell(0, 0), CellValue::int64(1));
 }

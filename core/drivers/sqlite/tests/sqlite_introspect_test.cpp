@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-using testing_support::TempDir;
+using testing::TempDir;
 
 constexpr const char* kFixture = R"sql(
 CREATE TABLE parent(

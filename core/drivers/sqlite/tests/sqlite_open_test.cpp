@@ -4,14 +4,14 @@
 
 #include "sqlite_internal.hpp"
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-using testing_support::exec_ok;
-using testing_support::scalar;
-using testing_support::TempDir;
+using testing::exec_ok;
+using testing::scalar;
+using testing::TempDir;
 
 TEST(SqliteOpen, ReadWriteFileIsCreatedAndNamedByItsFileName) {
   TempDir dir;

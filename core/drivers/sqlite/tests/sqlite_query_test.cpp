@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-using testing_support::exec_ok;
-using testing_support::TempDir;
+using testing::exec_ok;
+using testing::TempDir;
 
 constexpr auto kNoLimit = std::nullopt;
 
@@ -206,7 +206,7 @@ TEST(SqliteQuery, ByteBudgetCountsCellCosts) {
       {"SELECT CAST(x'ff' AS TEXT)", 2, false},
   };
   for (const auto& c : cases) {
-    auto r = d.execute_query_bounded(c.sql, std::nullopt, c.budget, false);
+    auto r = d.execute_query_bounded(c.sql, {.byte_budget = c.budget});
     if (c.fits) {
       EXPECT_TRUE(r) << c.sql << " " << c.budget << ": " << r.error().to_string();
     } else {
@@ -223,10 +223,10 @@ TEST(SqliteQuery, ByteBudgetSetsTheEngineLengthLimitAndRestoresIt) {
   sqlite3* db = SqliteDriverTestAccess::db(d);
   const int before = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
   // A budget of 100 still lets the engine build values up to 1024 bytes.
-  auto small = d.execute_query_bounded("SELECT length(zeroblob(1024))", std::nullopt, 100, false);
+  auto small = d.execute_query_bounded("SELECT length(zeroblob(1024))", {.byte_budget = 100});
   ASSERT_TRUE(small) << small.error().to_string();
   EXPECT_EQ(small->cell(0, 0), CellValue::int64(1024));
-  auto big = d.execute_query_bounded("SELECT length(zeroblob(1025))", std::nullopt, 100, false);
+  auto big = d.execute_query_bounded("SELECT length(zeroblob(1025))", {.byte_budget = 100});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), TwError(ErrorCode::Internal, "string or blob too big"));
   EXPECT_EQ(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1), before);

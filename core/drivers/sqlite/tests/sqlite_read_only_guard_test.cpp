@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "sqlite_test_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
 namespace {
 
-using testing_support::exec_ok;
-using testing_support::TempDir;
+using testing::exec_ok;
+using testing::TempDir;
 
 constexpr auto kNoLimit = std::nullopt;
 
@@ -51,7 +51,7 @@ class ReadOnlyGuard : public ::testing::TestWithParam<const char*> {
   }
 
   Result<ColumnarResultSet> guarded(const std::string& sql) {
-    return driver_->execute_query_bounded(sql, std::nullopt, std::nullopt, true);
+    return driver_->execute_query_bounded(sql, {.force_read_only = true});
   }
 
   // The table still holds exactly what SetUp put there.
@@ -150,7 +150,7 @@ TEST(ReadOnlyGuardMessages, RefusalsUseTheEngineTexts) {
   for (const char* sql :
        {"DELETE FROM t", "CREATE TABLE u(a)", "PRAGMA query_only=OFF", "BEGIN",
         "ATTACH ':memory:' AS x", "ANALYZE", "REINDEX", "CREATE TEMP TABLE v(a)"}) {
-    auto r = d->execute_query_bounded(sql, std::nullopt, std::nullopt, true);
+    auto r = d->execute_query_bounded(sql, {.force_read_only = true});
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument, "not authorized")) << sql;
   }
@@ -164,7 +164,7 @@ TEST(ReadOnlyGuardMessages, LoadExtensionIsDeniedByNameAsWritten) {
   ASSERT_EQ(sqlite3_create_function_v2(SqliteDriverTestAccess::db(*d), "load_extension", 1,
                                        SQLITE_UTF8, nullptr, noop, nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto r = d->execute_query_bounded("SELECT Load_Extension('x')", std::nullopt, std::nullopt, true);
+  auto r = d->execute_query_bounded("SELECT Load_Extension('x')", {.force_read_only = true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument,
                                "not authorized to use function: Load_Extension in "
@@ -176,9 +176,8 @@ TEST(ReadOnlyGuardMessages, ForcedGuardIsLiftedAfterTheQuery) {
   auto d = SqliteDriver::open_in_memory();
   ASSERT_TRUE(d);
   exec_ok(*d, "CREATE TABLE t(a)");
-  EXPECT_FALSE(
-      d->execute_query_bounded("INSERT INTO t VALUES (1)", std::nullopt, std::nullopt, true));
-  EXPECT_FALSE(d->execute_query_bounded("SELECT 1; SELECT 2", std::nullopt, std::nullopt, true));
+  EXPECT_FALSE(d->execute_query_bounded("INSERT INTO t VALUES (1)", {.force_read_only = true}));
+  EXPECT_FALSE(d->execute_query_bounded("SELECT 1; SELECT 2", {.force_read_only = true}));
   auto r = d->execute_query("INSERT INTO t VALUES (1)", kNoLimit);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->affected_rows, 1u);

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw {
 inline void PrintTo(const TwError& e, std::ostream* os) {
@@ -23,7 +23,12 @@ struct SqliteDriverTestAccess {
   static sqlite3* db(const SqliteDriver& d) { return d.conn_.get(); }
 };
 
-namespace testing_support {
+}  // namespace tw::sqlite
+
+namespace tw::testing {
+
+// Helpers of the component's tests, written in its own names.
+using namespace tw::sqlite;
 
 // A fresh directory under the system temp directory, removed with everything in it.
 class TempDir {
@@ -72,5 +77,4 @@ inline void exec_ok(SqliteDriver& d, const std::string& sql) {
   ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().to_string();
 }
 
-}  // namespace testing_support
-}  // namespace tw::sqlite
+}  // namespace tw::testing

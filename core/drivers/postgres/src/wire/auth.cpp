@@ -10,7 +10,7 @@
 
 #include "tw/net/base64.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 constexpr std::size_t kKeyLen = 32;
@@ -247,4 +247,4 @@ SecretBuffer md5_password(std::string_view password, std::string_view user,
   return out;
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

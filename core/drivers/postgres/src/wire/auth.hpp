@@ -17,7 +17,7 @@
 
 #include "tw/core/secret.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 inline constexpr std::string_view kScramSha256 = "SCRAM-SHA-256";
 inline constexpr std::string_view kScramSha256Plus = "SCRAM-SHA-256-PLUS";
@@ -79,4 +79,4 @@ class ScramClient {
 SecretBuffer md5_password(std::string_view password, std::string_view user,
                           std::span<const std::uint8_t> salt);
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

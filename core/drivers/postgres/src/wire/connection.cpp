@@ -14,7 +14,7 @@
 #include "auth.hpp"
 #include "tw/net/connect.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -1142,4 +1142,4 @@ asio::awaitable<void> Connection::close() {
   co_await stream_->shutdown();
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -52,7 +52,7 @@
 #include "tw/core/secret.hpp"
 #include "types.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 enum class TlsPolicy : std::uint8_t {
   None,     // plain TCP, no TLS request
@@ -340,4 +340,4 @@ class Connection {
   std::function<void(const ServerError&)> notice_handler_;
 };
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -1,6 +1,6 @@
 #include "errors.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 std::string ServerError::text() const {
   std::string out = severity + ": " + message;
@@ -97,4 +97,4 @@ std::string WireError::text() const {
   return out;
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 inline constexpr std::string_view kind_connect = "error connecting to server";
 inline constexpr std::string_view kind_tls = "error performing TLS handshake";
@@ -92,4 +92,4 @@ inline std::unexpected<WireError> wire_fail(std::string_view kind,
   return std::unexpected(WireError::client(kind, std::move(cause)));
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

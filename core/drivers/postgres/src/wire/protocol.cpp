@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 // Messages the server accepts are below 1 GiB; stay well inside the int32 length field.
@@ -268,4 +268,4 @@ std::span<const std::uint8_t> BodyReader::rest() {
   return s;
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -86,4 +86,4 @@ inline std::uint16_t load_be16(const std::uint8_t* p) {
 void append_be32(Bytes& out, std::uint32_t v);
 void append_be16(Bytes& out, std::uint16_t v);
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -6,7 +6,7 @@
 #include <asio/write.hpp>
 #include <cstring>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -60,4 +60,4 @@ asio::awaitable<void> MemoryStream::shutdown() {
   co_return;
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 // What ended a read or a write.
 struct StreamError {
@@ -91,4 +91,4 @@ class MemoryStream final : public ByteStream {
   std::optional<std::vector<std::uint8_t>> binding_;
 };
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

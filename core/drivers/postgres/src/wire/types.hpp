@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 
 enum class TypeKind : std::uint8_t {
   Simple,
@@ -60,4 +60,4 @@ inline constexpr std::uint32_t kVarchar = 1043;
 TypePtr builtin_type(std::uint32_t oid);
 const std::unordered_map<std::uint32_t, TypePtr>& builtin_types();
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -4,7 +4,7 @@
 
 #include "types.hpp"
 
-namespace tw::pg::wire {
+namespace tw::postgres::wire {
 namespace {
 
 struct BuiltinRow {
@@ -245,4 +245,4 @@ TypePtr builtin_type(std::uint32_t oid) {
   return it == m.end() ? nullptr : it->second;
 }
 
-}  // namespace tw::pg::wire
+}  // namespace tw::postgres::wire

@@ -1,5 +1,8 @@
 #pragma once
 
+// Cell values and column metadata: CellValue owns its data, CellView borrows it from a result set
+// and is valid until that result set next changes.
+
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Connection settings records (ConnectionConfig, SshConfig) and their JSON forms. Records are
+// plain values; they never hold a password.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The domain enumerations (engine, TLS mode, SSH auth, AI policy, environment, safe-mode level)
+// and the one lower-case word of each variant used in JSON.
+
 #include <cstdint>
 #include <string_view>
 

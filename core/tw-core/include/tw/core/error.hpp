@@ -1,5 +1,8 @@
 #pragma once
 
+// Errors as values: TwError (a code and a message) and Result<T> = std::expected<T, TwError>,
+// returned at every fallible seam.
+
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -1,5 +1,9 @@
 #pragma once
 
+// ColumnarResultSet: the rows of one statement in typed column lanes, with affected rows, time and
+// truncation; and the fold of a script's results into the one shown. The result set owns its
+// cells; views borrowed from it are valid until it next changes.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,6 +102,24 @@ class ColumnarResultSet {
  private:
   std::vector<TypedColumnLane> lanes_;
   std::size_t pending_cells_ = 0;  // cells pushed into the row being built
+};
+
+// Folds the results of a script's statements, run one after another, into the one a caller
+// shows: the last result, with the execution times summed and, when that result has no columns,
+// the affected rows summed. A single statement's result is left as it is.
+struct ScriptTotals {
+  std::uint64_t execution_ms = 0;
+  std::uint64_t affected = 0;
+
+  void add(const ColumnarResultSet& r) {
+    execution_ms += r.execution_time_ms;
+    affected += r.affected_rows.value_or(0);
+  }
+  void apply(ColumnarResultSet& last, std::size_t statement_count) const {
+    if (statement_count < 2) return;
+    last.execution_time_ms = execution_ms;
+    if (last.columns.empty()) last.affected_rows = affected;
+  }
 };
 
 }  // namespace tw

@@ -1,5 +1,8 @@
 #pragma once
 
+// Schema description records (databases, tables, columns, indexes, foreign keys, views, routines)
+// with their JSON writers and reader. Plain values owned by the caller.
+
 #include <cstdint>
 #include <optional>
 #include <string>

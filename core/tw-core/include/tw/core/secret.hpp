@@ -1,5 +1,8 @@
 #pragma once
 
+// SecretBuffer: a fixed-capacity buffer for secrets that is never reallocated and is wiped when
+// released; and secure_wipe for other memory that held one.
+
 #include <cstddef>
 #include <memory>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// UTF-8 and ASCII text helpers: white space and trimming, validation with the first fault, lossy
+// repair, UTF-16 lengths, case folding. Views returned point into the argument.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,15 +32,15 @@ void append_utf8(std::string& out, char32_t c);
 std::string lossy_utf8(std::string_view bytes);
 
 struct Utf8Fault {
-  std::size_t valid_up_to = 0;            // byte offset of the first bad sequence
-  std::optional<std::size_t> error_len;   // its length; empty when the input ends inside it
+  std::size_t valid_up_to = 0;           // byte offset of the first bad sequence
+  std::optional<std::size_t> error_len;  // its length; empty when the input ends inside it
 
   // "invalid utf-8 sequence of N bytes from index I" or
   // "incomplete utf-8 byte sequence from index I"
   std::string to_string() const;
 };
-// Empty when the bytes are valid UTF-8.
-std::optional<Utf8Fault> validate_utf8(std::string_view bytes) noexcept;
+// The first fault of the bytes as UTF-8; empty when they are valid UTF-8.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept;
 
 // Number of UTF-16 code units of valid UTF-8 text (invalid bytes count one unit each).
 std::size_t utf16_length(std::string_view s) noexcept;

@@ -1,5 +1,7 @@
 #pragma once
 
+// UUID version 7 (time-ordered) in its canonical lower-case text form.
+
 #include <string>
 
 namespace tw {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Per-engine facts used by the importers: short display names and default ports.
+
 #include <cstdint>
 #include <string_view>
 

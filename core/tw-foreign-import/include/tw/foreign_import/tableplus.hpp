@@ -1,5 +1,8 @@
 #pragma once
 
+// Import of a tableplus connection list (an XML property list) into connection records owned by
+// the caller; passwords in the list are never read.
+
 #include <map>
 #include <string>
 #include <string_view>

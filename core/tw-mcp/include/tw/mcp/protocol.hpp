@@ -1,15 +1,14 @@
 #pragma once
 
+// JSON-RPC 2.0 records of the MCP server (request, response, error), their JSON forms, the
+// protocol's error codes and frame limits. Records are values the caller owns.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tw/core/json.hpp"
-
-namespace tw::sqlite {
-class SqliteDriver;
-}
 
 namespace tw::mcp {
 
@@ -52,15 +51,5 @@ struct JsonRpcResponse {
 // Reads a request record from a JSON object; the error is the reader's message
 // ("missing field `method`", "invalid type: integer `5`, expected a string").
 std::optional<JsonRpcRequest> read_request(const json::Value& object, std::string& error);
-
-// One parsed frame (object, batch array or anything else) -> the reply to write, if any.
-std::optional<json::Value> handle_mcp_json_value(sqlite::SqliteDriver& driver,
-                                                 const json::Value& value);
-// One message (a frame or a batch element) -> its reply, or nothing for a notification.
-std::optional<JsonRpcResponse> dispatch_single_value(sqlite::SqliteDriver& driver,
-                                                     const json::Value& value);
-std::optional<JsonRpcResponse> handle_mcp_message(sqlite::SqliteDriver& driver,
-                                                  const JsonRpcRequest& request);
-JsonRpcResponse handle_mcp_request(sqlite::SqliteDriver& driver, const JsonRpcRequest& request);
 
 }  // namespace tw::mcp

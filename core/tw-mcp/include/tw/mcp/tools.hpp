@@ -1,11 +1,18 @@
 #pragma once
 
+// The MCP server's tools (list_tables, describe_table, run_read_query) over a borrowed SQLite
+// driver; replies are values the caller owns.
+
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tw/core/cell.hpp"
 #include "tw/mcp/protocol.hpp"
+
+namespace tw::sqlite {
+class SqliteDriver;
+}
 
 namespace tw::mcp {
 

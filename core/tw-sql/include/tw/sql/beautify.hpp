@@ -1,5 +1,8 @@
 #pragma once
 
+// The SQL beautifier: a script re-laid out from its tokens (upper-case keywords, top-level clauses
+// on their own lines); the text returned is the caller's.
+
 #include <string>
 #include <string_view>
 

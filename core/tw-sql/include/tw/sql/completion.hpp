@@ -1,5 +1,8 @@
 #pragma once
 
+// Completion at a cursor in SQL text: keywords, tables, columns and functions that fit there, as
+// items the caller owns.
+
 #include <cstdint>
 #include <optional>
 #include <string>

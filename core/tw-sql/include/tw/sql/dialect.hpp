@@ -1,5 +1,8 @@
 #pragma once
 
+// The SQL dialects the language services know; every lexer, splitter, quoting and safe-mode call
+// takes one.
+
 #include <cstdint>
 
 namespace tw::sql {

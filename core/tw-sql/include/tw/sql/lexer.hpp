@@ -1,5 +1,8 @@
 #pragma once
 
+// The SQL lexer: tokens of a text in a dialect, as byte spans into that text (the caller keeps the
+// text alive), and the keyword and literal tests built on it.
+
 #include <string_view>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Statement splitting: the statements of a script as spans into its text (the caller keeps the
+// text alive), and the statement at a cursor.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// SqlToken: one lexer token, a kind and a byte span into the text it came from, with its JSON form.
+
 #include <cstdint>
 #include <string_view>
 

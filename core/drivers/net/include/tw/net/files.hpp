@@ -1,5 +1,7 @@
 #pragma once
 
+// Bounded whole-file reading for certificate and key files; the caller owns the text returned.
+
 #include <cstddef>
 #include <expected>
 #include <string>

@@ -2,9 +2,11 @@
 
 // The asynchronous runtime of the network drivers, and the bridge from plain calls into it.
 //
-// A plain call drives one asynchronous operation to completion with block_on: the operation runs
-// on a strand of a thread pool while the calling thread waits on a future. The process-wide pool
-// is built on the first PostgreSQL or Redis operation and lives as long as the process.
+// A plain call drives one asynchronous operation to completion with block_on: a connect runs on a
+// strand of a thread pool (the shared one unless the caller has its own), an operation of a
+// connected driver on that driver's executor, while the calling thread waits on a future. The
+// process-wide pool is built on the first PostgreSQL or Redis operation and lives as long as the
+// process.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -12,6 +14,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <concepts>
 #include <optional>
 #include <type_traits>
 
@@ -44,6 +47,28 @@ T block_on(const asio::any_io_executor& executor, asio::awaitable<T> task) {
 template <class T>
 T block_on(asio::thread_pool& pool, asio::awaitable<T> task) {
   return block_on(asio::any_io_executor(asio::make_strand(pool.get_executor())), std::move(task));
+}
+
+// Runs `task` (a connect, typically) on a strand of its own on the shared pool; an error of the
+// pool itself is returned as the task's.
+template <class T>
+Result<T> block_on(asio::awaitable<Result<T>> task) {
+  auto pool = shared_runtime();
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  return block_on(**pool, std::move(task));
+}
+
+// A connected driver: its operations run on the executor its connection belongs to.
+template <class D>
+concept DriverWithExecutor = requires(const D& d) {
+  { d.executor() } -> std::convertible_to<asio::any_io_executor>;
+};
+
+// Runs `operation`, an operation of `driver` (`block_on(d, d.execute_query(sql))`), on the
+// driver's executor and waits for its result.
+template <DriverWithExecutor D, class T>
+T block_on(const D& driver, asio::awaitable<T> operation) {
+  return block_on(asio::any_io_executor(driver.executor()), std::move(operation));
 }
 
 }  // namespace tw::net

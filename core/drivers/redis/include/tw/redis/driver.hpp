@@ -7,17 +7,15 @@
 // is used by one caller at a time.
 
 #include <array>
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "tw/core/enums.hpp"
@@ -25,7 +23,6 @@
 #include "tw/core/result_set.hpp"
 #include "tw/core/secret.hpp"
 #include "tw/net/tls.hpp"
-#include "tw/net/tls_stream.hpp"
 #include "tw/redis/resp.hpp"
 
 namespace tw::redis {
@@ -38,33 +35,18 @@ namespace tw::redis {
 // connection mid-handshake, or answered with bytes that are not a TLS record.
 bool is_non_tls_peer_error(const std::error_code& ec);
 
-// The transport of one connection.
-class RedisStream {
- public:
-  using Plain = asio::ip::tcp::socket;
-  using Tls = std::unique_ptr<net::TlsStream>;
+// The transport of one connection, plain or TLS (private to the driver).
+class RedisStream;
 
-  explicit RedisStream(Plain socket) : stream_(std::move(socket)) {}
-  explicit RedisStream(Tls stream) : stream_(std::move(stream)) {}
-
-  // Some bytes, or an error (the end of the stream is asio::error::eof).
-  asio::awaitable<std::pair<std::error_code, std::size_t>> read_some(std::span<std::uint8_t> out);
-  // All of `bytes`, or an error.
-  asio::awaitable<std::error_code> write_all(std::string_view bytes);
-  // The text of an error of this stream.
-  std::string error_text(const std::error_code& ec) const;
-  // The executor the connection's socket belongs to.
-  asio::any_io_executor executor() noexcept;
-  // Closes the connection at once.
-  void close() noexcept;
-
-  bool is_tls() const noexcept { return std::holds_alternative<Tls>(stream_); }
-  std::string_view debug_name() const noexcept {
-    return is_tls() ? "RedisStream::Tls" : "RedisStream::Plain";
-  }
-
- private:
-  std::variant<Plain, Tls> stream_;
+// What a connect needs. The password buffer is wiped as soon as AUTH has been answered; a blank
+// user name is not sent.
+struct RedisConnectOptions {
+  std::string host = {};
+  std::uint16_t port = 6379;
+  std::optional<std::string> username = std::nullopt;
+  std::optional<SecretBuffer> password = std::nullopt;
+  TlsMode tls_mode = TlsMode::Disable;
+  std::optional<std::string> ca_path = std::nullopt;  // PEM file of trusted roots
 };
 
 struct RedisTimeouts;
@@ -78,9 +60,7 @@ class RedisDriver {
   // Connects (10 s), applies the TLS mode (handshake 10 s; 5 s and a guarded plain-text fallback
   // for `prefer`) and, when a password is given, sends AUTH (with the trimmed user name when it
   // is not blank). The password buffer is wiped as soon as AUTH has been answered.
-  static asio::awaitable<Result<RedisDriver>> connect_tcp_with_options(
-      std::string host, std::uint16_t port, std::optional<std::string> username,
-      std::optional<SecretBuffer> password, TlsMode tls_mode, std::optional<std::string> ca_path);
+  static asio::awaitable<Result<RedisDriver>> connect_tcp_with_options(RedisConnectOptions options);
 
   // Sends one command and reads exactly one reply within 30 seconds. An error reply is a value.
   // After a time-out or a transport or protocol failure the driver refuses every later command.
@@ -95,15 +75,11 @@ class RedisDriver {
 
   bool desynchronized() const noexcept { return desynchronized_; }
   // The executor the connection's socket belongs to; run operations there.
-  asio::any_io_executor executor() const noexcept { return stream_->executor(); }
-  const RedisStream& stream() const noexcept { return *stream_; }
+  asio::any_io_executor executor() const noexcept;
 
  private:
-  friend asio::awaitable<Result<RedisDriver>> connect_redis(std::string, std::uint16_t,
-                                                            std::optional<std::string>,
-                                                            std::optional<SecretBuffer>, TlsMode,
-                                                            std::optional<std::string>,
-                                                            RedisTimeouts);
+  friend struct RedisDriverTestAccess;
+  friend asio::awaitable<Result<RedisDriver>> connect_redis(RedisConnectOptions, RedisTimeouts);
   RedisDriver(RedisStream stream, std::chrono::steady_clock::duration command_timeout);
 
   // Writes the encoded command and reads its reply, under the command time-out.

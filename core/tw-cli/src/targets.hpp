@@ -6,7 +6,7 @@
 
 #include "tw/core/error.hpp"
 #include "tw/core/secret.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::cli {
 
@@ -14,13 +14,16 @@ namespace tw::cli {
 bool is_postgres_target(std::string_view target);
 
 // Exactly ":memory:" opens a private in-memory database; anything else is a file path.
-// Failures come back as the error's text form.
-std::expected<sqlite::SqliteDriver, std::string> open_sqlite_target(std::string_view target,
-                                                                    bool read_only);
+[[nodiscard]] Result<sqlite::SqliteDriver> open_sqlite_target(std::string_view target,
+                                                              bool read_only);
 
 // The password of a PostgreSQL URL (percent-decoded), else PGPASSWORD when set and not empty.
 // The result lives in a wiped buffer; empty optional means no password.
 std::optional<SecretBuffer> resolve_postgres_password(std::string_view url);
+
+// A command's target text: the given argument, trimmed, else default_target_from_env(). It may
+// carry a password, so it lives in a wiped buffer.
+std::optional<SecretBuffer> command_target(std::optional<std::string_view> given);
 
 // TARNWICK_DATABASE_URL, trimmed, when it is set, valid UTF-8 and not blank. The buffer that
 // held the variable's text is wiped when the returned buffer is released.

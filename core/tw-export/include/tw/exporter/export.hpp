@@ -13,7 +13,7 @@
 #include "tw/core/error.hpp"
 #include "tw/core/json.hpp"
 #include "tw/core/result_set.hpp"
-#include "tw/export/sink.hpp"
+#include "tw/exporter/sink.hpp"
 #include "tw/sql/dialect.hpp"
 
 namespace tw::exporter {

@@ -1,4 +1,5 @@
-#include "mcp_serve.hpp"
+// The stdio transport: a bounded frame reader over file descriptor 0 and a whole-line writer
+// to file descriptor 1 (unbuffered, so every reply leaves at once).
 
 #include <unistd.h>
 
@@ -7,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "io.hpp"
 #include "tw/core/json.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/mcp/protocol.hpp"
+#include "tw/mcp/server.hpp"
 
-namespace tw::cli {
+namespace tw::mcp {
 
 namespace {
 
-constexpr std::size_t kReadLimit = mcp::kFrameLimit + 1;
+constexpr std::size_t kReadLimit = kFrameLimit + 1;
 
 // Reads standard input in blocks and hands out one line at a time, never holding more than
 // the frame limit plus one byte of a line.
@@ -107,38 +108,36 @@ bool write_json_line(const json::Value& value) {
 }
 
 json::Value error_reply(std::int32_t code, std::string message) {
-  return mcp::JsonRpcResponse::fail(json::Value(), code, std::move(message)).to_value();
+  return JsonRpcResponse::fail(json::Value(), code, std::move(message)).to_value();
 }
 
 }  // namespace
 
-int run_mcp(sqlite::SqliteDriver& driver) {
+StdioEnd run_mcp(McpServer& server) {
   FrameReader reader;
   std::string frame;
   std::string error;
   for (;;) {
     const auto status = reader.next(frame, error);
     if (status == FrameReader::Status::Error) {
-      io::err_line("stdin read error: " + error);
-      return 1;
+      return StdioEnd{StdioEnd::Kind::ReadFailed, std::move(error)};
     }
-    if (status == FrameReader::Status::End) return 0;
+    if (status == FrameReader::Status::End) return StdioEnd{};
     std::optional<json::Value> reply;
     if (status == FrameReader::Status::TooLong) {
-      reply = error_reply(mcp::kInvalidRequest, "request exceeds " +
-                                                    std::to_string(mcp::kFrameLimit) +
-                                                    " byte stdio frame limit");
-    } else if (auto fault = unicode::validate_utf8(frame)) {
-      reply = error_reply(mcp::kParseError, "parse error: invalid UTF-8 frame: " + fault->to_string());
+      reply = error_reply(kInvalidRequest, "request exceeds " + std::to_string(kFrameLimit) +
+                                               " byte stdio frame limit");
+    } else if (auto fault = unicode::find_utf8_fault(frame)) {
+      reply = error_reply(kParseError, "parse error: invalid UTF-8 frame: " + fault->to_string());
     } else if (unicode::is_blank(frame)) {
       continue;
     } else if (auto value = json::parse(frame)) {
-      reply = mcp::handle_mcp_json_value(driver, *value);
+      reply = server.handle_mcp_json_value(*value);
     } else {
-      reply = error_reply(mcp::kParseError, "parse error: " + value.error().to_string());
+      reply = error_reply(kParseError, "parse error: " + value.error().to_string());
     }
-    if (reply && !write_json_line(*reply)) return 1;
+    if (reply && !write_json_line(*reply)) return StdioEnd{StdioEnd::Kind::WriteFailed, {}};
   }
 }
 
-}  // namespace tw::cli
+}  // namespace tw::mcp

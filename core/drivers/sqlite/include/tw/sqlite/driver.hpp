@@ -1,5 +1,9 @@
 #pragma once
 
+// SqliteDriver: one open SQLite connection, with bounded queries, transactions, introspection and
+// an interrupt handle usable from other threads. Results are values the caller owns; dropping the
+// driver closes the connection.
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +45,16 @@ class SqliteInterruptHandle {
   std::shared_ptr<detail::InterruptHolder> holder_;
 };
 
+// The guards of one bounded statement: with `row_limit` at most that many rows are kept
+// (truncated is set when another row was available); with `byte_budget` the cells read may cost
+// at most that many bytes; with `force_read_only` (always on a read-only driver) anything but
+// reading is refused.
+struct QueryBounds {
+  std::optional<std::uint64_t> row_limit = std::nullopt;
+  std::optional<std::uint64_t> byte_budget = std::nullopt;
+  bool force_read_only = false;
+};
+
 // One open SQLite connection. Used by one thread at a time; only the interrupt handle crosses
 // threads. Releasing the driver closes the connection.
 class SqliteDriver {
@@ -68,13 +82,9 @@ class SqliteDriver {
   std::vector<DatabaseInfo> list_databases() const;
   SqliteInterruptHandle interrupt_handle() const;
 
-  // Runs exactly one statement. With `row_limit` at most that many rows are kept (truncated
-  // is set when another row was available); with `byte_budget` the cells read may cost at
-  // most that many bytes; with `force_read_only` (always on a read-only driver) anything but
-  // reading is refused.
-  [[nodiscard]] Result<ColumnarResultSet> execute_query_bounded(
-      std::string_view sql, std::optional<std::uint64_t> row_limit,
-      std::optional<std::uint64_t> byte_budget, bool force_read_only);
+  // Runs exactly one statement under `bounds`.
+  [[nodiscard]] Result<ColumnarResultSet> execute_query_bounded(std::string_view sql,
+                                                                const QueryBounds& bounds);
   [[nodiscard]] Result<ColumnarResultSet> execute_query(std::string_view sql,
                                                         std::optional<std::uint64_t> row_limit);
 

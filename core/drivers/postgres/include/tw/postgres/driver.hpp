@@ -25,7 +25,7 @@
 #include "tw/core/secret.hpp"
 #include "tw/net/tls.hpp"
 
-namespace tw::pg {
+namespace tw::postgres {
 
 namespace wire {
 class Connection;
@@ -37,26 +37,37 @@ class Connection;
 using net::build_tls_client_config;
 using net::VerifyCaVerifier;
 
+// What a connect needs. Texts are sent as given: an empty user or database is sent empty. The
+// password is wiped when authentication ends.
+struct PostgresConnectOptions {
+  std::string host = {};
+  std::uint16_t port = 5432;
+  std::string user = {};
+  std::optional<SecretBuffer> password = std::nullopt;
+  std::string database = {};
+  TlsMode tls_mode = TlsMode::Prefer;
+  std::optional<std::string> ca_file =
+      std::nullopt;  // PEM file of trusted roots; unused with Disable
+};
+
 class PostgresDriver {
  public:
   // Fixed time limit of the TCP connect, per resolved address.
   static constexpr std::chrono::seconds kConnectTimeout{10};
 
-  // Connects with `tls_mode`:
+  // Connects with the options' `tls_mode`:
   //   disable      plain TCP; `ca_file` is not looked at
   //   prefer       TLS with the host name checked; plain text only when the server answers that
   //                it has no TLS (never after a failed handshake)
   //   require      TLS with the host name checked; a server without TLS is refused
   //   verify_ca    TLS with the chain checked but not the host name
   //   verify_full  as require
-  // Texts are sent as given: an empty user or database is sent empty. The password is wiped
-  // when authentication ends. Errors: the TLS configuration's (TlsVerificationFailed, nothing
+  // Errors: the TLS configuration's (TlsVerificationFailed, nothing
   // sent yet); then "postgres connect failed: ..." (disable, prefer) or "postgres TLS connect
   // failed: ..." (the others) and "SHOW server_version failed: ..." with the code chosen by
   // classify_pg_error; "postgres column #0 decode error: ..." (Internal) for the version.
   static asio::awaitable<Result<PostgresDriver>> connect_tcp_with_tls(
-      std::string host, std::uint16_t port, std::string user, std::optional<SecretBuffer> password,
-      std::string database, TlsMode tls_mode, std::optional<std::string> ca_file);
+      PostgresConnectOptions options);
 
   PostgresDriver(PostgresDriver&&) noexcept;
   PostgresDriver& operator=(PostgresDriver&&) noexcept;
@@ -83,8 +94,8 @@ class PostgresDriver {
   // failed: ..." (the statement could not start), "postgres row stream failed: ..." (it failed
   // while running), each classified by classify_pg_error; a value that cannot be decoded gives
   // Internal "failed to decode postgres column #<i> (<type>): ...". No partial result is given.
-  asio::awaitable<Result<ColumnarResultSet>> execute_query(std::string sql,
-                                                           std::optional<std::uint64_t> max_rows);
+  asio::awaitable<Result<ColumnarResultSet>> execute_query(
+      std::string sql, std::optional<std::uint64_t> max_rows = std::nullopt);
 
   // Runs the statements in order inside one transaction ("START TRANSACTION" ... "COMMIT") and
   // gives the sum of their affected-row counts (wrapping on overflow). The first failure rolls
@@ -107,10 +118,9 @@ class PostgresDriver {
   // schema that does not exist gives an empty SchemaInfo of that name.
   asio::awaitable<Result<SchemaInfo>> introspect_schema(std::string schema);
 
-  // The wire client's connection, through which queries and introspection run.
-  wire::Connection& connection() { return *conn_; }
-
  private:
+  friend struct PostgresDriverTestAccess;
+
   PostgresDriver(std::unique_ptr<wire::Connection> conn, std::string server_version,
                  std::string database);
 
@@ -119,4 +129,4 @@ class PostgresDriver {
   std::string database_;
 };
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

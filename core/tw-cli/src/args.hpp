@@ -1,12 +1,13 @@
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tw/core/error.hpp"
 
 namespace tw::cli {
 
@@ -17,9 +18,11 @@ struct OptionSpec {
   std::string_view missing_value;
 };
 
-// A usage error: the message for standard error; the command exits with 2.
-struct UsageError {
-  std::string message;
+// What a command accepts after its command word.
+struct CommandGrammar {
+  std::string_view command = {};  // named in the unknown-flag message
+  std::span<const OptionSpec> specs = {};
+  bool dash_is_positional = false;  // a lone "-" names standard input
 };
 
 // Called for every option occurrence, in order; `value` is empty for flags. Returning a message
@@ -30,9 +33,10 @@ using OptionHandler =
 // Reads the arguments after a command word: "--" ends the options, options only by their full
 // name, a value option takes the next argument whatever it is, an empty argument is positional,
 // any other argument starting with "-" is an unknown flag (a lone "-" is positional only when
-// `dash_is_positional`). Returns the positional arguments in order.
-std::expected<std::vector<std::string>, UsageError> parse_command_args(
-    std::span<const std::string> args, std::string_view command, std::span<const OptionSpec> specs,
-    bool dash_is_positional, const OptionHandler& on_option);
+// `dash_is_positional`). Returns the positional arguments in order; a usage error's message is
+// the line for standard error.
+[[nodiscard]] Result<std::vector<std::string>> parse_command_args(std::span<const std::string> args,
+                                                                  const CommandGrammar& grammar,
+                                                                  const OptionHandler& on_option);
 
 }  // namespace tw::cli

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace tw::pg {
+namespace tw::postgres {
 
 // One DER element: its tag byte, its value, and the bytes after it.
 struct DerTlv {
@@ -28,4 +28,4 @@ std::optional<DerTlv> read_der_tlv(std::span<const std::uint8_t> bytes);
 // bytes.
 std::vector<std::uint8_t> compute_tls_server_end_point(std::span<const std::uint8_t> cert_der);
 
-}  // namespace tw::pg
+}  // namespace tw::postgres

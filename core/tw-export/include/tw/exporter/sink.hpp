@@ -1,5 +1,8 @@
 #pragma once
 
+// Where an export's bytes go: the ByteSink interface, a sink appending to a caller-owned string,
+// and one writing to a C stream the caller keeps open.
+
 #include <cstdio>
 #include <string>
 #include <string_view>
