@@ -13,11 +13,11 @@ namespace tw::compare {
 namespace {
 
 using sql::SqlDialect;
-using test::col;
-using test::fk;
-using test::index;
-using test::pk;
-using test::table;
+using testing::col;
+using testing::fk;
+using testing::index;
+using testing::pk;
+using testing::table;
 
 std::string items_json(const SchemaDiffPlan& plan) {
   std::string out;

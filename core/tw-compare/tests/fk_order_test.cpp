@@ -13,9 +13,9 @@ namespace tw::compare {
 namespace {
 
 using sql::SqlDialect;
-using test::col;
-using test::fk;
-using test::table;
+using testing::col;
+using testing::fk;
+using testing::table;
 
 std::vector<const TableInfo*> pointers(const std::vector<TableInfo>& tables) {
   std::vector<const TableInfo*> out;

@@ -11,7 +11,9 @@
 
 #include "tw/compare/diff.hpp"
 
-namespace tw::compare::test {
+namespace tw::testing {
+
+using namespace tw::compare;
 
 // One database that can be emptied, changed and read back.
 class Engine {
@@ -187,4 +189,4 @@ inline void round_trip(Engine& engine, const RoundTripPair& pair, Outcome outcom
   }
 }
 
-}  // namespace tw::compare::test
+}  // namespace tw::testing

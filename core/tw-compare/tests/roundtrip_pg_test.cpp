@@ -6,33 +6,19 @@
 #include <optional>
 #include <random>
 
+#include "pg_admin.hpp"
 #include "roundtrip.hpp"
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
 
 namespace tw::compare {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
-// The one place that connects to the test server.
-Result<pg::PostgresDriver> connect_admin() {
-  const auto& env = TestEnv::get();
-  auto runtime = net::shared_runtime();
-  if (!runtime) return std::unexpected(runtime.error());
-  std::optional<SecretBuffer> password;
-  password.emplace(env["PG_ADMIN_PASSWORD"]);
-  return net::block_on(
-      **runtime, pg::PostgresDriver::connect_tcp_with_tls(
-                     env["PG_HOST"], static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                     env["PG_ADMIN_USER"], std::move(password), env["PG_DATABASE"],
-                     TlsMode::Disable, std::nullopt));
-}
-
-class PostgresEngine final : public test::Engine {
+class PostgresEngine final : public testing::Engine {
  public:
-  explicit PostgresEngine(pg::PostgresDriver driver) : driver_(std::move(driver)) {
+  explicit PostgresEngine(postgres::PostgresDriver driver) : driver_(std::move(driver)) {
     std::random_device rd;
     schema_ = "tw_compare_rt_" + std::to_string(rd() % 1000000) + std::to_string(rd() % 1000000);
   }
@@ -58,19 +44,19 @@ class PostgresEngine final : public test::Engine {
   }
 
  private:
-  pg::PostgresDriver driver_;
+  postgres::PostgresDriver driver_;
   std::string schema_;
 };
 
 TEST(RoundTripPostgres, EveryPairConverges) {
   TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
                       "PG_ADMIN_PASSWORD");
-  auto driver = connect_admin();
+  auto driver = testing::connect_pg_admin();
   ASSERT_TRUE(driver) << driver.error().message;
   PostgresEngine engine(std::move(*driver));
-  for (const auto& pair : test::round_trip_pairs()) {
+  for (const auto& pair : testing::round_trip_pairs()) {
     SCOPED_TRACE(pair.name);
-    test::round_trip(engine, pair, test::Outcome::Converges);
+    testing::round_trip(engine, pair, testing::Outcome::Converges);
   }
 }
 

@@ -7,12 +7,12 @@
 #include <random>
 
 #include "roundtrip.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::compare {
 namespace {
 
-class SqliteEngine final : public test::Engine {
+class SqliteEngine final : public testing::Engine {
  public:
   SqliteEngine() {
     std::random_device rd;
@@ -57,9 +57,9 @@ class SqliteEngine final : public test::Engine {
 
 TEST(RoundTripSqlite, EveryPairConvergesOrWarns) {
   SqliteEngine engine;
-  for (const auto& pair : test::round_trip_pairs()) {
+  for (const auto& pair : testing::round_trip_pairs()) {
     SCOPED_TRACE(pair.name);
-    test::round_trip(engine, pair, pair.sqlite);
+    testing::round_trip(engine, pair, pair.sqlite);
   }
 }
 

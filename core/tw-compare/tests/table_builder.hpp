@@ -10,7 +10,7 @@
 
 #include "tw/core/schema.hpp"
 
-namespace tw::compare::test {
+namespace tw::testing {
 
 inline ColumnInfo col(std::string name, std::string type, bool nullable = true,
                       std::optional<std::string> default_expr = std::nullopt,
@@ -64,4 +64,4 @@ inline TableInfo table(std::string schema, std::string name, std::vector<ColumnI
   return t;
 }
 
-}  // namespace tw::compare::test
+}  // namespace tw::testing

@@ -230,7 +230,7 @@ class JsonCommaLocale : public ::testing::Test {
                               " (localedef exited with " +
                               std::to_string(generated.localedef_exit()) +
                               "; install-deps installs the locales package)";
-      if (tw::test::ci_mode()) FAIL() << why;
+      if (tw::testing::ci_mode()) FAIL() << why;
       GTEST_SKIP() << why;
     }
     old_ = std::setlocale(LC_NUMERIC, nullptr);

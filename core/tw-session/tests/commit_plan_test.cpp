@@ -12,7 +12,7 @@
 namespace tw::session {
 namespace {
 
-using namespace test;
+using namespace tw::testing;
 using sql::SqlDialect;
 
 constexpr std::int64_t kNow = 1700000000;

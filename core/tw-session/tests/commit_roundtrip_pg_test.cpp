@@ -3,36 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include "pg_admin.hpp"
 #include "roundtrip_support.hpp"
 #include "test_env.hpp"
 #include "tw/net/runtime.hpp"
-#include "tw/pg/driver.hpp"
 
 namespace tw::session {
 namespace {
 
-using tw::test::TestEnv;
+using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_session_roundtrip";
-
-// The one place that connects to the test server (admin user, plain TCP).
-Result<pg::PostgresDriver> connect_test_server() {
-  const auto& env = TestEnv::get();
-  auto runtime = net::shared_runtime();
-  if (!runtime) return std::unexpected(runtime.error());
-  return net::block_on(
-      **runtime, pg::PostgresDriver::connect_tcp_with_tls(
-                     env["PG_HOST"], static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                     env["PG_ADMIN_USER"], SecretBuffer(env["PG_ADMIN_PASSWORD"]),
-                     env["PG_DATABASE"], TlsMode::Disable, std::nullopt));
-}
 
 class PostgresRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
                         "PG_ADMIN_PASSWORD");
-    auto d = connect_test_server();
+    auto d = testing::connect_pg_admin();
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     driver_.emplace(std::move(*d));
     engine_.transaction = [this](std::vector<std::string> statements) {
@@ -57,16 +45,16 @@ class PostgresRoundTrip : public ::testing::Test {
     }
   }
 
-  std::optional<pg::PostgresDriver> driver_;
-  test::Engine engine_;
+  std::optional<postgres::PostgresDriver> driver_;
+  testing::Engine engine_;
 };
 
 TEST_F(PostgresRoundTrip, CommitPlanAppliesAndRollsBack) {
-  test::commit_round_trip(engine_);
+  testing::commit_round_trip(engine_);
 }
 
 TEST_F(PostgresRoundTrip, BrowseSqlSelectsTheExpectedRows) {
-  test::browse_round_trip(engine_);
+  testing::browse_round_trip(engine_);
 }
 
 }  // namespace

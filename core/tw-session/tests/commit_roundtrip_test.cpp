@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "roundtrip_support.hpp"
-#include "tw/sqlite/sqlite_driver.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::session {
 namespace {
@@ -23,15 +23,15 @@ class SqliteRoundTrip : public ::testing::Test {
   }
 
   std::optional<sqlite::SqliteDriver> driver_;
-  test::Engine engine_;
+  testing::Engine engine_;
 };
 
 TEST_F(SqliteRoundTrip, CommitPlanAppliesAndRollsBack) {
-  test::commit_round_trip(engine_);
+  testing::commit_round_trip(engine_);
 }
 
 TEST_F(SqliteRoundTrip, BrowseSqlSelectsTheExpectedRows) {
-  test::browse_round_trip(engine_);
+  testing::browse_round_trip(engine_);
 }
 
 }  // namespace

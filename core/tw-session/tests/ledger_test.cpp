@@ -16,7 +16,7 @@ struct PendingChangeLedgerTestAccess {
 
 namespace {
 
-using namespace test;
+using namespace tw::testing;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

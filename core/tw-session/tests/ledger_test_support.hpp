@@ -7,7 +7,9 @@
 
 #include "tw/session/ledger.hpp"
 
-namespace tw::session::test {
+namespace tw::testing {
+
+using namespace tw::session;
 
 inline CellValue i64(std::int64_t v) {
   return CellValue::int64(v);
@@ -40,4 +42,4 @@ inline void remove(PendingChangeLedger& l, const Key& k, RowValues row = {}) {
   l.stage_delete(k.pk, k.values, std::move(row));
 }
 
-}  // namespace tw::session::test
+}  // namespace tw::testing

@@ -15,7 +15,9 @@
 #include "tw/session/browse.hpp"
 #include "tw/session/ledger.hpp"
 
-namespace tw::session::test {
+namespace tw::testing {
+
+using namespace tw::session;
 
 struct Engine {
   std::function<Result<std::uint64_t>(std::vector<std::string>)> transaction;
@@ -182,4 +184,4 @@ inline void browse_round_trip(const Engine& e) {
   EXPECT_EQ(rows_of(*rs), expected);
 }
 
-}  // namespace tw::session::test
+}  // namespace tw::testing

@@ -7,7 +7,7 @@
 namespace tw::session {
 namespace {
 
-using namespace test;
+using namespace tw::testing;
 
 TEST(SnapshotKeyText, EscapesSeparatorsAndKeepsTheCallersOrder) {
   const std::pair<KeyValues, std::string> cases[] = {
