@@ -1351,10 +1351,12 @@ struct TokenListBuilder {
     }
   };
 
-  static TokenList build(std::string_view sql, SqlDialect dialect, bool wide) {
-    TokenList list;
+  static void fill(TokenList& list, std::string_view sql, SqlDialect dialect, bool wide) {
+    list.kinds_.clear();
+    list.ends_.clear();
+    list.wide_ends_.clear();
     list.wide_ = wide;
-    if (sql.empty()) return list;
+    if (sql.empty()) return;
     Lexer lexer(sql, dialect, true);
     if (wide) {
       Sink<std::uint64_t> sink{list.kinds_, list.wide_ends_};
@@ -1363,16 +1365,23 @@ struct TokenListBuilder {
       Sink<std::uint32_t> sink{list.kinds_, list.ends_};
       lexer.run(sink);
     }
-    return list;
   }
 };
 
 TokenList lex(std::string_view sql, SqlDialect dialect) {
-  return TokenListBuilder::build(sql, dialect, sql.size() > UINT32_MAX);
+  TokenList list;
+  lex_into(list, sql, dialect);
+  return list;
+}
+
+void lex_into(TokenList& list, std::string_view sql, SqlDialect dialect) {
+  TokenListBuilder::fill(list, sql, dialect, sql.size() > UINT32_MAX);
 }
 
 TokenList lex_with_wide_offsets(std::string_view sql, SqlDialect dialect) {
-  return TokenListBuilder::build(sql, dialect, true);
+  TokenList list;
+  TokenListBuilder::fill(list, sql, dialect, true);
+  return list;
 }
 
 std::vector<SqlToken> tokenize_without_shortcuts(std::string_view sql, SqlDialect dialect) {

@@ -14,6 +14,9 @@ namespace tw::sql::detail {
 // The tokens of tokenize() in the compact form.
 TokenList lex(std::string_view sql, SqlDialect dialect);
 
+// lex() into a list whose memory is reused.
+void lex_into(TokenList& list, std::string_view sql, SqlDialect dialect);
+
 // lex() with the eight-byte offsets of texts above 4 GiB, whatever the text's size.
 TokenList lex_with_wide_offsets(std::string_view sql, SqlDialect dialect);
 

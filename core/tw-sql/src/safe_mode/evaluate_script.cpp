@@ -5,9 +5,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
 #include "safe_mode/mysql_exec_comments.hpp"
 #include "safe_mode/script_phases.hpp"
+#include "split_internal.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 #include "tw/sql/splitter.hpp"
@@ -16,17 +18,46 @@ namespace tw::sql {
 
 using safe_mode::evaluate_single_statement_depth;
 
+namespace {
+
+// Judges each statement as the splitter finds it, from the script's own token list: a statement
+// is lexed again only where lexing its text on its own could cut it otherwise.
+class StreamJudge final : public detail::StatementVisitor {
+ public:
+  StreamJudge(std::string_view sql, SafeModeLevel level, SqlDialect dialect)
+      : sql_(sql), level_(level), dialect_(dialect) {}
+
+  bool statement(const detail::StatementBounds& s) override {
+    const std::string_view text = s.text;  // trimmed
+    const detail::TokenList& list = *s.tokens;
+    const std::uint64_t text_start = list.start(s.first_token);
+    safe_mode::keep_most_severe(
+        held_, detail::lexes_alike_alone(sql_, s, dialect_)
+                   ? safe_mode::evaluate_statement_tokens(text, list, text_start, s.first_token,
+                                                          s.last_token, level_, dialect_, buffers_)
+                   : evaluate_single_statement_depth(text, level_, dialect_, 0, buffers_));
+    return held_->safety_class != StatementSafetyClass::Destructive;  // nothing ranks higher
+  }
+
+  std::optional<SafeModeAssessment>& held() { return held_; }
+
+ private:
+  std::string_view sql_;
+  SafeModeLevel level_;
+  SqlDialect dialect_;
+  safe_mode::ViewBuffers buffers_;
+  std::optional<SafeModeAssessment> held_;
+};
+
+}  // namespace
+
 SafeModeAssessment evaluate_sql_stream(std::string_view sql, SafeModeLevel level,
                                        SqlDialect dialect) {
-  const auto spans = split_statements(sql, dialect);
-  if (spans.empty()) return evaluate_single_statement_depth(sql, level, dialect, 0);
-  std::optional<SafeModeAssessment> held;
-  for (const auto& span : spans) {
-    safe_mode::keep_most_severe(
-        held, evaluate_single_statement_depth(unicode::trim(span.text), level, dialect, 0));
-    if (held->safety_class == StatementSafetyClass::Destructive) break;  // nothing ranks higher
-  }
-  return std::move(*held);
+  const detail::TokenList tokens = detail::lex(sql, dialect);
+  StreamJudge judge(sql, level, dialect);
+  detail::split_into(sql, dialect, tokens, judge);
+  if (!judge.held()) return evaluate_single_statement_depth(sql, level, dialect, 0);
+  return std::move(*judge.held());
 }
 
 namespace {
