@@ -2,7 +2,9 @@
 // executable comments that a server may run, within fixed budgets that block when exhausted.
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lexer_internal.hpp"
@@ -20,44 +22,83 @@ using safe_mode::evaluate_single_statement_depth;
 
 namespace {
 
+// Statement verdicts by statement text. The readings of one script's executable comments are
+// many texts that share most of their statements, and a verdict depends on the text alone (the
+// level and dialect are those of the whole assessment).
+class VerdictMemo {
+ public:
+  const SafeModeAssessment* find(std::string_view text) const {
+    const auto it = verdicts_.find(text);
+    return it == verdicts_.end() ? nullptr : &it->second;
+  }
+  const SafeModeAssessment& add(std::string_view text, SafeModeAssessment a) {
+    return verdicts_.emplace(std::string(text), std::move(a)).first->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, SafeModeAssessment, Hash, std::equal_to<>> verdicts_;
+};
+
 // Judges each statement as the splitter finds it, from the script's own token list: a statement
 // is lexed again only where lexing its text on its own could cut it otherwise.
 class StreamJudge final : public detail::StatementVisitor {
  public:
-  StreamJudge(std::string_view sql, SafeModeLevel level, SqlDialect dialect)
-      : sql_(sql), level_(level), dialect_(dialect) {}
+  StreamJudge(std::string_view sql, SafeModeLevel level, SqlDialect dialect, VerdictMemo* memo)
+      : sql_(sql), level_(level), dialect_(dialect), memo_(memo) {}
 
   bool statement(const detail::StatementBounds& s) override {
     const std::string_view text = s.text;  // trimmed
-    const detail::TokenList& list = *s.tokens;
-    const std::uint64_t text_start = list.start(s.first_token);
-    safe_mode::keep_most_severe(
-        held_, detail::lexes_alike_alone(sql_, s, dialect_)
-                   ? safe_mode::evaluate_statement_tokens(text, list, text_start, s.first_token,
-                                                          s.last_token, level_, dialect_, buffers_)
-                   : evaluate_single_statement_depth(text, level_, dialect_, 0, buffers_));
+    if (memo_ == nullptr) {
+      safe_mode::keep_most_severe(held_, judge(s));
+    } else {
+      const SafeModeAssessment* known = memo_->find(text);
+      if (known == nullptr) known = &memo_->add(text, judge(s));
+      if (!held_ || is_more_severe(known->safety_class, held_->safety_class)) held_ = *known;
+    }
     return held_->safety_class != StatementSafetyClass::Destructive;  // nothing ranks higher
   }
 
   std::optional<SafeModeAssessment>& held() { return held_; }
 
  private:
+  SafeModeAssessment judge(const detail::StatementBounds& s) {
+    if (!detail::lexes_alike_alone(sql_, s, dialect_)) {
+      return evaluate_single_statement_depth(s.text, level_, dialect_, 0, buffers_);
+    }
+    const detail::TokenList& list = *s.tokens;
+    return safe_mode::evaluate_statement_tokens(s.text, list, list.start(s.first_token),
+                                                s.first_token, s.last_token, level_, dialect_,
+                                                buffers_);
+  }
+
   std::string_view sql_;
   SafeModeLevel level_;
   SqlDialect dialect_;
+  VerdictMemo* memo_;
   safe_mode::ViewBuffers buffers_;
   std::optional<SafeModeAssessment> held_;
 };
+
+SafeModeAssessment stream_verdict(std::string_view sql, SafeModeLevel level, SqlDialect dialect,
+                                  VerdictMemo* memo) {
+  const detail::TokenList tokens = detail::lex(sql, dialect);
+  StreamJudge judge(sql, level, dialect, memo);
+  detail::split_into(sql, dialect, tokens, judge);
+  if (!judge.held()) return evaluate_single_statement_depth(sql, level, dialect, 0);
+  return std::move(*judge.held());
+}
 
 }  // namespace
 
 SafeModeAssessment evaluate_sql_stream(std::string_view sql, SafeModeLevel level,
                                        SqlDialect dialect) {
-  const detail::TokenList tokens = detail::lex(sql, dialect);
-  StreamJudge judge(sql, level, dialect);
-  detail::split_into(sql, dialect, tokens, judge);
-  if (!judge.held()) return evaluate_single_statement_depth(sql, level, dialect, 0);
-  return std::move(*judge.held());
+  return stream_verdict(sql, level, dialect, nullptr);
 }
 
 namespace {
@@ -92,8 +133,9 @@ std::optional<SafeModeAssessment> explore_mysql_readings(std::string_view sql, S
                                                          bool& limit) {
   std::optional<SafeModeAssessment> c;
   auto offer = [&](SafeModeAssessment a) { keep_most_severe(c, std::move(a)); };
+  VerdictMemo memo;
   const auto stream = [&](std::string_view t) {
-    return evaluate_sql_stream(t, level, SqlDialect::Mysql);
+    return stream_verdict(t, level, SqlDialect::Mysql, &memo);
   };
 
   for (const bool drop_maskable : {false, true}) {
@@ -122,7 +164,11 @@ std::optional<SafeModeAssessment> explore_mysql_readings(std::string_view sql, S
       if (is_destructive(c)) return c;
     }
     first = false;
-    auto unwrapped = safe_mode::unwrap_mysql_executable_comments_with_branches(text);
+    // Once the set is full and the limit flag set, a branch changes nothing more: it is either
+    // seen already or refused with the flag already set. Such branches are not even built.
+    const bool branches_matter = !(limit && seen.size() + 1 >= kMaxExploredTexts);
+    auto unwrapped =
+        safe_mode::unwrap_mysql_executable_comments_with_branches(text, branches_matter);
     if (!unwrapped) continue;
     offer(stream(unwrapped->text));
     if (unwrapped->limit_reached) limit = true;
@@ -146,8 +192,9 @@ std::optional<SafeModeAssessment> examine_mysql_comment_bodies(std::string_view 
                                                                SafeModeLevel level,
                                                                bool& suffix_limit) {
   std::optional<SafeModeAssessment> c;
+  VerdictMemo memo;
   const auto stream = [&](std::string_view t) {
-    return evaluate_sql_stream(t, level, SqlDialect::Mysql);
+    return stream_verdict(t, level, SqlDialect::Mysql, &memo);
   };
   const std::vector<SqlToken> tokens = tokenize(sql, SqlDialect::Mysql);
   auto raw = [&](const SqlToken& t) {
