@@ -22,6 +22,9 @@ struct StatementBounds {
   std::uint64_t tokens_offset = 0;
   std::size_t first_token = 0;
   std::size_t last_token = 0;
+  // Ended by a ";" outside every block: the splitter starts afresh after it, in the state of
+  // the start of a text.
+  bool at_semicolon = false;
 };
 
 class StatementVisitor {

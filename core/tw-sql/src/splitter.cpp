@@ -168,7 +168,7 @@ class BatchSplitter {
       if (stopped_) return false;
       cur = nxt;
     }
-    if (in_progress_) emit(last_end_);
+    if (in_progress_) emit(last_end_, false);
     return !stopped_;
   }
 
@@ -210,7 +210,7 @@ class BatchSplitter {
     const bool punct = t.kind == SqlTokenKind::Punctuation;
 
     if (punct && text == ";" && stack_.empty()) {
-      if (in_progress_) emit(t.byte_end);
+      if (in_progress_) emit(t.byte_end, true);
       reset();
       prev_sig_text_ = text;
       prev_sig_kind_ = t.kind;
@@ -444,7 +444,7 @@ class BatchSplitter {
 
   // --- spans and state ----------------------------------------------------------------------
 
-  void emit(std::uint64_t byte_end) {
+  void emit(std::uint64_t byte_end, bool at_semicolon) {
     const std::string_view raw = sql_.substr(start_, last_end_ - start_);
     const std::string_view text = unicode::trim(raw);
     // Tokens that are white space to Unicode but not to the lexer make no statement.
@@ -457,6 +457,7 @@ class BatchSplitter {
     s.tokens_offset = offset_;
     s.first_token = first_token_;
     s.last_token = last_token_;
+    s.at_semicolon = at_semicolon;
     stopped_ = !visitor_.statement(s);
   }
 

@@ -10,6 +10,7 @@
 
 #include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
+#include "safe_mode/script_phases.hpp"
 #include "safe_mode_test_support.hpp"
 #include "split_internal.hpp"
 #include "tw/core/unicode.hpp"
@@ -117,6 +118,74 @@ TEST(SafeModeStream, ScriptVerdictIsTheMostSevereStatementVerdict) {
       ASSERT_EQ(evaluate_sql_stream(sql, L::Guarded, d), *expected)
           << dialect_name(d) << " «" << sql << "»";
     }
+  }
+}
+
+// The readings of a script's executable comments share most of their text, and each is judged
+// only where it differs from the readings it was cut from. Over random scripts of statements
+// with executable comments, that must give what judging every reading whole gives.
+TEST(SafeModeStream, ReadingsJudgedWhereTheyDifferEqualReadingsJudgedWhole) {
+  // clang-format off
+  const std::vector<std::string> statements = {
+      "SELECT /*!40001 SQL_NO_CACHE */ * FROM t WHERE id = 1;\n", "/*!40101 SET @a=@@b */;\n",
+      "INSERT INTO `t` VALUES (1,'a'),(2,'b;c');\n", "SELECT 1 /*!50000 , 2 */ FROM t;\n",
+      "/*!50000 DELETE FROM t WHERE a = 1 */;\n", "UPDATE t SET a = 1 WHERE b = 2;\n",
+      "SELECT /*!123456 1 */;\n", "SELECT 1 /*!50000 'open */;\n", "SELECT `a /*!50000 ` FROM t;\n",
+      "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END;\n",
+      "SELECT 1 /*!50000 -- c\n */;\n", "-- note /*!50000 x */\n", "SELECT 1;", ";", " ", "'", "--",
+      "SELECT 1 /*!50000 UNION SELECT 2 */ FROM t WHERE a /*M!100100 = 1 */;\n", "/*!50000 SELECT 1",
+      "*/", "SELECT /*!50000 /* inner */ 1 */;\n", "/*!50000 DELETE FROM t */ WHERE a = 1;\n"};
+  // clang-format on
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<std::size_t> count(0, 60);
+  std::uniform_int_distribution<std::size_t> pick(0, statements.size() - 1);
+  int limited = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string sql;
+    for (std::size_t i = count(rng); i > 0; --i) sql += statements[pick(rng)];
+    bool limit_reused = false;
+    bool limit_whole = false;
+    const auto reused = safe_mode::explore_mysql_readings(sql, L::Guarded, limit_reused, true);
+    const auto whole = safe_mode::explore_mysql_readings(sql, L::Guarded, limit_whole, false);
+    ASSERT_EQ(reused, whole) << "«" << sql << "»";
+    ASSERT_EQ(limit_reused, limit_whole) << "«" << sql << "»";
+    limited += limit_whole ? 1 : 0;
+  }
+  EXPECT_GT(limited, 300);  // many scripts explored up to the limits, through many readings
+}
+
+// The same, reading by reading, where one statement decides: read-only statements and
+// executable comments around a single statement that is not read-only, so that each reading's
+// verdict shows whether it kept that statement.
+TEST(SafeModeStream, ReadingsJudgedWhereTheyDifferKeepEveryStatement) {
+  // clang-format off
+  const std::vector<std::string> statements = {
+      "SELECT /*!40001 SQL_NO_CACHE */ * FROM t WHERE id = 1;\n", "SELECT 1;\n", "SELECT 2;",
+      "SELECT 1 /*!50000 , 2 */ FROM t;\n", "SELECT /*!123456 1 */;\n", "-- c\n", " ", ";",
+      "SELECT /*!50000 1 */ FROM t /*!50000 WHERE a = 1 */;\n", "SELECT 'a;b' /*!50000 , 3 */;\n"};
+  // clang-format on
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<std::size_t> count(1, 40);
+  std::uniform_int_distribution<std::size_t> pick(0, statements.size() - 1);
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::string> parts;
+    for (std::size_t i = count(rng); i > 0; --i) parts.push_back(statements[pick(rng)]);
+    std::uniform_int_distribution<std::size_t> where(0, parts.size());
+    parts.insert(parts.begin() + static_cast<long>(where(rng)),
+                 "CALL p" + std::to_string(round) + "();\n");
+    std::string sql;
+    for (const std::string& p : parts) sql += p;
+    bool limit_reused = false;
+    bool limit_whole = false;
+    std::vector<SafeModeAssessment> offers_reused;
+    std::vector<SafeModeAssessment> offers_whole;
+    const auto reused =
+        safe_mode::explore_mysql_readings(sql, L::Guarded, limit_reused, true, &offers_reused);
+    const auto whole =
+        safe_mode::explore_mysql_readings(sql, L::Guarded, limit_whole, false, &offers_whole);
+    ASSERT_EQ(offers_reused, offers_whole) << "«" << sql << "»";
+    ASSERT_EQ(reused, whole) << "«" << sql << "»";
+    ASSERT_EQ(limit_reused, limit_whole) << "«" << sql << "»";
   }
 }
 

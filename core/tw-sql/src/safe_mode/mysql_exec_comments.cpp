@@ -221,8 +221,26 @@ bool mysql_comment_body_can_mask_following(std::string_view body) {
 
 std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
     std::string_view text, bool with_branches) {
+  auto r = unwrap_mysql_executable_comment_cuts(text, with_branches, std::string());
+  if (!r) return r;
+  for (const MysqlBranchCut& cut : r->cuts) {
+    const std::string_view head = std::string_view(r->text).substr(0, cut.output_len);
+    const std::string_view rest = text.substr(cut.rest_from);
+    std::string branch;
+    branch.reserve(head.size() + cut.middle.size() + rest.size());
+    branch.append(head).append(cut.middle).append(rest);
+    r->branches.push_back(std::move(branch));
+  }
+  return r;
+}
+
+std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comment_cuts(std::string_view text,
+                                                                      bool with_branches,
+                                                                      std::string buffer) {
   if (!contains_mysql_exec_marker(text)) return std::nullopt;
   MysqlUnwrapResult r;
+  r.text = std::move(buffer);
+  r.text.clear();
   r.text.reserve(text.size());
   const std::size_t body_budget = std::max<std::size_t>(4 * text.size(), 4096);
   std::size_t body_total = 0;
@@ -230,11 +248,11 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
   bool found = false;
   CloseFinder closes(text);
 
-  auto add_branch = [&](std::string branch) {
-    if (r.branches.size() >= kMaxUnwrapBranches) {
+  auto add_branch = [&](std::string_view middle, std::size_t rest_from) {
+    if (r.cuts.size() >= kMaxUnwrapBranches) {
       r.limit_reached = true;
     } else {
-      r.branches.push_back(std::move(branch));
+      r.cuts.push_back({r.text.size(), middle, rest_from});
     }
   };
 
@@ -272,10 +290,7 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
       const std::size_t q = p + mlen;
       const Version ver = read_version(text, q, mlen);
       if (with_branches && ver.six_digit_alternative && !r.limit_reached) {
-        std::string branch;
-        branch.reserve(r.text.size() + 5 + (n - (q + 6)));
-        branch.append(r.text).append(" /*! ").append(text.substr(q + 6));
-        add_branch(std::move(branch));
+        add_branch(" /*! ", q + 6);
       }
       if (with_branches && !r.limit_reached) {
         if (const std::size_t e = closes.find(ver.body_start); e != npos) {
@@ -288,12 +303,7 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
             const BodyFacts f = body_facts(body);
             const std::string_view rest = unicode::trim_start(suffix);
             const bool masks = !rest.empty() && rest.front() != ';' && (f.can_swallow || f.has_sql);
-            if (f.has_where || f.can_swallow || masks) {
-              std::string branch;
-              branch.reserve(r.text.size() + 1 + suffix.size());
-              branch.append(r.text).append(" ").append(suffix);
-              add_branch(std::move(branch));
-            }
+            if (f.has_where || f.can_swallow || masks) add_branch(" ", e + 2);
           }
         }
       }
