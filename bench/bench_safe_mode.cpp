@@ -48,17 +48,20 @@ std::string mysql_dump(std::size_t size) {
   return s;
 }
 
-void run(benchmark::State& state, const std::string& sql, SqlDialect dialect) {
+// `target` is printed beside the figure (the time of one assessment).
+void run(benchmark::State& state, const std::string& sql, SqlDialect dialect,
+         const char* target = "no target") {
   for (auto _ : state) {
     auto a = tw::sql::evaluate_safe_mode(sql, tw::SafeModeLevel::Guarded, dialect);
     benchmark::DoNotOptimize(a);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sql.size()));
+  state.SetLabel(target);
 }
 
 void BM_MixedScript10Mb(benchmark::State& state) {
   static const std::string sql = mixed_script(kTenMb);
-  run(state, sql, static_cast<SqlDialect>(state.range(0)));
+  run(state, sql, static_cast<SqlDialect>(state.range(0)), "target < 200 ms");
 }
 BENCHMARK(BM_MixedScript10Mb)
     ->ArgName("dialect")
@@ -68,7 +71,7 @@ BENCHMARK(BM_MixedScript10Mb)
 
 void BM_MysqlDumpWithExecutableComments(benchmark::State& state) {
   const std::string sql = mysql_dump(static_cast<std::size_t>(state.range(0)));
-  run(state, sql, SqlDialect::Mysql);
+  run(state, sql, SqlDialect::Mysql, state.range(0) == (1 << 20) ? "target < 100 ms" : "no target");
 }
 BENCHMARK(BM_MysqlDumpWithExecutableComments)
     ->Arg(64 << 10)

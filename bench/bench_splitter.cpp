@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "../core/tw-sql/src/lexer_internal.hpp"
 #include "tw/sql/beautify.hpp"
-#include "tw/sql/lexer.hpp"
 #include "tw/sql/splitter.hpp"
 
 namespace {
@@ -65,16 +65,19 @@ void BM_SplitDump(benchmark::State& state, SqlDialect dialect) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dump.size()));
   state.counters["statements"] = static_cast<double>(statements);
+  state.SetLabel("target >= 100 MB/s");
 }
 
-// The lexer alone on the same dump: the part of the split that is tokenising.
+// The lexer alone on the same dump: the part of the split that is tokenising. Its token list
+// always takes fresh pages (mappings of its own from 2 MiB on).
 void BM_TokenizeDump(benchmark::State& state, SqlDialect dialect) {
   const std::string dump = make_dump(10 * 1024 * 1024, dialect == SqlDialect::Mssql);
   for (auto _ : state) {
-    auto tokens = tw::sql::tokenize(dump, dialect);
+    auto tokens = tw::sql::detail::lex(dump, dialect);
     benchmark::DoNotOptimize(tokens);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dump.size()));
+  state.SetLabel("target >= 150 MB/s");
 }
 
 void BM_Beautify(benchmark::State& state, SqlDialect dialect) {
@@ -84,12 +87,15 @@ void BM_Beautify(benchmark::State& state, SqlDialect dialect) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+  state.SetLabel("no target");
 }
 
 BENCHMARK_CAPTURE(BM_SplitDump, sqlite, SqlDialect::Sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SplitDump, postgres, SqlDialect::Postgres)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SplitDump, mysql, SqlDialect::Mysql)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitDump, duckdb, SqlDialect::Duckdb)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SplitDump, mssql, SqlDialect::Mssql)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitDump, clickhouse, SqlDialect::Clickhouse)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TokenizeDump, sqlite, SqlDialect::Sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Beautify, postgres, SqlDialect::Postgres)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Beautify, mysql, SqlDialect::Mysql)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "token_list.hpp"
 #include "tw/sql/token.hpp"
 
 namespace tw::sql::detail {
@@ -22,5 +23,6 @@ struct GoLine {
 
 // The GO lines of `sql`, in text order; `tokens` is its mssql token list.
 std::vector<GoLine> find_go_lines(std::string_view sql, std::span<const SqlToken> tokens);
+std::vector<GoLine> find_go_lines(std::string_view sql, const TokenList& tokens);
 
 }  // namespace tw::sql::detail

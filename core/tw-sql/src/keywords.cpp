@@ -1,44 +1,20 @@
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "lexer_internal.hpp"
 #include "tw/sql/lexer.hpp"
+#include "word_table.hpp"
 
 namespace tw::sql {
 namespace {
 
 using namespace std::string_view_literals;
+using detail::PackedWord;
 
-// A word of up to 24 bytes packed big-endian into three integers, zero-padded: comparing the
-// integers compares the bytes, and a word sorts before its extensions, as text comparison does.
-// Lookups are on every word of a text, so they avoid calls to memcmp.
-struct Key {
-  std::uint64_t w[3] = {0, 0, 0};
-
-  static constexpr Key of(std::string_view s) {
-    Key k;
-    for (std::size_t i = 0; i < s.size() && i < 24; ++i) {
-      auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(s[i]));
-      k.w[i / 8] |= byte << (56 - 8 * (i % 8));
-    }
-    return k;
-  }
-  friend constexpr bool operator<(const Key& a, const Key& b) {
-    if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
-    if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
-    return a.w[2] < b.w[2];
-  }
-};
-
-template <std::size_t N>
-constexpr std::array<Key, N> keys_of(const std::array<std::string_view, N>& words) {
-  std::array<Key, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = Key::of(words[i]);
-  return out;
-}
-
-// Ascending byte order, a word before its extensions.
+// clang-format off
 constexpr std::array kKeywordWords{
     "ADD"sv,        "ALL"sv,        "ALTER"sv,       "ANALYZE"sv,      "AND"sv,
     "AS"sv,         "ASC"sv,        "ATTACH"sv,      "BEGIN"sv,        "BETWEEN"sv,
@@ -74,30 +50,64 @@ constexpr std::array kFunctionWords{
     "UPPER"sv,      "UUIDV7"sv,
 };
 static_assert(kFunctionWords.size() == 21);
+// clang-format on
 
-template <std::size_t N>
-constexpr bool sorted(const std::array<std::string_view, N>& words) {
-  for (std::size_t i = 1; i < N; ++i) {
-    if (!(words[i - 1] < words[i]) || !(Key::of(words[i - 1]) < Key::of(words[i]))) return false;
-  }
-  return true;
+// About four slots a word: misses, most words of a text, end at the first empty slot.
+constexpr auto kTable = [] {
+  detail::WordTable<512> table;
+  for (std::string_view w : kKeywordWords) table.add(w, detail::kWordKeyword);
+  for (std::string_view w : kFunctionWords) table.add(w, detail::kWordFunction);
+  return table;
+}();
+static_assert(kTable.longest_probe() <= 4, "the word hash clusters");
+
+constexpr std::size_t kLongestWord = 18;  // JSONB_BUILD_OBJECT
+
+// ASCII lower-case letters of eight bytes below 0x80 turned upper case, all at once.
+constexpr std::uint64_t upper_ascii8(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t from_a = (w + 0x1F * kOnes) & (0x80 * kOnes);  // byte >= 'a'
+  const std::uint64_t past_z = (w + 0x05 * kOnes) & (0x80 * kOnes);  // byte >= '{'
+  return w - ((from_a & ~past_z) >> 2);
 }
-static_assert(sorted(kKeywordWords));
-static_assert(sorted(kFunctionWords));
+static_assert(upper_ascii8(PackedWord::of("select_z").w[0]) == PackedWord::of("SELECT_Z").w[0]);
+static_assert(upper_ascii8(PackedWord::of("@[`{AZaz").w[0]) == PackedWord::of("@[`{AZAZ").w[0]);
 
-constexpr auto kKeywords = keys_of(kKeywordWords);
-constexpr auto kFunctions = keys_of(kFunctionWords);
-
-template <std::size_t N>
-bool contains(const std::array<Key, N>& keys, std::string_view word, std::size_t longest) {
-  if (word.empty() || word.size() > longest) return false;
-  return std::binary_search(keys.begin(), keys.end(), Key::of(word));
-}
+// The unaligned load below reads the packed form in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 }  // namespace
 
-bool is_keyword(std::string_view word) noexcept { return contains(kKeywords, word, 17); }
+bool is_keyword(std::string_view word) noexcept {
+  return (kTable.find(word) & detail::kWordKeyword) != 0;
+}
 
-bool is_builtin_function(std::string_view word) noexcept { return contains(kFunctions, word, 18); }
+bool is_builtin_function(std::string_view word) noexcept {
+  return (kTable.find(word) & detail::kWordFunction) != 0;
+}
+
+namespace detail {
+
+std::uint8_t ascii_word_classes(const unsigned char* p, std::size_t len,
+                                std::size_t readable) noexcept {
+  if (len < 2 || len > kLongestWord) return 0;
+  PackedWord key;
+  key.len = len;
+  if (readable >= kMaxPackedWord) {
+    std::memcpy(key.w, p, kMaxPackedWord);
+    const std::size_t full = len / 8;
+    const std::size_t rest = len % 8;
+    if (rest != 0) key.w[full] &= (std::uint64_t{1} << (8 * rest)) - 1;
+    for (std::size_t i = full + (rest != 0 ? 1 : 0); i < 3; ++i) key.w[i] = 0;
+  } else {
+    for (std::size_t i = 0; i < len; ++i) {
+      key.w[i / 8] |= static_cast<std::uint64_t>(p[i]) << (8 * (i % 8));
+    }
+  }
+  for (std::uint64_t& w : key.w) w = upper_ascii8(w);
+  return kTable.find(key);
+}
+
+}  // namespace detail
 
 }  // namespace tw::sql

@@ -233,35 +233,39 @@ class Lexer {
         sqlite_(dialect == SqlDialect::Sqlite),
         duckdb_(dialect == SqlDialect::Duckdb),
         mssql_(dialect == SqlDialect::Mssql),
-        ch_(dialect == SqlDialect::Clickhouse),
+        clickhouse_(dialect == SqlDialect::Clickhouse),
         pg_like_(pg_ || duckdb_),
-        nested_comments_(pg_ || duckdb_ || mssql_ || ch_),
+        nested_comments_(pg_ || duckdb_ || mssql_ || clickhouse_),
         dash_comment_stops_at_cr_(pg_ || duckdb_ || mssql_),
-        hash_comment_(mysql_ || ch_),
-        separators_(pg_ || sqlite_ || duckdb_ || ch_),
-        backslash_strings_(mysql_ || ch_),
+        hash_comment_(mysql_ || clickhouse_),
+        separators_(pg_ || sqlite_ || duckdb_ || clickhouse_),
+        backslash_strings_(mysql_ || clickhouse_),
         shortcuts_(shortcuts) {}
 
-  std::vector<SqlToken> run() {
+  // Cuts the whole text, handing each token to `sink.push(kind, start, end)` in text order.
+  template <class Sink>
+  void run(Sink& sink) {
     std::size_t pos = 0;
     // Reserve for the whole text once the token density of its first part is known, so that a
     // large text is not copied on every doubling of the list.
     std::size_t estimate_at = std::min<std::size_t>(n_, kEstimateAfter);
-    out_.reserve(std::min<std::size_t>(n_, kEstimateAfter) / 4 + 16);
+    std::size_t count = 0;
+    sink.reserve(estimate_at / 4 + 16);
     while (pos < n_) {
       SqlTokenKind kind = SqlTokenKind::Operator;
       std::size_t end = scan(pos, kind);
       // Every rule consumes at least one byte; this keeps the loop finite whatever happens.
       if (end <= pos || end > n_) [[unlikely]] end = pos + 1;
-      emit(kind, pos, end);
+      sink.push(kind, pos, end);
+      note(kind, pos, end);
+      ++count;
       pos = end;
       if (pos >= estimate_at && estimate_at < n_) [[unlikely]] {
-        double per_byte = static_cast<double>(out_.size()) / static_cast<double>(pos);
-        out_.reserve(static_cast<std::size_t>(per_byte * 1.125 * static_cast<double>(n_)) + 16);
+        double per_byte = static_cast<double>(count) / static_cast<double>(pos);
+        sink.reserve(static_cast<std::size_t>(per_byte * 1.125 * static_cast<double>(n_)) + 16);
         estimate_at = n_;
       }
     }
-    return std::move(out_);
   }
 
  private:
@@ -278,18 +282,23 @@ class Lexer {
     return from > n_ ? npos : text_.find(needle, from);
   }
 
-  void emit(SqlTokenKind kind, std::size_t start, std::size_t end) {
-    std::uint64_t units = detail::count_utf16(s_ + start, end - start);
-    out_.push_back(SqlToken{start, end, utf16_, units, kind});
-    utf16_ += units;
-    ++count_;
-    if (!is_trivia(kind)) sig_count_ = count_;
+  // What the rules that look back need of the tokens made so far.
+  void note(SqlTokenKind kind, std::size_t start, std::size_t end) {
+    has_prev_ = true;
+    prev_kind_ = kind;
+    prev_start_ = start;
+    prev_end_ = end;
+    if (!is_trivia(kind)) {
+      has_sig_ = true;
+      sig_kind_ = kind;
+      sig_start_ = start;
+      sig_end_ = end;
+    }
   }
 
-  const SqlToken& sig() const { return out_[sig_count_ - 1]; }
-  static bool is_one_byte(const SqlToken& t) { return t.byte_end - t.byte_start == 1; }
   bool sig_text_is(char c) const {
-    return sig_count_ != 0 && is_one_byte(sig()) && s_[sig().byte_start] == c;
+    return has_sig_ && sig_end_ - sig_start_ == 1 &&
+           s_[sig_start_] == static_cast<unsigned char>(c);
   }
 
   // ---- white space ----
@@ -299,7 +308,7 @@ class Lexer {
     unsigned char c = s_[i];
     if (c < 0x80) return (is_ascii_ws(c) || (mssql_ && c <= 32)) ? 1 : 0;
     if ((i == 0 || sqlite_) && starts_with_at(i, kBom)) return 3;
-    if (mssql_ || ch_) {
+    if (mssql_ || clickhouse_) {
       Char ch = decode(s_, n_, i);
       if (ch.cp != kInvalid && in_unicode_space(ch.cp)) return ch.len;
     }
@@ -308,7 +317,7 @@ class Lexer {
   bool in_unicode_space(char32_t cp) const {
     return mssql_ ? in_table(detail::kMssqlSpace, cp) : in_table(detail::kClickhouseSpace, cp);
   }
-  bool is_ch_space_at(std::size_t i, std::size_t& len) const {
+  bool is_clickhouse_space_at(std::size_t i, std::size_t& len) const {
     unsigned char c = s_[i];
     if (c < 0x80) {
       len = 1;
@@ -331,7 +340,7 @@ class Lexer {
     switch (s_[i]) {
       case '-': return dash_comment_at(i);
       case '#': return hash_comment_;
-      case '/': return has(i + 1, '*') || (ch_ && has(i + 1, '/'));
+      case '/': return has(i + 1, '*') || (clickhouse_ && has(i + 1, '/'));
       default: return false;
     }
   }
@@ -375,7 +384,7 @@ class Lexer {
   }
 
   // ClickHouse trivia: white space and comments, as inside a query parameter or after a float.
-  std::size_t ch_trivia(std::size_t i) const {
+  std::size_t clickhouse_trivia(std::size_t i) const {
     while (i < n_) {
       std::size_t len = 0;
       unsigned char c = s_[i];
@@ -383,7 +392,7 @@ class Lexer {
         i = line_end(i, false);
       } else if (c == '/' && has(i + 1, '*')) {
         i = block_comment_end(i, true);
-      } else if (is_ch_space_at(i, len)) {
+      } else if (is_clickhouse_space_at(i, len)) {
         i += len;
       } else {
         break;
@@ -430,7 +439,7 @@ class Lexer {
   // ---- ClickHouse heredocs ----
 
   // Length of the "$tag$" opening at i, or 0.
-  std::size_t ch_heredoc_tag(std::size_t i) const {
+  std::size_t clickhouse_heredoc_tag(std::size_t i) const {
     std::size_t k = i + 1;
     while (k < n_ && is_tag_char(s_[k])) ++k;
     return has(k, '$') ? k + 1 - i : 0;
@@ -464,9 +473,9 @@ class Lexer {
   }
 
   // Heredoc or "$" word at i (s_[i] == '$'); sets `heredoc`.
-  std::size_t ch_dollar(std::size_t i, bool& heredoc) {
+  std::size_t clickhouse_dollar(std::size_t i, bool& heredoc) {
     heredoc = false;
-    if (std::size_t len = ch_heredoc_tag(i)) {
+    if (std::size_t len = clickhouse_heredoc_tag(i)) {
       std::size_t close = heredoc_close(i, len);
       if (close != npos) {
         heredoc = true;
@@ -479,15 +488,15 @@ class Lexer {
   // ---- ClickHouse query parameters ----
 
   // End of "{name}" or "{name:Type}" starting at p, or npos when the form does not hold.
-  [[gnu::noinline]] std::size_t ch_query_param(std::size_t p) {
-    std::size_t i = ch_trivia(p + 1);
+  [[gnu::noinline]] std::size_t clickhouse_query_param(std::size_t p) {
+    std::size_t i = clickhouse_trivia(p + 1);
     if (i >= n_) return npos;
     unsigned char c = s_[i];
     if (is_word(c) && c != '$') {
       while (i < n_ && is_word(s_[i])) ++i;
     } else if (c == '$') {
       bool heredoc = false;
-      i = ch_dollar(i, heredoc);
+      i = clickhouse_dollar(i, heredoc);
       if (heredoc) return npos;
     } else if (c == '"' || c == '`') {
       bool closed = false;
@@ -500,7 +509,7 @@ class Lexer {
     } else {
       return npos;
     }
-    i = ch_trivia(i);
+    i = clickhouse_trivia(i);
     if (i >= n_) return npos;
     if (s_[i] == '}') return i + 1;
     if (s_[i] != ':') return npos;
@@ -508,7 +517,7 @@ class Lexer {
     std::size_t depth = 0;
     std::size_t elements = 0;
     for (;;) {
-      i = ch_trivia(i);
+      i = clickhouse_trivia(i);
       if (i >= n_) return npos;
       c = s_[i];
       if (c == '}' && depth == 0) return elements > 0 ? i + 1 : npos;
@@ -529,7 +538,7 @@ class Lexer {
         if (!closed) return npos;
       } else if (c == '$') {
         bool heredoc = false;
-        i = ch_dollar(i, heredoc);
+        i = clickhouse_dollar(i, heredoc);
       } else if (is_word(c)) {
         while (i < n_ && is_word(s_[i])) ++i;
       } else if (c >= 0x80) {
@@ -607,7 +616,7 @@ class Lexer {
   }
 
   // ClickHouse hexadecimal float tail: ".hexdigits" and/or a binary exponent "p[+-]digits".
-  std::size_t ch_hex_tail(std::size_t i, bool& has_dot, bool& is_signed) const {
+  std::size_t clickhouse_hex_tail(std::size_t i, bool& has_dot, bool& is_signed) const {
     auto binary_exponent = [&](std::size_t k, bool& sign) -> std::size_t {
       if (!(has(k, 'p') || has(k, 'P'))) return npos;
       ++k;
@@ -635,7 +644,7 @@ class Lexer {
   // A number starting at the digit at p. Sets kind (identifier when it continues as a word).
   std::size_t number(std::size_t p, SqlTokenKind& kind) {
     kind = SqlTokenKind::NumberLiteral;
-    if (ch_ && sig_text_is('.')) {
+    if (clickhouse_ && sig_text_is('.')) {
       // Tuple element access: t.1, t.1a
       std::size_t i = digits_end(p, 10);
       if (i < n_ && (is_alpha(s_[i]) || s_[i] == '$' || s_[i] == '_')) {
@@ -655,9 +664,9 @@ class Lexer {
       if (pg_like_ && (hex_next || (has(q, '_') && q + 1 < n_ && is_digit_of(s_[q + 1], 16)))) {
         i = digits_end(has(q, '_') ? q + 1 : q, 16);
         prefixed = true;
-      } else if ((sqlite_ || ch_) && hex_next) {
+      } else if ((sqlite_ || clickhouse_) && hex_next) {
         i = digits_end(q, 16);
-        if (ch_) i = ch_hex_tail(i, has_dot, is_signed);
+        if (clickhouse_) i = clickhouse_hex_tail(i, has_dot, is_signed);
         prefixed = true;
       } else if (mysql_ && x == 'x' && hex_next) {
         i = digits_end(q, 16);
@@ -668,7 +677,7 @@ class Lexer {
         prefixed = true;
       }
     } else if (s_[p] == '0' && (x == 'b' || x == 'B') &&
-               (pg_like_ || ch_ || (mysql_ && x == 'b'))) {
+               (pg_like_ || clickhouse_ || (mysql_ && x == 'b'))) {
       std::size_t q = p + 2;
       if (q < n_ && is_digit_of(s_[q], 2)) {
         i = digits_end(q, 2);
@@ -696,11 +705,11 @@ class Lexer {
       }
       i = exponent_end(i, is_signed);
     }
-    if ((mysql_ || ch_) && !has_dot && !is_signed && i < n_) {
-      bool continues = ch_ ? is_word(s_[i]) : is_mysql_cont(s_[i]);
+    if ((mysql_ || clickhouse_) && !has_dot && !is_signed && i < n_) {
+      bool continues = clickhouse_ ? is_word(s_[i]) : is_mysql_cont(s_[i]);
       if (continues) {
         kind = SqlTokenKind::Identifier;
-        if (ch_) {
+        if (clickhouse_) {
           while (i < n_ && is_word(s_[i])) ++i;
         } else {
           while (i < n_ && is_mysql_cont(s_[i])) ++i;
@@ -720,32 +729,30 @@ class Lexer {
 
   // Whether the "." at p (followed by a digit, not after another ".") begins a number.
   bool dot_begins_number(std::size_t p) const {
-    if (ch_) {
-      if (sig_count_ == 0) return true;
-      SqlTokenKind sig_kind = sig().kind;
-      if (sig_kind == SqlTokenKind::Identifier || sig_kind == SqlTokenKind::NumberLiteral ||
-          sig_kind == SqlTokenKind::Parameter) {
+    if (clickhouse_) {
+      if (!has_sig_) return true;
+      if (sig_kind_ == SqlTokenKind::Identifier || sig_kind_ == SqlTokenKind::NumberLiteral ||
+          sig_kind_ == SqlTokenKind::Parameter) {
         return false;
       }
       if (sig_text_is(')') || sig_text_is(']') || sig_text_is('}')) return false;
-      if (sig_kind != SqlTokenKind::Keyword) return true;
-      bool separated = is_trivia(out_.back().kind);
-      return separated && ch_float_test(p);
+      if (sig_kind_ != SqlTokenKind::Keyword) return true;
+      bool separated = is_trivia(prev_kind_);
+      return separated && clickhouse_float_test(p);
     }
-    if (out_.empty()) return true;
-    const SqlToken& prev = out_.back();
-    if (prev.kind == SqlTokenKind::Keyword || prev.kind == SqlTokenKind::Identifier ||
-        prev.kind == SqlTokenKind::NumberLiteral) {
+    if (!has_prev_) return true;
+    if (prev_kind_ == SqlTokenKind::Keyword || prev_kind_ == SqlTokenKind::Identifier ||
+        prev_kind_ == SqlTokenKind::NumberLiteral) {
       return false;
     }
-    if (is_one_byte(prev)) {
-      unsigned char c = s_[prev.byte_start];
+    if (prev_end_ - prev_start_ == 1) {
+      unsigned char c = s_[prev_start_];
       if (c == ')' || c == ']' || c == '}') return false;
     }
     return true;
   }
 
-  bool ch_float_test(std::size_t p) const {
+  bool clickhouse_float_test(std::size_t p) const {
     std::size_t i = digits_end(p + 1, 10);
     if (has(i, 'e') || has(i, 'E')) {
       std::size_t k = i + 1;
@@ -753,7 +760,7 @@ class Lexer {
       if (k < n_ && is_digit(s_[k])) i = digits_end(k, 10);
     }
     if (i < n_ && (s_[i] == '.' || is_word(s_[i]))) return false;
-    i = ch_trivia(i);
+    i = clickhouse_trivia(i);
     return !has(i, '.');
   }
 
@@ -792,7 +799,7 @@ class Lexer {
   // Identifier continuation from i.
   std::size_t word_end(std::size_t i) const {
     if (mssql_) return mssql_cont_end(i);
-    if (ch_) {
+    if (clickhouse_) {
       while (i < n_ && is_word(s_[i])) ++i;
       return i;
     }
@@ -808,11 +815,9 @@ class Lexer {
 
   SqlTokenKind classify_ascii_word(std::size_t start, std::size_t end) const {
     std::size_t len = end - start;
-    if (len < 2 || len > kMaxWordLookup) return SqlTokenKind::Identifier;
-    char buf[kMaxWordLookup];
-    std::string_view upper = upper_into(buf, sizeof buf, s_ + start, len);
-    if (is_keyword(upper)) return SqlTokenKind::Keyword;
-    if (!is_builtin_function(upper)) return SqlTokenKind::Identifier;
+    const std::uint8_t classes = detail::ascii_word_classes(s_ + start, len, n_ - start);
+    if (classes & detail::kWordKeyword) return SqlTokenKind::Keyword;
+    if (!(classes & detail::kWordFunction)) return SqlTokenKind::Identifier;
     std::size_t k = end;
     while (k < n_ && (is_ascii_ws(s_[k]) || (mssql_ && s_[k] <= 32))) ++k;
     return has(k, '(') ? SqlTokenKind::Function : SqlTokenKind::Identifier;
@@ -1020,12 +1025,12 @@ class Lexer {
 
       case '"':
         kind = SqlTokenKind::Identifier;
-        return quoted_end(p + 1, '"', mysql_ || ch_);
+        return quoted_end(p + 1, '"', mysql_ || clickhouse_);
 
       case '`':
-        if (mysql_ || sqlite_ || ch_) {
+        if (mysql_ || sqlite_ || clickhouse_) {
           kind = SqlTokenKind::Identifier;
-          return quoted_end(p + 1, '`', ch_);
+          return quoted_end(p + 1, '`', clickhouse_);
         }
         break;
 
@@ -1054,7 +1059,7 @@ class Lexer {
           kind = SqlTokenKind::Comment;
           return block_comment_end(p, nested_comments_);
         }
-        if (ch_ && has(p + 1, '/')) {
+        if (clickhouse_ && has(p + 1, '/')) {
           kind = SqlTokenKind::Comment;
           return line_end(p + 2, false);
         }
@@ -1080,8 +1085,8 @@ class Lexer {
 
       case '{':
         // Most "{" are not followed by anything a parameter could start with.
-        if (ch_ && p + 1 < n_ && kMayOpenParamName[s_[p + 1]]) {
-          std::size_t end = ch_query_param(p);
+        if (clickhouse_ && p + 1 < n_ && kMayOpenParamName[s_[p + 1]]) {
+          std::size_t end = clickhouse_query_param(p);
           if (end != npos) {
             kind = SqlTokenKind::Parameter;
             return end;
@@ -1131,7 +1136,7 @@ class Lexer {
   }
 
   std::size_t word(std::size_t p, SqlTokenKind& kind) {
-    if (mssql_ || ch_) {
+    if (mssql_ || clickhouse_) {
       std::size_t end = word_end(p + 1);
       kind = classify_word(p, end);
       return end;
@@ -1145,9 +1150,9 @@ class Lexer {
   }
 
   std::size_t dollar(std::size_t p, SqlTokenKind& kind) {
-    if (ch_) {
+    if (clickhouse_) {
       bool heredoc = false;
-      std::size_t end = ch_dollar(p, heredoc);
+      std::size_t end = clickhouse_dollar(p, heredoc);
       kind = heredoc ? SqlTokenKind::StringLiteral : SqlTokenKind::Identifier;
       return end;
     }
@@ -1194,7 +1199,7 @@ class Lexer {
       return whitespace_end(p + len);
     }
     kind = SqlTokenKind::Identifier;
-    if (ch_) {
+    if (clickhouse_) {
       if (starts_with_at(p, kLeftSingle)) {
         kind = SqlTokenKind::StringLiteral;
         std::size_t close = find(kRightSingle, p + 3);
@@ -1233,7 +1238,7 @@ class Lexer {
   std::string_view text_;
   const unsigned char* s_;
   std::size_t n_;
-  const bool pg_, mysql_, sqlite_, duckdb_, mssql_, ch_;
+  const bool pg_, mysql_, sqlite_, duckdb_, mssql_, clickhouse_;
   const bool pg_like_;
   const bool nested_comments_;
   const bool dash_comment_stops_at_cr_;
@@ -1244,13 +1249,16 @@ class Lexer {
   // checks that they change nothing).
   const bool shortcuts_;
 
-  std::vector<SqlToken> out_;
-  std::uint64_t utf16_ = 0;
-
-  // The last token that is neither white space nor comment, as the number of tokens up to and
-  // including it; 0 when there is none.
-  std::size_t sig_count_ = 0;
-  std::size_t count_ = 0;  // out_.size(), kept apart because it is cheaper to read
+  // The previous token and the last significant one (neither white space nor comment), as the
+  // rules that look back see them.
+  bool has_prev_ = false;
+  SqlTokenKind prev_kind_ = SqlTokenKind::Whitespace;
+  std::size_t prev_start_ = 0;
+  std::size_t prev_end_ = 0;
+  bool has_sig_ = false;
+  SqlTokenKind sig_kind_ = SqlTokenKind::Whitespace;
+  std::size_t sig_start_ = 0;
+  std::size_t sig_end_ = 0;
 
   // sqlite: where a sigil scan without a name stopped, per parity of the sigil's offset (the
   // "::" pairing depends on it), and where a "(" suffix scan without ")" stopped.
@@ -1298,29 +1306,99 @@ bool closed_by_first(std::string_view t, std::string_view open, std::string_view
   return at != npos && at + close.size() == t.size();
 }
 
+// The public token list, UTF-16 offsets included.
+struct SqlTokenSink {
+  const unsigned char* s;
+  std::vector<SqlToken> out;
+  std::uint64_t utf16 = 0;
+
+  void reserve(std::size_t n) { out.reserve(n); }
+  void push(SqlTokenKind kind, std::size_t start, std::size_t end) {
+    const std::uint64_t units = detail::count_utf16(s + start, end - start);
+    out.push_back(SqlToken{start, end, utf16, units, kind});
+    utf16 += units;
+  }
+};
+
+std::vector<SqlToken> tokens_of(std::string_view sql, SqlDialect dialect, bool shortcuts) {
+  if (sql.empty()) return {};
+  SqlTokenSink sink{reinterpret_cast<const unsigned char*>(sql.data()), {}};
+  Lexer(sql, dialect, shortcuts).run(sink);
+  return std::move(sink.out);
+}
+
 }  // namespace
 
 std::vector<SqlToken> tokenize(std::string_view sql, SqlDialect dialect) {
-  if (sql.empty()) return {};
-  return Lexer(sql, dialect, true).run();
+  return tokens_of(sql, dialect, true);
 }
 
 namespace detail {
 
+struct TokenListBuilder {
+  template <class Offset>
+  struct Sink {
+    TokenList::Vector<std::uint8_t>& kinds;
+    TokenList::Vector<Offset>& ends;
+
+    void reserve(std::size_t n) {
+      kinds.reserve(n);
+      ends.reserve(n);
+    }
+    void push(SqlTokenKind kind, std::size_t, std::size_t end) {
+      kinds.push_back(static_cast<std::uint8_t>(kind));
+      ends.push_back(static_cast<Offset>(end));
+    }
+  };
+
+  static void fill(TokenList& list, std::string_view sql, SqlDialect dialect, bool wide) {
+    list.kinds_.clear();
+    list.ends_.clear();
+    list.wide_ends_.clear();
+    list.wide_ = wide;
+    if (sql.empty()) return;
+    Lexer lexer(sql, dialect, true);
+    if (wide) {
+      Sink<std::uint64_t> sink{list.kinds_, list.wide_ends_};
+      lexer.run(sink);
+    } else {
+      Sink<std::uint32_t> sink{list.kinds_, list.ends_};
+      lexer.run(sink);
+    }
+  }
+};
+
+TokenList lex(std::string_view sql, SqlDialect dialect) {
+  TokenList list;
+  lex_into(list, sql, dialect);
+  return list;
+}
+
+void lex_into(TokenList& list, std::string_view sql, SqlDialect dialect) {
+  TokenListBuilder::fill(list, sql, dialect, sql.size() > UINT32_MAX);
+}
+
+TokenList lex_with_wide_offsets(std::string_view sql, SqlDialect dialect) {
+  TokenList list;
+  TokenListBuilder::fill(list, sql, dialect, true);
+  return list;
+}
+
 std::vector<SqlToken> tokenize_without_shortcuts(std::string_view sql, SqlDialect dialect) {
-  if (sql.empty()) return {};
-  return Lexer(sql, dialect, false).run();
+  return tokens_of(sql, dialect, false);
 }
 
 }  // namespace detail
 
 bool is_closed_string_literal(std::string_view t, SqlDialect dialect) noexcept {
-  bool ch = dialect == SqlDialect::Clickhouse;
+  bool clickhouse = dialect == SqlDialect::Clickhouse;
   bool pg_like = dialect == SqlDialect::Postgres || dialect == SqlDialect::Duckdb;
-  bool backslash = ch || dialect == SqlDialect::Mysql;
+  bool backslash = clickhouse || dialect == SqlDialect::Mysql;
   if (t.empty()) return false;
-  if (ch && t.starts_with(kLeftSingle)) return closed_by_first(t, kLeftSingle, kRightSingle);
-  if ((ch || pg_like) && t[0] == '$') {
+  if (clickhouse && t.starts_with(kLeftSingle)) {
+    return closed_by_first(t, kLeftSingle, kRightSingle);
+  }
+  if ((clickhouse || pg_like) && t[0] == '$') {
     std::size_t close = t.find('$', 1);
     if (close == npos) return false;
     std::string_view tag = t.substr(0, close + 1);
@@ -1345,21 +1423,24 @@ bool is_closed_string_literal(std::string_view t, SqlDialect dialect) noexcept {
 }
 
 bool is_closed_quoted_identifier(std::string_view t, SqlDialect dialect) noexcept {
-  bool ch = dialect == SqlDialect::Clickhouse;
+  bool clickhouse = dialect == SqlDialect::Clickhouse;
   bool pg_like = dialect == SqlDialect::Postgres || dialect == SqlDialect::Duckdb;
   if (t.empty()) return false;
-  if (t[0] == '"') return body_closed(t, 1, '"', ch || dialect == SqlDialect::Mysql);
+  if (t[0] == '"') return body_closed(t, 1, '"', clickhouse || dialect == SqlDialect::Mysql);
   if (pg_like && t.size() >= 3 && (t[0] == 'U' || t[0] == 'u') && t[1] == '&' && t[2] == '"') {
     return body_closed(t, 3, '"', false);
   }
-  if (t[0] == '`' && (ch || dialect == SqlDialect::Mysql || dialect == SqlDialect::Sqlite)) {
-    return body_closed(t, 1, '`', ch);
+  if (t[0] == '`' &&
+      (clickhouse || dialect == SqlDialect::Mysql || dialect == SqlDialect::Sqlite)) {
+    return body_closed(t, 1, '`', clickhouse);
   }
   if (t[0] == '[' && dialect == SqlDialect::Sqlite) {
     return t.size() >= 2 && t.find(']', 1) == t.size() - 1;
   }
   if (t[0] == '[' && dialect == SqlDialect::Mssql) return body_closed(t, 1, ']', false);
-  if (ch && t.starts_with(kLeftDouble)) return closed_by_first(t, kLeftDouble, kRightDouble);
+  if (clickhouse && t.starts_with(kLeftDouble)) {
+    return closed_by_first(t, kLeftDouble, kRightDouble);
+  }
   return false;
 }
 

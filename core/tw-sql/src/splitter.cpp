@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "go_lines.hpp"
+#include "lexer_internal.hpp"
+#include "split_internal.hpp"
 #include "splitter_rules.hpp"
 #include "tw/core/json.hpp"
 #include "tw/core/unicode.hpp"
@@ -122,44 +124,59 @@ bool is_word(const SqlToken& t) {
   return t.kind == SqlTokenKind::Keyword || t.kind == SqlTokenKind::Identifier;
 }
 
-bool is_significant(const SqlToken& t) {
-  return t.kind != SqlTokenKind::Whitespace && t.kind != SqlTokenKind::Comment;
-}
-
 // The splitter of one batch: a state machine over significant tokens whose word knowledge sits
-// in splitter_rules.hpp. Each token is looked at once, with one token of look-ahead.
+// in splitter_rules.hpp. Each token is looked at once, with one token of look-ahead. The batch is
+// the tokens [first, last) of `tokens`, the token list of `sql`; `offset` is where `sql` starts
+// in the text being split.
 class BatchSplitter {
  public:
-  BatchSplitter(std::string_view sql, SqlDialect dialect, std::uint64_t offset,
-                std::vector<StatementSpan>& out)
-      : sql_(sql), dialect_(dialect), profile_(profile(dialect)), offset_(offset), out_(out) {}
+  BatchSplitter(std::string_view sql, SqlDialect dialect, const detail::TokenList& tokens,
+                std::size_t first, std::size_t last, std::uint64_t offset,
+                detail::StatementVisitor& visitor)
+      : sql_(sql),
+        profile_(profile(dialect)),
+        tokens_(tokens),
+        first_(first),
+        last_(last),
+        offset_(offset),
+        visitor_(visitor) {}
 
-  void run() {
-    const std::vector<SqlToken> tokens = tokenize(sql_, dialect_);
-    const std::size_t n = tokens.size();
-    std::size_t cur = 0;
-    while (cur < n && !is_significant(tokens[cur])) ++cur;
+  // False when the visitor wanted no more statements.
+  bool run() {
+    const detail::TokenList& tokens = tokens_;
+    const std::size_t n = last_;
+    std::size_t cur = first_;
+    while (cur < n && !tokens.significant(cur)) ++cur;
     while (cur < n) {
       if (in_progress_ && inert()) {
         // No header, no body, no block: nothing but a top-level ";" can matter any more in
         // this statement (the bulk of a dump), so skip to it.
         for (; cur < n; ++cur) {
-          const SqlToken& t = tokens[cur];
-          if (!is_significant(t)) continue;
-          if (t.kind == SqlTokenKind::Punctuation && sql_[t.byte_start] == ';') break;
-          last_end_ = t.byte_end;
+          if (!tokens.significant(cur)) continue;
+          if (tokens.kind(cur) == SqlTokenKind::Punctuation && sql_[tokens.start(cur)] == ';') {
+            break;
+          }
+          last_end_ = tokens.end(cur);
+          last_token_ = cur;
         }
         if (cur == n) break;
       }
       std::size_t nxt = cur + 1;
-      while (nxt < n && !is_significant(tokens[nxt])) ++nxt;
-      step(tokens[cur], nxt < n ? &tokens[nxt] : nullptr);
+      while (nxt < n && !tokens.significant(nxt)) ++nxt;
+      const SqlToken next = nxt < n ? token(nxt) : SqlToken{};
+      step(token(cur), nxt < n ? &next : nullptr, cur);
+      if (stopped_) return false;
       cur = nxt;
     }
-    if (in_progress_) emit(last_end_);
+    if (in_progress_) emit(last_end_, false);
+    return !stopped_;
   }
 
  private:
+  SqlToken token(std::size_t i) const {
+    return SqlToken{tokens_.start(i), tokens_.end(i), 0, 0, tokens_.kind(i)};
+  }
+
   std::string_view text_of(const SqlToken& t) const {
     return sql_.substr(t.byte_start, t.byte_end - t.byte_start);
   }
@@ -188,12 +205,12 @@ class BatchSplitter {
     }
   };
 
-  void step(const SqlToken& t, const SqlToken* next_tok) {
+  void step(const SqlToken& t, const SqlToken* next_tok, std::size_t index) {
     const std::string_view text = text_of(t);
     const bool punct = t.kind == SqlTokenKind::Punctuation;
 
     if (punct && text == ";" && stack_.empty()) {
-      if (in_progress_) emit(t.byte_end);
+      if (in_progress_) emit(t.byte_end, true);
       reset();
       prev_sig_text_ = text;
       prev_sig_kind_ = t.kind;
@@ -208,6 +225,7 @@ class BatchSplitter {
     if (!in_progress_) {
       first = true;
       start_ = t.byte_start;
+      first_token_ = index;
       header_ = body_ = do_ = definer_ = declare_ = handler_ = false;
     }
 
@@ -236,6 +254,7 @@ class BatchSplitter {
     }
     in_progress_ = true;
     last_end_ = t.byte_end;
+    last_token_ = index;
     prev_sig_text_ = text;
     prev_sig_kind_ = t.kind;
   }
@@ -425,12 +444,21 @@ class BatchSplitter {
 
   // --- spans and state ----------------------------------------------------------------------
 
-  void emit(std::uint64_t byte_end) {
+  void emit(std::uint64_t byte_end, bool at_semicolon) {
     const std::string_view raw = sql_.substr(start_, last_end_ - start_);
     const std::string_view text = unicode::trim(raw);
     // Tokens that are white space to Unicode but not to the lexer make no statement.
     if (text.empty()) return;
-    out_.push_back({start_ + offset_, byte_end + offset_, std::string(text)});
+    detail::StatementBounds s;
+    s.byte_start = start_ + offset_;
+    s.byte_end = byte_end + offset_;
+    s.text = text;
+    s.tokens = &tokens_;
+    s.tokens_offset = offset_;
+    s.first_token = first_token_;
+    s.last_token = last_token_;
+    s.at_semicolon = at_semicolon;
+    stopped_ = !visitor_.statement(s);
   }
 
   void reset() {
@@ -453,14 +481,19 @@ class BatchSplitter {
   }
 
   std::string_view sql_;
-  SqlDialect dialect_;
   const DialectProfile& profile_;
+  const detail::TokenList& tokens_;
+  std::size_t first_;
+  std::size_t last_;
   std::uint64_t offset_;
-  std::vector<StatementSpan>& out_;
+  detail::StatementVisitor& visitor_;
 
+  bool stopped_ = false;
   bool in_progress_ = false;
   std::uint64_t start_ = 0;
   std::uint64_t last_end_ = 0;
+  std::size_t first_token_ = 0;  // the statement's first significant token
+  std::size_t last_token_ = 0;   // its last one so far
   std::vector<BlockKind> stack_;
   std::size_t begin_count_ = 0;  // Begin entries anywhere in the stack
   std::uint64_t paren_ = 0;
@@ -476,33 +509,86 @@ class BatchSplitter {
   SqlTokenKind prev_sig_kind_ = SqlTokenKind::Whitespace;  // none yet
 };
 
+// The public spans: each statement's text copied.
+class SpanCollector final : public detail::StatementVisitor {
+ public:
+  std::vector<StatementSpan> spans;
+
+  bool statement(const detail::StatementBounds& s) override {
+    spans.push_back({s.byte_start, s.byte_end, std::string(s.text)});
+    return true;
+  }
+};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
+namespace detail {
+
+void split_into(std::string_view sql, SqlDialect dialect, const TokenList& tokens,
+                StatementVisitor& visitor) {
+  if (dialect != SqlDialect::Mssql) {
+    BatchSplitter(sql, dialect, tokens, 0, tokens.size(), 0, visitor).run();
+    return;
+  }
+  // The batches between GO lines are split on the tokens of the whole text: a batch ends before
+  // the line break of a GO line, and no token ending there looks further than a line break.
+  std::size_t batch_start = 0;
+  std::size_t batch_first_token = 0;
+  auto split_batch = [&](std::size_t end, std::size_t end_token) {
+    if (end <= batch_start) return true;
+    const std::string_view batch = sql.substr(batch_start, end - batch_start);
+    if (batch_start > 0 && batch.starts_with(kByteOrderMark)) {
+      // A byte-order mark is white space only at the start of a text, and so of a batch.
+      const TokenList own = lex(batch, dialect);
+      return BatchSplitter(batch, dialect, own, 0, own.size(), batch_start, visitor).run();
+    }
+    return BatchSplitter(sql, dialect, tokens, batch_first_token, end_token, 0, visitor).run();
+  };
+  for (const GoLine& go : find_go_lines(sql, tokens)) {
+    if (!split_batch(go.line_start, go.first_token)) return;
+    batch_start = go.line_end;
+    batch_first_token = go.last_token + 1;
+  }
+  split_batch(sql.size(), tokens.size());
+}
+
+// The text runs from the statement's first significant token to its last, and the script's
+// lexer ended that one where a ";", white space, a comment or the end of the text began, which
+// no rule reads past. Three things still differ: a trimmed text that lost Unicode white space
+// the lexer took as part of a token; a byte-order mark, white space only at the start of a
+// text; and in mysql a text ending in "--", two operators before a ";" but a comment at the
+// end of a text.
+bool lexes_alike_alone(std::string_view sql, const StatementBounds& s, SqlDialect dialect) {
+  const std::uint64_t first = s.tokens_offset + s.tokens->start(s.first_token);
+  const std::uint64_t last = s.tokens_offset + s.tokens->end(s.last_token);
+  if (s.text.data() != sql.data() + first || s.text.size() != last - first) return false;
+  if (s.text.starts_with(kByteOrderMark)) return false;
+  return !(dialect == SqlDialect::Mysql && s.text.ends_with("--"));
+}
+
+}  // namespace detail
+
 std::vector<StatementSpan> split_statements_single_batch(std::string_view sql, SqlDialect dialect) {
-  std::vector<StatementSpan> out;
-  BatchSplitter(sql, dialect, 0, out).run();
-  return out;
+  const detail::TokenList tokens = detail::lex(sql, dialect);
+  SpanCollector out;
+  BatchSplitter(sql, dialect, tokens, 0, tokens.size(), 0, out).run();
+  return std::move(out.spans);
 }
 
 std::vector<StatementSpan> split_statements(std::string_view sql, SqlDialect dialect) {
-  std::vector<StatementSpan> out;
-  if (dialect != SqlDialect::Mssql) {
-    BatchSplitter(sql, dialect, 0, out).run();
-    return out;
+  const detail::TokenList tokens = detail::lex(sql, dialect);
+  SpanCollector out;
+  // Statements end at semicolons, and in mssql also at GO lines: room for all of them at once
+  // spares a large script the copies of a growing list.
+  std::size_t semicolons = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    semicolons += tokens.kind(i) == SqlTokenKind::Punctuation && sql[tokens.start(i)] == ';';
   }
-  const std::vector<SqlToken> tokens = tokenize(sql, dialect);
-  std::size_t batch_start = 0;
-  for (const detail::GoLine& go : detail::find_go_lines(sql, tokens)) {
-    if (go.line_start > batch_start) {
-      BatchSplitter(sql.substr(batch_start, go.line_start - batch_start), dialect, batch_start, out)
-          .run();
-    }
-    batch_start = go.line_end;
-  }
-  if (batch_start < sql.size()) {
-    BatchSplitter(sql.substr(batch_start), dialect, batch_start, out).run();
-  }
-  return out;
+  out.spans.reserve(semicolons + 1);
+  detail::split_into(sql, dialect, tokens, out);
+  return std::move(out.spans);
 }
 
 std::optional<StatementSpan> statement_at_cursor(std::string_view sql, std::uint64_t cursor,

@@ -19,14 +19,88 @@ constexpr SqlDialect kDialects[] = {SqlDialect::Postgres, SqlDialect::Mysql,
                                     SqlDialect::Mssql,    SqlDialect::Clickhouse};
 
 // Pieces that start or end the lexer's constructs, plus non-ASCII and broken UTF-8.
-const std::vector<std::string> kPieces = {
-    "'", "\"", "`", "[", "]", "$", "$a$", "$$", "{", "}", ":", "::", "@", "@@", "#", "?", "-",
-    "--", "/", "*", "/*", "*/", "//", "\\", "(", ")", ",", ";", ".", "..", " ", "\t", "\r", "\n",
-    "\x01", "\x7F", "0", "1", "9", "0x", "0b", "0o", "_", "e", "E", "+", "x", "N", "U&", "p",
-    "select", "count", "else", "a", "Z", "<", ">", "=", "!", "~", "|", "&", "^", "%",
-    "\xC3\xA9", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x88\x92",
-    "\xEF\xBB\xBF", "\xC2\xA0", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xCE\xA9", "\xC2\xB2",
-    "\x80", "\xC3", "\xE2\x80", "\xF0\x9F", "\xFF", "\xED\xA0\x80"};
+const std::vector<std::string> kPieces = {"'",
+                                          "\"",
+                                          "`",
+                                          "[",
+                                          "]",
+                                          "$",
+                                          "$a$",
+                                          "$$",
+                                          "{",
+                                          "}",
+                                          ":",
+                                          "::",
+                                          "@",
+                                          "@@",
+                                          "#",
+                                          "?",
+                                          "-",
+                                          "--",
+                                          "/",
+                                          "*",
+                                          "/*",
+                                          "*/",
+                                          "//",
+                                          "\\",
+                                          "(",
+                                          ")",
+                                          ",",
+                                          ";",
+                                          ".",
+                                          "..",
+                                          " ",
+                                          "\t",
+                                          "\r",
+                                          "\n",
+                                          "\x01",
+                                          "\x7F",
+                                          "0",
+                                          "1",
+                                          "9",
+                                          "0x",
+                                          "0b",
+                                          "0o",
+                                          "_",
+                                          "e",
+                                          "E",
+                                          "+",
+                                          "x",
+                                          "N",
+                                          "U&",
+                                          "p",
+                                          "select",
+                                          "count",
+                                          "else",
+                                          "a",
+                                          "Z",
+                                          "<",
+                                          ">",
+                                          "=",
+                                          "!",
+                                          "~",
+                                          "|",
+                                          "&",
+                                          "^",
+                                          "%",
+                                          "\xC3\xA9",
+                                          "\xE2\x80\x98",
+                                          "\xE2\x80\x99",
+                                          "\xE2\x80\x9C",
+                                          "\xE2\x80\x9D",
+                                          "\xE2\x88\x92",
+                                          "\xEF\xBB\xBF",
+                                          "\xC2\xA0",
+                                          "\xE2\x82\xAC",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xCE\xA9",
+                                          "\xC2\xB2",
+                                          "\x80",
+                                          "\xC3",
+                                          "\xE2\x80",
+                                          "\xF0\x9F",
+                                          "\xFF",
+                                          "\xED\xA0\x80"};
 
 std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
   std::uniform_int_distribution<std::size_t> count(0, max_pieces);
@@ -40,9 +114,12 @@ std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
 std::uint64_t reference_utf16(std::string_view bytes) {
   std::uint64_t units = 0;
   for (unsigned char c : bytes) {
-    if (c < 0x80) units += 1;
-    else if (c >= 0xF0) units += 2;
-    else if (c >= 0xC0) units += 1;
+    if (c < 0x80)
+      units += 1;
+    else if (c >= 0xF0)
+      units += 2;
+    else if (c >= 0xC0)
+      units += 1;
   }
   return units;
 }
@@ -92,8 +169,8 @@ TEST(LexerProperty, HostileTextsKeepTheInvariants) {
 // shortcuts: on texts built from the characters they care about, the result must equal that of
 // a lexer that always scans afresh.
 TEST(LexerProperty, ShortcutsNeverChangeTheTokens) {
-  const std::vector<std::string> pieces = {":", "::", "$", "@", "#", "a", "(", ")", " ", "?",
-                                           "$a$", "$$", "$b$", "{", "}", "1", "'", "\xC3\xA9"};
+  const std::vector<std::string> pieces = {":", "::",  "$",  "@",   "#", "a", "(", ")", " ",
+                                           "?", "$a$", "$$", "$b$", "{", "}", "1", "'", "\xC3\xA9"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> count(0, 60);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -103,6 +180,27 @@ TEST(LexerProperty, ShortcutsNeverChangeTheTokens) {
     for (SqlDialect d : {SqlDialect::Sqlite, SqlDialect::Clickhouse}) {
       ASSERT_EQ(tokenize(text, d), detail::tokenize_without_shortcuts(text, d))
           << "«" << escaped(text) << "» in " << static_cast<int>(d);
+    }
+  }
+}
+
+// The compact list that the splitter and safe mode read must hold the very tokens of tokenize(),
+// with the four-byte offsets and with the eight-byte ones of texts above 4 GiB.
+TEST(LexerProperty, CompactListHoldsTheSameTokens) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = random_text(rng, 40);
+    for (SqlDialect d : kDialects) {
+      const std::vector<SqlToken> tokens = tokenize(text, d);
+      for (const detail::TokenList& list :
+           {detail::lex(text, d), detail::lex_with_wide_offsets(text, d)}) {
+        ASSERT_EQ(list.size(), tokens.size()) << "«" << escaped(text) << "»";
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+          ASSERT_EQ(list.kind(i), tokens[i].kind) << "«" << escaped(text) << "» token " << i;
+          ASSERT_EQ(list.start(i), tokens[i].byte_start) << "«" << escaped(text) << "»";
+          ASSERT_EQ(list.end(i), tokens[i].byte_end) << "«" << escaped(text) << "»";
+        }
+      }
     }
   }
 }

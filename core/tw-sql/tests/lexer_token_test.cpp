@@ -1,6 +1,11 @@
 // The keyword table, the function-name rule, SqlToken::slice and the UTF-16 counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "lexer_test_support.hpp"
 
 namespace tw::sql {
@@ -12,9 +17,70 @@ TEST(Keywords, LookupIsExactAndUpperCase) {
                              "TEMPORARY", "IN", "INDEX", "INNER", "COALESCE", "PROGRAM"}) {
     EXPECT_TRUE(is_keyword(w)) << w;
   }
-  for (std::string_view w : {"select", "Select", "CURRENT", "", "A", "WITHOUT", "ZZZ", "TEMPO",
-                             "COUNT", "SELECT "}) {
+  for (std::string_view w :
+       {"select", "Select", "CURRENT", "", "A", "WITHOUT", "ZZZ", "TEMPO", "COUNT", "SELECT "}) {
     EXPECT_FALSE(is_keyword(w)) << w;
+  }
+}
+
+// Every word of both tables is found, exactly by is_keyword and is_builtin_function and in any
+// letter case by the lexer, whether the word ends the text or more text follows it; a word one
+// letter longer or shorter is found only when it is itself in a table.
+TEST(Keywords, EveryTableWordIsFoundInAnyCase) {
+  const std::string_view keywords =
+      "ADD ALL ALTER ANALYZE AND AS ASC ATTACH BEGIN BETWEEN BY CALL CASE CAST CHECK CLUSTER "
+      "COALESCE COLUMN COMMIT CONFLICT CONSTRAINT COPY CREATE CROSS CURRENT_DATE "
+      "CURRENT_TIMESTAMP DATABASE DEFAULT DELETE DESC DESCRIBE DETACH DISCARD DISTINCT DO DROP "
+      "ELSE END EXCEPT EXISTS EXPLAIN FALSE FETCH FILTER FOR FOREIGN FROM FULL FUNCTION GRANT "
+      "GROUP HAVING IF ILIKE IN INDEX INNER INSERT INTERSECT INTO IS JOIN KEY LEFT LIKE LIMIT "
+      "MERGE NOT NULL OFFSET ON OR ORDER OUTER OVER PARTITION PRAGMA PRIMARY PROGRAM RECURSIVE "
+      "REFERENCES REINDEX RENAME REPLACE RETURNING REVOKE RIGHT ROLLBACK SCHEMA SELECT SET SHOW "
+      "TABLE TEMP TEMPORARY THEN TRANSACTION TRUE TRUNCATE UNION UNIQUE UPDATE USING VACUUM "
+      "VALUES VIEW WHEN WHERE WINDOW WITH";
+  const std::string_view functions =
+      "AVG COALESCE CONCAT COUNT DATE_TRUNC DENSE_RANK EXTRACT JSON_AGG JSONB_BUILD_OBJECT LOWER "
+      "MAX MIN NOW NULLIF RANK ROW_NUMBER SUBSTRING SUM TRIM UPPER UUIDV7";
+  auto words = [](std::string_view list) {
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < list.size();) {
+      const std::size_t sp = std::min(list.find(' ', p), list.size());
+      out.emplace_back(list.substr(p, sp - p));
+      p = sp + 1;
+    }
+    return out;
+  };
+  auto mixed_case = [](std::string w) {
+    for (std::size_t i = 0; i < w.size(); i += 2) w[i] = static_cast<char>(std::tolower(w[i]));
+    return w;
+  };
+  auto kind_of = [](const std::string& text) {
+    return tokenize(text, SqlDialect::Postgres)[0].kind;
+  };
+  const std::string tail = "  (x, y, z) -- and more text after the word";
+
+  const auto kw = words(keywords);
+  const auto fn = words(functions);
+  EXPECT_EQ(kw.size(), 110u);
+  EXPECT_EQ(fn.size(), 21u);
+  for (const std::string& w : kw) {
+    EXPECT_TRUE(is_keyword(w)) << w;
+    EXPECT_EQ(kind_of(mixed_case(w)), Kw) << w;
+    EXPECT_EQ(kind_of(mixed_case(w) + tail), Kw) << w;
+  }
+  for (const std::string& w : fn) {
+    EXPECT_TRUE(is_builtin_function(w)) << w;
+    const SqlTokenKind expected = is_keyword(w) ? Kw : Fn;
+    EXPECT_EQ(kind_of(mixed_case(w) + "("), expected) << w;
+    EXPECT_EQ(kind_of(mixed_case(w) + tail), expected) << w;
+  }
+  for (const auto* list : {&kw, &fn}) {
+    for (const std::string& w : *list) {
+      for (const std::string& near : {w + "S", w.substr(0, w.size() - 1), "X" + w}) {
+        const bool listed = std::find(kw.begin(), kw.end(), near) != kw.end();
+        EXPECT_EQ(is_keyword(near), listed) << near;
+        EXPECT_EQ(kind_of(near + tail) == Kw, listed) << near;
+      }
+    }
   }
 }
 
@@ -57,13 +123,10 @@ TEST(SqlTokenUtf16, CountsUnitsPerCharacter) {
     std::string_view text;
     std::uint64_t units;
   };
-  const Case cases[] = {{"", 0},
-                        {"abc", 3},
-                        {"\xC3\xA9", 1},
-                        {"\xE2\x82\xAC", 1},
-                        {"\xF0\x9F\x98\x80", 2},
-                        {"\x80\x80", 0},  // stray continuation bytes add nothing
-                        {"\xFF", 2}};
+  const Case cases[] = {
+      {"", 0},         {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+      {"\x80\x80", 0},  // stray continuation bytes add nothing
+      {"\xFF", 2}};
   for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << escaped(c.text);
 
   const std::string text = "'\xC3\xA9' \xF0\x9F\x98\x80";
@@ -75,8 +138,8 @@ TEST(SqlTokenUtf16, CountsUnitsPerCharacter) {
 }
 
 TEST(SqlTokenKindWords, AreTheJsonWords) {
-  const std::string_view words[] = {"whitespace",     "keyword", "function", "identifier",
-                                    "string_literal", "number_literal", "comment", "operator",
+  const std::string_view words[] = {"whitespace",     "keyword",        "function", "identifier",
+                                    "string_literal", "number_literal", "comment",  "operator",
                                     "punctuation",    "parameter"};
   for (std::size_t i = 0; i < std::size(words); ++i) {
     EXPECT_EQ(to_word(static_cast<SqlTokenKind>(i)), words[i]);

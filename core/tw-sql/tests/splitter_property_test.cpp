@@ -17,6 +17,7 @@
 namespace tw::sql {
 namespace {
 
+constexpr SqlDialect kMs = SqlDialect::Mssql;
 constexpr SqlDialect kDialects[] = {SqlDialect::Postgres, SqlDialect::Mysql,
                                     SqlDialect::Sqlite,   SqlDialect::Duckdb,
                                     SqlDialect::Mssql,    SqlDialect::Clickhouse};
@@ -114,6 +115,44 @@ TEST(SplitterProperty, SpansCoverTheStatementsInOrder) {
       check(sql, d);
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// mssql batches are split on the tokens of the whole text; the result must be that of lexing
+// each batch as a text of its own, as the batches are defined, also where a batch begins with
+// what only the start of a text treats alike (a byte-order mark, a "." before digits).
+TEST(SplitterProperty, BatchesSplitOnTheWholeTextsTokensAsOnTheirOwn) {
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "\nGO\n", "\r\ngo 2\r\n", "\rGO\r", "\nGO -- c\n", "\nGO /* c */\n", "\n  Go\t\n",
+      "\xEF\xBB\xBF", ".5", "$1", "1e", "count", " (", "(", ")", "[a", "]", "'s", "'", "/*", "*/",
+      "--", "\n", " ", "SELECT", "BEGIN", "END", "CREATE PROCEDURE p AS", ";", "x", "#t", "@v",
+      "\xC2\xA0", "\xE2\x80\xA8", "N'", "0x", "\x01", "\x00"};
+  // clang-format on
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<std::size_t> count(0, 40);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 6000; ++round) {
+    std::string sql;
+    for (std::size_t i = count(rng); i > 0; --i) sql += pieces[pick(rng)];
+
+    std::vector<StatementSpan> expected;
+    std::size_t batch_start = 0;
+    auto batch = [&](std::size_t end) {
+      if (end <= batch_start) return;
+      for (StatementSpan s :
+           split_statements_single_batch(sql.substr(batch_start, end - batch_start), kMs)) {
+        s.byte_start += batch_start;
+        s.byte_end += batch_start;
+        expected.push_back(std::move(s));
+      }
+    };
+    for (const auto& go : detail::find_go_lines(sql, tokenize(sql, kMs))) {
+      batch(go.line_start);
+      batch_start = go.line_end;
+    }
+    batch(sql.size());
+    ASSERT_EQ(split_statements(sql, kMs), expected) << "«" << sql << "»";
   }
 }
 

@@ -37,6 +37,18 @@ inline bool is_destructive(const std::optional<SafeModeAssessment>& a) {
 
 SafeModeAssessment evaluate_single_statement_depth(std::string_view text, SafeModeLevel level,
                                                    SqlDialect dialect, std::uint64_t depth);
+// The same with the views' memory lent by the caller.
+SafeModeAssessment evaluate_single_statement_depth(std::string_view text, SafeModeLevel level,
+                                                   SqlDialect dialect, std::uint64_t depth,
+                                                   ViewBuffers& buffers);
+
+// The verdict of a top-level statement whose significant tokens are among tokens [first, last]
+// of `list`, in whose text `text` starts at `text_start`; lexing `text` on its own must cut it
+// alike.
+SafeModeAssessment evaluate_statement_tokens(std::string_view text, const detail::TokenList& list,
+                                             std::uint64_t text_start, std::size_t first,
+                                             std::size_t last, SafeModeLevel level,
+                                             SqlDialect dialect, ViewBuffers& buffers);
 
 // Statements that start with WITH; default read_only "Read-only CTE query".
 SafeModeAssessment classify_cte(const TokenView& v, SqlDialect dialect);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "safe_mode/classifier.hpp"
+#include "word_table.hpp"
 
 namespace tw::sql::safe_mode {
 namespace {
@@ -208,19 +209,37 @@ std::string templ(std::string_view a, std::string_view word, std::string_view b)
 
 }  // namespace
 
-std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView& v) {
-  static constexpr std::array<std::string_view, 7> destructive_words{
-      "DROP", "KILL", "REVERT", "SETUSER", "TRUNCATE", "SHUTDOWN", "RECONFIGURE"};
-  static constexpr std::array<std::string_view, 12> mutating_words{
-      "USE",    "SET",     "OPEN",    "SAVE",      "MERGE",      "CLOSE",
-      "INSERT", "RECEIVE", "WAITFOR", "WRITETEXT", "UPDATETEXT", "DEALLOCATE"};
-  static constexpr std::array<std::string_view, 17> plain_words{
-      "ADD",     "DENY",    "EXEC",    "DBCC",     "BULK",      "ALTER",
-      "GRANT",   "CREATE",  "REVOKE",  "ENABLE",   "BACKUP",    "COMMIT",
-      "DISABLE", "EXECUTE", "RESTORE", "ROLLBACK", "CHECKPOINT"};
-  static constexpr std::array<std::string_view, 10> direct_words{
-      "GET", "MOVE", "SEND", "COPY", "THROW", "ENABLE", "OUTPUT", "RENAME", "RECEIVE", "DISABLE"};
+namespace {
 
+// The word lists of the batch scan, one bit a list (a word may be in two).
+enum : std::uint8_t { kDestructiveWord = 1, kMutatingWord = 2, kPlainWord = 4, kDirectWord = 8 };
+
+constexpr auto kScanWords = [] {
+  detail::WordTable<256> t;
+  for (std::string_view w :
+       {"DROP", "KILL", "REVERT", "SETUSER", "TRUNCATE", "SHUTDOWN", "RECONFIGURE"}) {
+    t.add(w, kDestructiveWord);
+  }
+  for (std::string_view w : {"USE", "SET", "OPEN", "SAVE", "MERGE", "CLOSE", "INSERT", "RECEIVE",
+                             "WAITFOR", "WRITETEXT", "UPDATETEXT", "DEALLOCATE"}) {
+    t.add(w, kMutatingWord);
+  }
+  for (std::string_view w :
+       {"ADD", "DENY", "EXEC", "DBCC", "BULK", "ALTER", "GRANT", "CREATE", "REVOKE", "ENABLE",
+        "BACKUP", "COMMIT", "DISABLE", "EXECUTE", "RESTORE", "ROLLBACK", "CHECKPOINT"}) {
+    t.add(w, kPlainWord);
+  }
+  for (std::string_view w : {"GET", "MOVE", "SEND", "COPY", "THROW", "ENABLE", "OUTPUT", "RENAME",
+                             "RECEIVE", "DISABLE"}) {
+    t.add(w, kDirectWord);
+  }
+  return t;
+}();
+static_assert(kScanWords.longest_probe() <= 4);
+
+}  // namespace
+
+std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView& v) {
   std::optional<SafeModeAssessment> best;
   std::size_t depth = 0;
   std::size_t case_depth = 0;
@@ -236,6 +255,7 @@ std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView
     }
     if (depth != 0 || preceded_by_qualifier_dot(v, i) || !v.is_word_token(i)) continue;
     const std::string_view w = v.word(i);
+    const std::uint8_t listed = kScanWords.find(w);
 
     if (w == "END" && case_depth > 0) {
       --case_depth;
@@ -258,19 +278,19 @@ std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView
     if (!after_as) {
       if (w == "FETCH") {
         select_seen = false;
-      } else if (!in_list(w, direct_words) &&
+      } else if (!(listed & kDirectWord) &&
                  is_mssql_statement_starter(w, false, next_is_paren(v, i))) {
         select_seen = false;
       }
     }
 
-    if (in_list(w, destructive_words)) {
+    if (listed & kDestructiveWord) {
       keep_most_severe(best, verdict(C::Destructive,
                                      templ("MSSQL batch contains destructive ", w, " statement")));
-    } else if (in_list(w, mutating_words)) {
+    } else if (listed & kMutatingWord) {
       keep_most_severe(best, verdict(C::MutatingWithWhere,
                                      templ("MSSQL batch contains mutating ", w, " statement")));
-    } else if (in_list(w, plain_words)) {
+    } else if (listed & kPlainWord) {
       keep_most_severe(best, verdict(C::Ddl, templ("MSSQL batch contains ", w, " statement")));
     } else if (w == "DELETE") {
       if (has_where_in_same_scope(v, i, SqlDialect::Mssql)) {

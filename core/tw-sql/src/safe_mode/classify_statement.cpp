@@ -283,16 +283,18 @@ InnerWork plan_by_first_word(const TokenView& v, SqlDialect dialect, std::uint64
   return answer(may_modify(first));
 }
 
-// Judges the inner texts of `work` one level below `depth`; the view they came from is gone.
+// Judges the inner texts of `work` one level below `depth`; the view they came from is gone, so
+// its buffers serve the inner views.
 SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dialect,
-                           std::uint64_t depth) {
+                           std::uint64_t depth, ViewBuffers& buffers) {
   switch (work.kind) {
     case InnerWork::Kind::Verdict:
       return std::move(work.verdict);
     case InnerWork::Kind::Pieces: {
       SafeModeAssessment running{C::ReadOnly, SafeModeAction::Allow, std::string(kReadOnly)};
       for (std::string_view piece : work.pieces) {
-        SafeModeAssessment a = evaluate_single_statement_depth(piece, level, dialect, depth);
+        SafeModeAssessment a =
+            evaluate_single_statement_depth(piece, level, dialect, depth, buffers);
         if (is_more_severe(a.safety_class, running.safety_class)) running = std::move(a);
       }
       return running;
@@ -305,8 +307,8 @@ SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dial
           continue;
         }
         if (seg.inner) {
-          keep_most_severe(best,
-                           evaluate_single_statement_depth(*seg.inner, level, dialect, depth + 1));
+          keep_most_severe(best, evaluate_single_statement_depth(*seg.inner, level, dialect,
+                                                                 depth + 1, buffers));
         }
         if (seg.after_paren) keep_most_severe(best, std::move(*seg.after_paren));
       }
@@ -317,7 +319,7 @@ SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dial
     }
     case InnerWork::Kind::Wrap: {
       SafeModeAssessment inner =
-          evaluate_single_statement_depth(work.inner, level, dialect, depth + 1);
+          evaluate_single_statement_depth(work.inner, level, dialect, depth + 1, buffers);
       if (inner.safety_class == C::MutatingWithoutWhere || inner.safety_class == C::Destructive) {
         return verdict(inner.safety_class, concat(work.prefix, inner.reason));
       }
@@ -325,7 +327,7 @@ SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dial
     }
     case InnerWork::Kind::Explain: {
       SafeModeAssessment inner =
-          evaluate_single_statement_depth(work.inner, level, dialect, depth + 1);
+          evaluate_single_statement_depth(work.inner, level, dialect, depth + 1, buffers);
       if (inner.safety_class != C::ReadOnly) {
         return verdict(inner.safety_class,
                        concat("EXPLAIN ANALYZE executes inner statement: ", inner.reason));
@@ -340,31 +342,68 @@ SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dial
   return verdict(C::Destructive, "Unknown safe-mode state (blocked fail-closed)");
 }
 
+// What a statement's own tokens tell; the inner texts are judged once the view is gone.
+struct Plan {
+  InnerWork work;
+  std::optional<SafeModeAssessment> scan;
+};
+
+Plan plan_statement(const TokenView& v, SqlDialect dialect, std::uint64_t depth) {
+  Plan p;
+  bool has_semicolon = false;
+  for (std::size_t i = 0; i < v.size() && !has_semicolon; ++i) {
+    has_semicolon = v.is_punct(i, ';');
+  }
+  if (has_semicolon) {
+    p.work = plan_pieces(v);
+  } else {
+    p.work = plan_by_first_word(v, dialect, depth);
+    if (dialect == SqlDialect::Mssql) p.scan = scan_mssql_embedded_statements(v);
+  }
+  return p;
+}
+
+SafeModeAssessment finish(Plan& p, SafeModeLevel level, SqlDialect dialect, std::uint64_t depth,
+                          ViewBuffers& buffers) {
+  const bool pieces = p.work.kind == InnerWork::Kind::Pieces;
+  SafeModeAssessment result = resolve(p.work, level, dialect, depth, buffers);
+  if (pieces) return result;  // each piece already carries its action
+  if (p.scan && is_more_severe(p.scan->safety_class, result.safety_class)) {
+    result = std::move(*p.scan);
+  }
+  result.action = action_for(result.safety_class, level);
+  return result;
+}
+
 }  // namespace
 
 SafeModeAssessment evaluate_single_statement_depth(std::string_view text, SafeModeLevel level,
-                                                   SqlDialect dialect, std::uint64_t depth) {
-  InnerWork work;
-  std::optional<SafeModeAssessment> scan;
+                                                   SqlDialect dialect, std::uint64_t depth,
+                                                   ViewBuffers& buffers) {
+  Plan p;
   {
-    const TokenView v(text, dialect);
-    bool has_semicolon = false;
-    for (std::size_t i = 0; i < v.size() && !has_semicolon; ++i) {
-      has_semicolon = v.is_punct(i, ';');
-    }
-    if (has_semicolon) {
-      work = plan_pieces(v);
-    } else {
-      work = plan_by_first_word(v, dialect, depth);
-      if (dialect == SqlDialect::Mssql) scan = scan_mssql_embedded_statements(v);
-    }
+    const TokenView v(text, dialect, buffers);
+    p = plan_statement(v, dialect, depth);
   }
-  const bool pieces = work.kind == InnerWork::Kind::Pieces;
-  SafeModeAssessment result = resolve(work, level, dialect, depth);
-  if (pieces) return result;  // each piece already carries its action
-  if (scan && is_more_severe(scan->safety_class, result.safety_class)) result = std::move(*scan);
-  result.action = action_for(result.safety_class, level);
-  return result;
+  return finish(p, level, dialect, depth, buffers);
+}
+
+SafeModeAssessment evaluate_single_statement_depth(std::string_view text, SafeModeLevel level,
+                                                   SqlDialect dialect, std::uint64_t depth) {
+  ViewBuffers buffers;
+  return evaluate_single_statement_depth(text, level, dialect, depth, buffers);
+}
+
+SafeModeAssessment evaluate_statement_tokens(std::string_view text, const detail::TokenList& list,
+                                             std::uint64_t text_start, std::size_t first,
+                                             std::size_t last, SafeModeLevel level,
+                                             SqlDialect dialect, ViewBuffers& buffers) {
+  Plan p;
+  {
+    const TokenView v(text, dialect, list, text_start, first, last, buffers);
+    p = plan_statement(v, dialect, 0);
+  }
+  return finish(p, level, dialect, 0, buffers);
 }
 
 }  // namespace tw::sql::safe_mode

@@ -1,6 +1,8 @@
 #include "safe_mode/mysql_exec_comments.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
@@ -63,27 +65,50 @@ std::size_t char_len(std::string_view s, std::size_t i) {
   return std::min(len, s.size() - i);
 }
 
+// The first `a` or `b` at or after j, or the end of s.
+std::size_t find_either(std::string_view s, std::size_t j, char a, char b) {
+  const char* base = s.data();
+  const void* at_a = std::memchr(base + j, a, s.size() - j);
+  const std::size_t end =
+      at_a ? static_cast<std::size_t>(static_cast<const char*>(at_a) - base) : s.size();
+  const void* at_b = std::memchr(base + j, b, end - j);
+  return at_b ? static_cast<std::size_t>(static_cast<const char*>(at_b) - base) : end;
+}
+
 // A quoted string or backtick identifier starting at p; end offset and whether it closed.
 std::pair<std::size_t, bool> skip_quoted(std::string_view s, std::size_t p) {
   const char q = s[p];
+  const char escape = q == '`' ? q : '\\';  // backticks have no backslash escapes
   std::size_t j = p + 1;
   while (j < s.size()) {
-    const char c = s[j];
-    if (c == '\\' && q != '`') {
+    j = find_either(s, j, q, escape);
+    if (j >= s.size()) break;
+    if (s[j] != q) {
       ++j;
       if (j < s.size()) j += char_len(s, j);
       continue;
     }
-    if (c == q) {
-      if (j + 1 < s.size() && s[j + 1] == q) {
-        j += 2;
-        continue;
-      }
-      return {j + 1, true};
+    if (j + 1 < s.size() && s[j + 1] == q) {
+      j += 2;
+      continue;
     }
-    ++j;
+    return {j + 1, true};
   }
   return {s.size(), false};
+}
+
+// The bytes that can begin a quoted span, a comment, a marker or a closing "*/".
+constexpr std::array<bool, 256> make_scan_stops() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("'\"`#-/*")) t[c] = true;
+  return t;
+}
+constexpr auto kScanStops = make_scan_stops();
+
+// End of the run of bytes from p that begin nothing the scanners look for.
+std::size_t plain_run_end(std::string_view s, std::size_t p) {
+  while (p < s.size() && !kScanStops[static_cast<unsigned char>(s[p])]) ++p;
+  return p;
 }
 
 bool starts_line_comment(std::string_view s, std::size_t p) {
@@ -196,8 +221,26 @@ bool mysql_comment_body_can_mask_following(std::string_view body) {
 
 std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
     std::string_view text, bool with_branches) {
+  auto r = unwrap_mysql_executable_comment_cuts(text, with_branches, std::string());
+  if (!r) return r;
+  for (const MysqlBranchCut& cut : r->cuts) {
+    const std::string_view head = std::string_view(r->text).substr(0, cut.output_len);
+    const std::string_view rest = text.substr(cut.rest_from);
+    std::string branch;
+    branch.reserve(head.size() + cut.middle.size() + rest.size());
+    branch.append(head).append(cut.middle).append(rest);
+    r->branches.push_back(std::move(branch));
+  }
+  return r;
+}
+
+std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comment_cuts(std::string_view text,
+                                                                      bool with_branches,
+                                                                      std::string buffer) {
   if (!contains_mysql_exec_marker(text)) return std::nullopt;
   MysqlUnwrapResult r;
+  r.text = std::move(buffer);
+  r.text.clear();
   r.text.reserve(text.size());
   const std::size_t body_budget = std::max<std::size_t>(4 * text.size(), 4096);
   std::size_t body_total = 0;
@@ -205,11 +248,11 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
   bool found = false;
   CloseFinder closes(text);
 
-  auto add_branch = [&](std::string branch) {
-    if (r.branches.size() >= kMaxUnwrapBranches) {
+  auto add_branch = [&](std::string_view middle, std::size_t rest_from) {
+    if (r.cuts.size() >= kMaxUnwrapBranches) {
       r.limit_reached = true;
     } else {
-      r.branches.push_back(std::move(branch));
+      r.cuts.push_back({r.text.size(), middle, rest_from});
     }
   };
 
@@ -247,10 +290,7 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
       const std::size_t q = p + mlen;
       const Version ver = read_version(text, q, mlen);
       if (with_branches && ver.six_digit_alternative && !r.limit_reached) {
-        std::string branch;
-        branch.reserve(r.text.size() + 5 + (n - (q + 6)));
-        branch.append(r.text).append(" /*! ").append(text.substr(q + 6));
-        add_branch(std::move(branch));
+        add_branch(" /*! ", q + 6);
       }
       if (with_branches && !r.limit_reached) {
         if (const std::size_t e = closes.find(ver.body_start); e != npos) {
@@ -263,12 +303,7 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
             const BodyFacts f = body_facts(body);
             const std::string_view rest = unicode::trim_start(suffix);
             const bool masks = !rest.empty() && rest.front() != ';' && (f.can_swallow || f.has_sql);
-            if (f.has_where || f.can_swallow || masks) {
-              std::string branch;
-              branch.reserve(r.text.size() + 1 + suffix.size());
-              branch.append(r.text).append(" ").append(suffix);
-              add_branch(std::move(branch));
-            }
+            if (f.has_where || f.can_swallow || masks) add_branch(" ", e + 2);
           }
         }
       }
@@ -284,8 +319,9 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
       p += 2;
       continue;
     }
-    r.text.push_back(c);
-    ++p;
+    const std::size_t e = std::max(p + 1, plain_run_end(text, p));
+    r.text.append(text.substr(p, e - p));
+    p = e;
   }
   if (!found) return std::nullopt;
   return r;
@@ -398,8 +434,9 @@ MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool d
     }
     const std::size_t mlen = marker_len(text, p);
     if (mlen == 0) {
-      r.text.push_back(c);
-      ++p;
+      const std::size_t e = std::max(p + 1, plain_run_end(text, p));
+      r.text.append(text.substr(p, e - p));
+      p = e;
       continue;
     }
     r.found = true;

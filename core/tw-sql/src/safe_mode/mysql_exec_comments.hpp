@@ -25,9 +25,18 @@ bool mysql_comment_body_can_swallow_following(std::string_view body);
 // As above, or the body holds any SQL token at all.
 bool mysql_comment_body_can_mask_following(std::string_view body);
 
+// Where a branch comes from: the first `output_len` bytes of the unwrapped text, then `middle`,
+// then the unwrapped input from offset `rest_from` on.
+struct MysqlBranchCut {
+  std::size_t output_len = 0;
+  std::string_view middle;  // a literal of static storage
+  std::size_t rest_from = 0;
+};
+
 struct MysqlUnwrapResult {
   std::string text;                   // every executable comment's body inlined as SQL
   std::vector<std::string> branches;  // alternative readings (at most 16)
+  std::vector<MysqlBranchCut> cuts;   // the same readings, not yet copied out
   bool limit_reached = false;         // a branch was refused or the body budget ran out
 };
 
@@ -37,6 +46,11 @@ inline constexpr std::size_t kMaxUnwrapBranches = 16;
 // Without `with_branches` the branch list stays empty and only the text is built.
 std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
     std::string_view text, bool with_branches = true);
+// The same with the branches as cuts only (`branches` stays empty), writing the unwrapped text
+// into `buffer`, whose memory is reused.
+std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comment_cuts(std::string_view text,
+                                                                      bool with_branches,
+                                                                      std::string buffer);
 
 struct MysqlInlineResult {
   std::string text;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "tw/sql/lexer.hpp"
+#include "lexer_internal.hpp"
+#include "word_table.hpp"
 
 namespace tw::sql::safe_mode {
 namespace {
@@ -36,54 +37,78 @@ std::string_view strip_name_quotes(std::string_view s) noexcept {
 }  // namespace
 
 TokenView::TokenView(std::string_view text, SqlDialect dialect)
-    : text_(text), dialect_(dialect), tokens_(tokenize(text, dialect)) {
-  std::erase_if(tokens_, [](const SqlToken& t) {
-    return t.kind == SqlTokenKind::Whitespace || t.kind == SqlTokenKind::Comment;
-  });
-  // One buffer for every word keeps the view to a few allocations per statement.
-  upper_.reserve(text.size());
-  word_start_.reserve(tokens_.size() + 1);
-  for (const SqlToken& t : tokens_) {
-    word_start_.push_back(upper_.size());
-    for (char c : t.slice(text_)) upper_.push_back(ascii_upper(c));
+    : own_(std::make_unique<ViewBuffers>()), b_(*own_), text_(text), dialect_(dialect) {
+  detail::lex_into(b_.lexed, text, dialect);
+  take(b_.lexed, 0, 0, b_.lexed.size());
+}
+
+TokenView::TokenView(std::string_view text, SqlDialect dialect, ViewBuffers& buffers)
+    : b_(buffers), text_(text), dialect_(dialect) {
+  detail::lex_into(b_.lexed, text, dialect);
+  take(b_.lexed, 0, 0, b_.lexed.size());
+}
+
+TokenView::TokenView(std::string_view text, SqlDialect dialect, const detail::TokenList& list,
+                     std::uint64_t text_start, std::size_t first, std::size_t last,
+                     ViewBuffers& buffers)
+    : b_(buffers), text_(text), dialect_(dialect) {
+  take(list, text_start, first, last + 1);
+}
+
+// The significant tokens among [first, end) of `list`, and the words: one pass over the text
+// upper-cases every byte at once, which costs less than choosing the bytes of each word.
+void TokenView::take(const detail::TokenList& list, std::uint64_t text_start, std::size_t first,
+                     std::size_t end) {
+  b_.tokens.clear();
+  std::uint64_t start = first < end ? list.start(first) : 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::uint64_t token_end = list.end(i);
+    if (list.significant(i)) {
+      b_.tokens.push_back(SqlToken{start - text_start, token_end - text_start, 0, 0, list.kind(i)});
+    }
+    start = token_end;
   }
-  word_start_.push_back(upper_.size());
+  b_.upper.resize(text_.size());
+  char* out = b_.upper.data();
+  for (std::size_t i = 0; i < text_.size(); ++i) out[i] = ascii_upper(text_[i]);
 }
 
 std::size_t TokenView::closing_paren(std::size_t open) const {
-  if (match_.empty() && !tokens_.empty()) {
-    match_.assign(tokens_.size(), npos);
-    std::vector<std::size_t> stack;
-    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+  if (!matched_) {
+    matched_ = true;
+    b_.match.assign(size(), npos);
+    b_.open.clear();
+    for (std::size_t i = 0; i < size(); ++i) {
       if (is_punct(i, '(')) {
-        stack.push_back(i);
-      } else if (is_punct(i, ')') && !stack.empty()) {
-        match_[stack.back()] = i;
-        stack.pop_back();
+        b_.open.push_back(i);
+      } else if (is_punct(i, ')') && !b_.open.empty()) {
+        b_.match[b_.open.back()] = i;
+        b_.open.pop_back();
       }
     }
   }
-  return open < match_.size() ? match_[open] : npos;
+  return open < b_.match.size() ? b_.match[open] : npos;
 }
 
 bool TokenView::is_punct(std::size_t i, char c) const noexcept {
-  const SqlToken& t = tokens_[i];
+  const SqlToken& t = b_.tokens[i];
   return t.kind == SqlTokenKind::Punctuation && t.byte_end == t.byte_start + 1 &&
          t.byte_end <= text_.size() && text_[t.byte_start] == c;
 }
 
 bool TokenView::is_keyword(std::size_t i, std::string_view upper_word) const noexcept {
-  return tokens_[i].kind == SqlTokenKind::Keyword && word(i) == upper_word;
+  return b_.tokens[i].kind == SqlTokenKind::Keyword && word(i) == upper_word;
 }
 
 bool TokenView::is_word_token(std::size_t i) const noexcept {
-  return tokens_[i].kind == SqlTokenKind::Keyword || tokens_[i].kind == SqlTokenKind::Identifier;
+  return b_.tokens[i].kind == SqlTokenKind::Keyword ||
+         b_.tokens[i].kind == SqlTokenKind::Identifier;
 }
 
 std::optional<std::string_view> TokenView::cut(std::size_t first, std::size_t last) const noexcept {
   SqlToken range;
-  range.byte_start = tokens_[first].byte_start;
-  range.byte_end = tokens_[last].byte_end;
+  range.byte_start = b_.tokens[first].byte_start;
+  range.byte_end = b_.tokens[last].byte_end;
   if (range.byte_start >= range.byte_end) return std::nullopt;
   std::string_view s = range.slice(text_);
   if (s.empty()) return std::nullopt;
@@ -181,20 +206,27 @@ bool has_mutating_sqlite_pragma_tvf(const TokenView& v, std::size_t from, std::s
   return false;
 }
 
+namespace {
+
+constexpr detail::WordTable<256> kMssqlStarters(
+    {"IF",         "SET",      "ADD",       "USE",       "WITH",       "DROP",       "EXEC",
+     "SAVE",       "DENY",     "DBCC",      "BULK",      "KILL",       "GOTO",       "OPEN",
+     "ALTER",      "MERGE",    "WHILE",     "BEGIN",     "PRINT",      "GRANT",      "THROW",
+     "CLOSE",      "SELECT",   "INSERT",    "UPDATE",    "DELETE",     "CREATE",     "COMMIT",
+     "RETURN",     "REVERT",   "REVOKE",    "BACKUP",    "ENABLE",     "EXECUTE",    "DECLARE",
+     "SETUSER",    "RESTORE",  "WAITFOR",   "RECEIVE",   "DISABLE",    "TRUNCATE",   "ROLLBACK",
+     "SHUTDOWN",   "READTEXT", "RAISERROR", "WRITETEXT", "CHECKPOINT", "UPDATETEXT", "DEALLOCATE",
+     "RECONFIGURE"},
+    1);
+static_assert(kMssqlStarters.longest_probe() <= 4);
+
+}  // namespace
+
 bool is_mssql_statement_starter(std::string_view word, bool after_update,
                                 bool next_is_paren) noexcept {
-  static constexpr std::array<std::string_view, 50> starters{
-      "IF",         "SET",      "ADD",       "USE",       "WITH",       "DROP",       "EXEC",
-      "SAVE",       "DENY",     "DBCC",      "BULK",      "KILL",       "GOTO",       "OPEN",
-      "ALTER",      "MERGE",    "WHILE",     "BEGIN",     "PRINT",      "GRANT",      "THROW",
-      "CLOSE",      "SELECT",   "INSERT",    "UPDATE",    "DELETE",     "CREATE",     "COMMIT",
-      "RETURN",     "REVERT",   "REVOKE",    "BACKUP",    "ENABLE",     "EXECUTE",    "DECLARE",
-      "SETUSER",    "RESTORE",  "WAITFOR",   "RECEIVE",   "DISABLE",    "TRUNCATE",   "ROLLBACK",
-      "SHUTDOWN",   "READTEXT", "RAISERROR", "WRITETEXT", "CHECKPOINT", "UPDATETEXT", "DEALLOCATE",
-      "RECONFIGURE"};
   if (word == "SET" && after_update) return false;
   if (word == "WITH" && next_is_paren) return false;
-  return in_list(word, starters);
+  return kMssqlStarters.find(word) != 0;
 }
 
 }  // namespace tw::sql::safe_mode
