@@ -16,7 +16,8 @@
 #include "tw/core/unicode.hpp"
 #include "tw/sql/splitter.hpp"
 
-namespace tw::sql::testing {
+namespace tw::sql {
+using namespace tw::testing;
 namespace {
 
 using safe_mode::TokenView;
@@ -190,4 +191,4 @@ TEST(SafeModeStream, ReadingsJudgedWhereTheyDifferKeepEveryStatement) {
 }
 
 }  // namespace
-}  // namespace tw::sql::testing
+}  // namespace tw::sql
