@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,33 @@ struct RegistryTestAccess {
 }  // namespace tw::ffi
 
 namespace tw::ffi::testing {
+
+// A session that is closed when the test ends.
+class ScopedSession {
+ public:
+  explicit ScopedSession(std::uint64_t handle) : handle_(handle) {}
+  ~ScopedSession() { tw_session_close(handle_); }
+  ScopedSession(const ScopedSession&) = delete;
+  ScopedSession& operator=(const ScopedSession&) = delete;
+  std::uint64_t operator*() const { return handle_; }
+
+ private:
+  std::uint64_t handle_;
+};
+
+// The session's state fields, read under its lock.
+template <class Read>
+auto read_state(std::uint64_t handle, Read&& read) {
+  auto session = get_session(handle);
+  if (!session) throw std::runtime_error("no session " + std::to_string(handle));
+  auto state = session->lock();
+  if (!state) throw std::runtime_error("session lock poisoned");
+  return std::forward<Read>(read)(**state);
+}
+
+inline std::string database_of(std::uint64_t handle) {
+  return read_state(handle, [](const SessionState& s) { return s.database; });
+}
 
 // A text reply as a string; the reply is handed back.
 inline std::string take(char* reply) {

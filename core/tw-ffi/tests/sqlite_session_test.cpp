@@ -24,6 +24,7 @@ using testing::handle_of;
 using testing::last_error_text;
 using testing::take;
 using testing::viewport;
+using Session = testing::ScopedSession;
 
 namespace fs = std::filesystem;
 
@@ -44,26 +45,6 @@ class TempDir {
   fs::path path_;
 };
 
-// A session that is closed when the test ends.
-class Session {
- public:
-  explicit Session(std::uint64_t handle) : handle_(handle) {}
-  ~Session() { tw_session_close(handle_); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  std::uint64_t operator*() const { return handle_; }
-
- private:
-  std::uint64_t handle_;
-};
-
-std::string database_of(std::uint64_t handle) {
-  auto session = get_session(handle);
-  if (!session) return "<no session>";
-  auto state = session->lock();
-  return state ? (*state)->database : "<poisoned>";
-}
-
 TEST(SqliteOpen, DatabaseNameFollowsThePath) {
   TempDir dir;
   fs::create_directories(dir.file("sub"));
@@ -81,7 +62,7 @@ TEST(SqliteOpen, DatabaseNameFollowsThePath) {
   for (const Case& c : cases) {
     Session s(tw_sqlite_open(c.path.c_str()));
     ASSERT_NE(*s, 0u) << c.path << ": " << last_error_text();
-    EXPECT_EQ(database_of(*s), c.database) << c.path;
+    EXPECT_EQ(testing::database_of(*s), c.database) << c.path;
   }
   EXPECT_TRUE(fs::exists(dir.file("shop.db")));
   EXPECT_TRUE(fs::exists(dir.file(":MEMORY:")));
@@ -91,7 +72,7 @@ TEST(SqliteOpen, NullPathIsAPrivateInMemoryDatabase) {
   Session a(tw_sqlite_open(nullptr));
   Session b(tw_sqlite_open(nullptr));
   ASSERT_NE(*a, 0u);
-  EXPECT_EQ(database_of(*a), "main");
+  EXPECT_EQ(testing::database_of(*a), "main");
   ASSERT_EQ(execute(*a, "CREATE TABLE t(x)").find("error"), nullptr);
   EXPECT_EQ(take(tw_session_execute_query_json(*b, "SELECT * FROM t", 0)),
             error_json("query_failed", "no such table: t"));
