@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "tw/core/json.hpp"
@@ -134,10 +137,13 @@ void trap_void(Body&& body) noexcept {
 
 // ---- Poisonable locks -----------------------------------------------------------------------
 
-// A mutex that a fault leaving a locked section damages for good: the guard sees, when it is
-// destroyed, that an exception is unwinding through it. Later lock attempts are refused.
+// A reader-writer mutex that a fault leaving a locked section damages for good: the guard sees,
+// when it is destroyed, that an exception is unwinding through it. Later lock attempts, shared or
+// exclusive, are refused. Locking spins briefly before it blocks: the registries' sections last
+// a fraction of a microsecond, far less than putting a thread to sleep and waking it.
 class PoisonableMutex {
  public:
+  template <bool Shared>
   class Guard {
    public:
     Guard(Guard&& other) noexcept
@@ -150,7 +156,11 @@ class PoisonableMutex {
       if (std::uncaught_exceptions() > exceptions_) {
         mutex_->poisoned_.store(true, std::memory_order_release);
       }
-      mutex_->mutex_.unlock();
+      if constexpr (Shared) {
+        mutex_->mutex_.unlock_shared();
+      } else {
+        mutex_->mutex_.unlock();
+      }
     }
 
    private:
@@ -162,40 +172,61 @@ class PoisonableMutex {
   };
 
   // The held lock, or none when the mutex is poisoned (it is then not held).
-  std::optional<Guard> lock() {
-    mutex_.lock();
-    if (poisoned_.load(std::memory_order_acquire)) {
-      mutex_.unlock();
-      return std::nullopt;
-    }
-    return Guard(this);
-  }
+  std::optional<Guard<false>> lock() { return acquire<false>(); }
+  std::optional<Guard<true>> lock_shared() { return acquire<true>(); }
 
   bool poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
 
  private:
   friend struct RegistryTestAccess;
 
-  std::mutex mutex_;
+  template <bool Shared>
+  std::optional<Guard<Shared>> acquire() {
+    constexpr int kSpins = 64;
+    bool held = false;
+    for (int i = 0; i < kSpins && !held; ++i) {
+      held = Shared ? mutex_.try_lock_shared() : mutex_.try_lock();
+      if (!held) std::this_thread::yield();
+    }
+    if (!held) {
+      if constexpr (Shared) {
+        mutex_.lock_shared();
+      } else {
+        mutex_.lock();
+      }
+    }
+    Guard<Shared> guard(this);
+    if (poisoned()) {
+      guard.exceptions_ = std::numeric_limits<int>::max();  // releases without poisoning again
+      return std::nullopt;
+    }
+    return guard;
+  }
+
+  std::shared_mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 
-// A value reachable only through its poisonable lock.
+// A value reachable only through its poisonable lock: exclusively, or shared and read-only.
 template <class T>
 class Guarded {
  public:
-  class Access {
+  template <class Value, bool Shared>
+  class BasicAccess {
    public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
+    Value& operator*() const { return *value_; }
+    Value* operator->() const { return value_; }
 
    private:
     friend class Guarded;
-    Access(PoisonableMutex::Guard guard, T* value) : guard_(std::move(guard)), value_(value) {}
+    BasicAccess(PoisonableMutex::Guard<Shared> guard, Value* value)
+        : guard_(std::move(guard)), value_(value) {}
 
-    PoisonableMutex::Guard guard_;
-    T* value_;
+    PoisonableMutex::Guard<Shared> guard_;
+    Value* value_;
   };
+  using Access = BasicAccess<T, false>;
+  using SharedAccess = BasicAccess<const T, true>;
 
   template <class... Args>
   explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
@@ -205,6 +236,11 @@ class Guarded {
     auto guard = mutex_.lock();
     if (!guard) return std::nullopt;
     return Access(std::move(*guard), &value_);
+  }
+  std::optional<SharedAccess> lock_shared() {
+    auto guard = mutex_.lock_shared();
+    if (!guard) return std::nullopt;
+    return SharedAccess(std::move(*guard), &value_);
   }
 
  private:

@@ -65,7 +65,7 @@ CallResult<std::pair<std::uint64_t, std::shared_ptr<const ColumnarResultSet>>> s
   // Released after both locks: freeing a large result takes a while.
   StoredResult evicted;
   {
-    auto session_registry = sessions().lock();
+    auto session_registry = sessions().lock_shared();
     if (!session_registry) return call_error(code::kInternal, std::string(kSessionPoisoned));
     // Checked and inserted under the session registry's lock, so that a close, which removes
     // the session before it sweeps the results, never leaves one of its results behind.

@@ -64,7 +64,7 @@ Guarded<ResultMap>& results() {
 }
 
 std::shared_ptr<Session> get_session(std::uint64_t handle) {
-  auto registry = sessions().lock();
+  auto registry = sessions().lock_shared();
   if (!registry) return nullptr;
   auto it = (*registry)->find(handle);
   if (it == (*registry)->end()) return nullptr;
@@ -98,7 +98,7 @@ Result<asio::thread_pool*> runtime() {
 }
 
 CallResult<std::shared_ptr<const ColumnarResultSet>> find_result(std::uint64_t handle) {
-  auto registry = results().lock();
+  auto registry = results().lock_shared();
   if (!registry) return call_error(code::kInternal, std::string(kResultsPoisoned));
   auto it = (*registry)->find(handle);
   if (it == (*registry)->end()) return call_error(code::kNotFound, std::string(kInvalidResult));

@@ -62,6 +62,8 @@ TEST(ToCString, RemovesNulBytesAndKeepsWhatFollows) {
 
 TEST(ToCString, RepairsInvalidUtf8) {
   EXPECT_EQ(take(to_c_string(std::string("x\xFF\0y", 4))), "x\xEF\xBF\xBDy");
+  // Bytes on either side of a NUL are read apart: they never join into a character.
+  EXPECT_EQ(take(to_c_string(std::string("\xD7\0\xA9", 3))), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(JsonErr, WritesCodeBeforeMessageAndSetsTheLastError) {
@@ -167,6 +169,25 @@ TEST(PoisonableMutex, AFaultLeavingTheLockedSectionPoisonsItForGood) {
       std::runtime_error);
   EXPECT_FALSE(guarded.lock().has_value());
   EXPECT_FALSE(guarded.lock().has_value()) << "nothing repairs it";
+  EXPECT_FALSE(guarded.lock_shared().has_value());
+}
+
+TEST(PoisonableMutex, AFaultLeavingASharedSectionPoisonsItToo) {
+  Guarded<int> guarded(1);
+  {
+    auto first = guarded.lock_shared();
+    auto second = guarded.lock_shared();
+    ASSERT_TRUE(first.has_value() && second.has_value()) << "readers share the lock";
+    EXPECT_EQ(**first + **second, 2);
+  }
+  EXPECT_THROW(
+      {
+        auto access = guarded.lock_shared();
+        throw std::runtime_error("leaves the section");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(guarded.lock_shared().has_value());
+  EXPECT_FALSE(guarded.lock().has_value());
 }
 
 }  // namespace
