@@ -119,18 +119,32 @@ std::optional<std::string> ca_file(const std::string& ca_path) {
   return ca_path;
 }
 
-// The password arrives as a secret buffer read straight from the host's text; it is moved into
-// the connect options and from there into the driver, which wipes it when authentication ends;
-// every buffer that held it is wiped when released, so no copy outlives the connect call.
-std::uint64_t open_postgres_inner(std::string host, std::uint16_t port, std::string user,
-                                  std::optional<SecretBuffer> password, std::string database,
-                                  TlsMode tls_mode, const std::string& ca_path) {
+// Connects on the shared runtime after clearing the last error: the driver, or none with the
+// reason as last error.
+//
+// The password arrives as a secret buffer read straight from the host's text; it moves with the
+// options into the driver's connect, which wipes it when authentication ends; every buffer that
+// held it is wiped when released, so no copy outlives the connect call.
+template <class Options, class Driver>
+std::optional<Driver> connect_on_runtime(Options options,
+                                         asio::awaitable<Result<Driver>> (*connect)(Options)) {
   set_last_error("");
   auto pool = runtime();
   if (!pool) {
     set_last_error(pool.error().message);
-    return 0;
+    return std::nullopt;
   }
+  auto driver = net::block_on(**pool, connect(std::move(options)));
+  if (!driver) {
+    set_last_error(driver.error().message);
+    return std::nullopt;
+  }
+  return std::move(*driver);
+}
+
+std::uint64_t open_postgres_inner(std::string host, std::uint16_t port, std::string user,
+                                  std::optional<SecretBuffer> password, std::string database,
+                                  TlsMode tls_mode, const std::string& ca_path) {
   postgres::PostgresConnectOptions options{
       .host = std::move(host),
       .port = port,
@@ -141,11 +155,8 @@ std::uint64_t open_postgres_inner(std::string host, std::uint16_t port, std::str
       .ca_file = ca_file(ca_path),
   };
   auto driver =
-      net::block_on(**pool, postgres::PostgresDriver::connect_tcp_with_tls(std::move(options)));
-  if (!driver) {
-    set_last_error(driver.error().message);
-    return 0;
-  }
+      connect_on_runtime(std::move(options), &postgres::PostgresDriver::connect_tcp_with_tls);
+  if (!driver) return 0;
   return register_session(new_session(std::move(database), "public", "",
                                       ActiveDriver{std::move(*driver)}, false,
                                       sql::SqlDialect::Postgres));
@@ -154,12 +165,6 @@ std::uint64_t open_postgres_inner(std::string host, std::uint16_t port, std::str
 std::uint64_t open_redis_inner(std::string host, std::uint16_t port, std::string username,
                                std::optional<SecretBuffer> password, TlsMode tls_mode,
                                const std::string& ca_path) {
-  set_last_error("");
-  auto pool = runtime();
-  if (!pool) {
-    set_last_error(pool.error().message);
-    return 0;
-  }
   redis::RedisConnectOptions options{
       .host = std::move(host),
       .port = port,
@@ -169,11 +174,8 @@ std::uint64_t open_redis_inner(std::string host, std::uint16_t port, std::string
       .ca_path = ca_file(ca_path),
   };
   auto driver =
-      net::block_on(**pool, redis::RedisDriver::connect_tcp_with_options(std::move(options)));
-  if (!driver) {
-    set_last_error(driver.error().message);
-    return 0;
-  }
+      connect_on_runtime(std::move(options), &redis::RedisDriver::connect_tcp_with_options);
+  if (!driver) return 0;
   return register_session(new_session("db0", "db0", "keys", ActiveDriver{std::move(*driver)}, false,
                                       sql::SqlDialect::Postgres));
 }
