@@ -103,9 +103,9 @@ void BM_MarkdownOverCsv(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = true;
     const double markdown_ms =
-        tw::bench::fresh_run_ms(state, [&] { ok &= export_counted(ExportFormat::Markdown); });
+        tw::bench::timed_run_ms(state, true, [&] { ok &= export_counted(ExportFormat::Markdown); });
     const double csv_ms =
-        tw::bench::fresh_run_ms(state, [&] { ok &= export_counted(ExportFormat::Csv); });
+        tw::bench::timed_run_ms(state, true, [&] { ok &= export_counted(ExportFormat::Csv); });
     if (!ok) {
       state.SkipWithError("export failed");
       break;

@@ -1,7 +1,8 @@
 // Reading a large SQLite result into a ColumnarResultSet, against a bare sqlite3_step loop that
 // reads the same values. Both read the same file; the first run warms the page cache. Every run
-// starts on fresh memory, as a new process would. BM_DriverOverBareLoop runs the two in turn
-// and reports the minimum of each and their ratio; target: at most 1.5.
+// starts on fresh memory, as a new process would, except BM_DriverOverBareLoop/fresh:0, which
+// reuses what earlier runs freed. BM_DriverOverBareLoop runs the two in turn and reports the
+// minimum of each and their ratio; target: at most 1.5.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -119,10 +120,12 @@ void BM_BareSqlite3StepLoop(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-// The driver (without and with a row cap) against the bare loop, in turn, on fresh memory.
+// The driver (without and with a row cap) against the bare loop, in turn, on fresh memory or on
+// memory that earlier runs freed.
 void BM_DriverOverBareLoop(benchmark::State& state) {
   const std::optional<std::uint64_t> cap =
       state.range(0) != 0 ? std::optional<std::uint64_t>(kRows) : std::nullopt;
+  const bool fresh = state.range(1) != 0;
   auto driver = tw::sqlite::SqliteDriver::open_file_read_only(fixture().path());
   sqlite3* db = open_read_only(fixture().path());
   if (!driver || db == nullptr) {
@@ -134,8 +137,8 @@ void BM_DriverOverBareLoop(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = true;
     const double driver_ms =
-        tw::bench::fresh_run_ms(state, [&] { ok = read_into_result_set(*driver, cap); });
-    const double bare_ms = tw::bench::fresh_run_ms(state, [&] { bare_step_loop(db); });
+        tw::bench::timed_run_ms(state, fresh, [&] { ok = read_into_result_set(*driver, cap); });
+    const double bare_ms = tw::bench::timed_run_ms(state, fresh, [&] { bare_step_loop(db); });
     if (!ok) {
       state.SkipWithError("query failed");
       break;
@@ -186,13 +189,21 @@ BENCHMARK(BM_BareSqlite3StepLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepLoopIntoPlainVectors)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDriverIntoColumnarResultSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DriverOverBareLoop)
-    ->ArgName("capped")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"capped", "fresh"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tw::bench::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -17,6 +17,15 @@
 
 namespace tw::bench {
 
+// Makes the allocator keep what is freed, large blocks included, so that a run can reuse what
+// an earlier run freed (as a long-lived host's allocator does once warm); call first in main.
+inline void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 // Hands freed memory back to the kernel, so that the next run faults in fresh pages as a new
 // process would instead of reusing what the previous run left behind.
 inline void release_freed_memory() {
@@ -25,13 +34,16 @@ inline void release_freed_memory() {
 #endif
 }
 
-// Runs `work` once on fresh memory and returns its wall time in milliseconds; the release of
-// the memory before it is not timed.
+// Runs `work` once and returns its wall time in milliseconds. With `fresh`, freed memory is
+// handed back first (not timed), so the run pays for its pages as a new process does; without
+// it the run reuses what earlier runs freed, as a long-lived host does.
 template <class Work>
-double fresh_run_ms(benchmark::State& state, Work&& work) {
-  state.PauseTiming();
-  release_freed_memory();
-  state.ResumeTiming();
+double timed_run_ms(benchmark::State& state, bool fresh, Work&& work) {
+  if (fresh) {
+    state.PauseTiming();
+    release_freed_memory();
+    state.ResumeTiming();
+  }
   const auto start = std::chrono::steady_clock::now();
   work();
   const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
