@@ -154,14 +154,6 @@ bool ByteStore::append_slow(const void* data, std::size_t n) {
   return true;
 }
 
-std::string_view ByteStore::get(std::size_t row) const {
-  std::size_t c = block_chunk_[row >> kBlockShift];
-  while (c + 1 < chunks_.size() && chunks_[c + 1].first_row <= row) ++c;
-  const Chunk& chunk = chunks_[c];
-  const std::size_t begin = row == chunk.first_row ? 0 : ends_[row - 1];
-  return std::string_view(chunk.data.get() + begin, ends_[row] - begin);
-}
-
 void ByteStore::reserve(std::size_t rows) {
   rows = std::min(rows, kMaxReservedRows);
   ends_.reserve(rows);
@@ -199,10 +191,6 @@ TypedColumnLane TypedColumnLane::for_type(ColumnType type) {
       break;
   }
   return lane;
-}
-
-TypedColumnLane::Form TypedColumnLane::form() const {
-  return static_cast<Form>(lane_.index());
 }
 
 std::size_t TypedColumnLane::size() const {
@@ -404,50 +392,49 @@ void TypedColumnLane::widen(ColumnType column_type) {
   lane_ = std::move(mixed);
 }
 
+// Every way out of view() returns a fresh value, so that it is built in the caller's slot
+// rather than on the stack and copied.
 CellView TypedColumnLane::view(std::uint64_t row, ColumnType column_type) const {
-  CellView v;
+  auto make = [](CellKind kind, auto&& fill) {
+    CellView v;
+    v.kind = kind;
+    fill(v);
+    return v;
+  };
   switch (form()) {
     case Form::Int64: {
       const auto& l = *std::get_if<Int64Lane>(&lane_);
-      if (l.nulls.test(row)) return v;
-      v.kind = CellKind::Int64;
-      v.i = l.values[row];
-      return v;
+      if (l.nulls.test(row)) return CellView{};
+      return make(CellKind::Int64, [&](CellView& v) { v.i = l.values[row]; });
     }
     case Form::Float64: {
       const auto& l = *std::get_if<Float64Lane>(&lane_);
-      if (l.nulls.test(row)) return v;
-      v.kind = CellKind::Float64;
-      v.f = l.values[row];
-      return v;
+      if (l.nulls.test(row)) return CellView{};
+      return make(CellKind::Float64, [&](CellView& v) { v.f = l.values[row]; });
     }
     case Form::Bool: {
       const auto& l = *std::get_if<BoolLane>(&lane_);
-      if (l.nulls.test(row)) return v;
-      v.kind = CellKind::Bool;
-      v.b = l.values.test(row);
-      return v;
+      if (l.nulls.test(row)) return CellView{};
+      return make(CellKind::Bool, [&](CellView& v) { v.b = l.values.test(row); });
     }
     case Form::Text: {
       const auto& l = *std::get_if<TextLane>(&lane_);
-      if (l.nulls.test(row)) return v;
-      v.kind = text_kind_for(column_type);
-      v.text = l.values.get(row);
-      return v;
+      if (l.nulls.test(row)) return CellView{};
+      return make(text_kind_for(column_type), [&](CellView& v) { v.text = l.values.get(row); });
     }
     case Form::Binary: {
       const auto& l = *std::get_if<BinaryLane>(&lane_);
-      if (l.nulls.test(row)) return v;
-      v.kind = CellKind::Binary;
-      const std::string_view b = l.values.get(row);
-      v.bytes =
-          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-      return v;
+      if (l.nulls.test(row)) return CellView{};
+      return make(CellKind::Binary, [&](CellView& v) {
+        const std::string_view b = l.values.get(row);
+        v.bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()),
+                                                b.size());
+      });
     }
     case Form::Mixed:
       return std::get_if<MixedLane>(&lane_)->cells[row].view();
   }
-  return v;
+  return CellView{};
 }
 
 std::optional<CellValue> TypedColumnLane::get(std::uint64_t row, ColumnType column_type) const {

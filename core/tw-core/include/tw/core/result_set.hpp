@@ -107,7 +107,13 @@ class ByteStore {
     ends_.push_back(static_cast<std::uint32_t>(c.used));
     return true;
   }
-  std::string_view get(std::size_t row) const;
+  std::string_view get(std::size_t row) const {
+    std::size_t c = block_chunk_[row >> kBlockShift];
+    while (c + 1 < chunks_.size() && chunks_[c + 1].first_row <= row) ++c;
+    const Chunk& chunk = chunks_[c];
+    const std::size_t begin = row == chunk.first_row ? 0 : ends_[row - 1];
+    return std::string_view(chunk.data.get() + begin, ends_[row] - begin);
+  }
   std::size_t size() const { return ends_.size(); }
   void reserve(std::size_t rows);
 
@@ -138,7 +144,7 @@ class TypedColumnLane {
 
   static TypedColumnLane for_type(ColumnType type);
 
-  Form form() const;
+  Form form() const { return static_cast<Form>(lane_.index()); }
   std::size_t size() const;
 
   void push_typed(CellValue cell, ColumnType column_type);
