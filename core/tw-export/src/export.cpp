@@ -1,6 +1,7 @@
 #include "tw/exporter/export.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,33 +16,6 @@ namespace tw::exporter {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits, two at a time from the end; the most frequent cell of every export.
-void append_int(std::string& out, std::int64_t v) {
-  char buf[20];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  while (u >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(u % 100) * 2;
-    u /= 100;
-    p -= 2;
-    std::memcpy(p, kDigitPairs + pair, 2);
-  }
-  if (u >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + u * 2, 2);
-  } else {
-    *--p = static_cast<char>('0' + u);
-  }
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
-}
 
 void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
   out += "\\x";
@@ -131,52 +105,73 @@ void append_delimited_field(std::string& out, std::string_view text, bool is_num
   out.push_back('"');
 }
 
-void append_escaped_markdown(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '|':
-        out += "\\|";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\n':
-      case '\r':
-        out.push_back(' ');
-        break;
-      default:
-        out.push_back(c);
-    }
+// Replacement text for each byte; an empty entry keeps the byte.
+using Replacements = std::array<std::string_view, 256>;
+
+constexpr Replacements kMarkdownReplacements = [] {
+  Replacements r{};
+  r['\\'] = "\\\\";
+  r['|'] = "\\|";
+  r['<'] = "&lt;";
+  r['>'] = "&gt;";
+  r['\n'] = " ";
+  r['\r'] = " ";
+  return r;
+}();
+
+constexpr Replacements kHtmlReplacements = [] {
+  Replacements r{};
+  r['&'] = "&amp;";
+  r['<'] = "&lt;";
+  r['>'] = "&gt;";
+  r['"'] = "&quot;";
+  r['\''] = "&#39;";
+  return r;
+}();
+
+// Copies `text` with its special bytes replaced, each run between two of them in one append.
+void append_replaced(std::string& out, std::string_view text, const Replacements& replacements) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view r = replacements[static_cast<unsigned char>(text[i])];
+    if (r.empty()) continue;
+    out.append(text.data() + run, i - run);
+    out.append(r);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void append_escaped_markdown(std::string& out, std::string_view text) {
+  append_replaced(out, text, kMarkdownReplacements);
 }
 
 void append_escaped_html(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
+  append_replaced(out, text, kHtmlReplacements);
+}
+
+// The lossless text of a cell, escaped for a table format. Only texts and byte strings can hold
+// a byte that markdown or html replaces; every other kind goes into the line as it is.
+void append_table_cell(std::string& out, const CellView& v, const Replacements& replacements,
+                       std::string& scratch) {
+  switch (v.kind) {
+    case CellKind::Decimal:
+    case CellKind::Text:
+    case CellKind::Timestamp:
+    case CellKind::Json:
+      append_replaced(out, v.text, replacements);
+      return;
+    case CellKind::Binary:
+      scratch.clear();
+      append_hex_text(scratch, v.bytes);
+      append_replaced(out, scratch, replacements);
+      return;
+    case CellKind::Null:
+    case CellKind::Int64:
+    case CellKind::Float64:
+    case CellKind::Bool:
+      v.append_display_text(out);
+      return;
   }
 }
 
@@ -214,7 +209,7 @@ void append_csv_cell(std::string& out, const CellView& v, char delimiter, std::s
     case CellKind::Null:
       return;
     case CellKind::Int64:
-      append_int(out, v.i);  // digits and a sign only: never guarded, never quoted
+      json::append_int64(out, v.i);  // digits and a sign only: never guarded, never quoted
       return;
     case CellKind::Float64:
       if (std::isfinite(v.f)) {
@@ -248,7 +243,7 @@ void append_json_cell(std::string& out, const CellView& v, std::string& scratch)
       out += "null";
       return;
     case CellKind::Int64:
-      append_int(out, v.i);
+      json::append_int64(out, v.i);
       return;
     case CellKind::Float64:
       if (std::isfinite(v.f)) {
@@ -424,15 +419,13 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
   line.push_back('\n');
   if (auto r = put(writer, line); !r) return r;
   const CellReader cells(rs);
-  std::string text;
+  std::string scratch;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line.push_back('|');
     for (std::size_t c = 0; c < ncols; ++c) {
-      text.clear();
-      append_lossless_cell_text(text, cells.get(row, c));
       line.push_back(' ');
-      append_escaped_markdown(line, text);
+      append_table_cell(line, cells.get(row, c), kMarkdownReplacements, scratch);
       line += " |";
     }
     line.push_back('\n');
@@ -452,15 +445,13 @@ Result<void> export_html(const ColumnarResultSet& rs, ByteSink& writer) {
   line += "</tr></thead><tbody>\n";
   if (auto r = put(writer, line); !r) return r;
   const CellReader cells(rs);
-  std::string text;
+  std::string scratch;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line += "<tr>";
     for (std::size_t c = 0; c < ncols; ++c) {
-      text.clear();
-      append_lossless_cell_text(text, cells.get(row, c));
       line += "<td>";
-      append_escaped_html(line, text);
+      append_table_cell(line, cells.get(row, c), kHtmlReplacements, scratch);
       line += "</td>";
     }
     line += "</tr>\n";
