@@ -151,18 +151,21 @@ Result<void> read_rows(sqlite3* db, sqlite3_stmt* st, int column_count,
     }
     if constexpr (kBudgeted) row_cost = 0;
     for (int i = 0; i < column_count; ++i) {
-      switch (sqlite3_column_type(st, i)) {
+      // One column lookup per cell; the connection is ours alone for the whole call, so the
+      // value is read in place.
+      sqlite3_value* value = sqlite3_column_value(st, i);
+      switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
-          result.push_int64(sqlite3_column_int64(st, i));
+          result.push_int64(sqlite3_value_int64(value));
           if constexpr (kBudgeted) row_cost = saturating_add(row_cost, 8);
           break;
         case SQLITE_FLOAT:
-          result.push_float64(sqlite3_column_double(st, i));
+          result.push_float64(sqlite3_value_double(value));
           if constexpr (kBudgeted) row_cost = saturating_add(row_cost, 8);
           break;
         case SQLITE_TEXT: {
-          const unsigned char* p = sqlite3_column_text(st, i);
-          auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+          const unsigned char* p = sqlite3_value_text(value);
+          auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
           if constexpr (kBudgeted) {
             if (over_budget(n)) return std::unexpected(budget_error(budget));
           }
@@ -183,8 +186,8 @@ Result<void> read_rows(sqlite3* db, sqlite3_stmt* st, int column_count,
           break;
         }
         case SQLITE_BLOB: {
-          const void* p = sqlite3_column_blob(st, i);
-          auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+          const void* p = sqlite3_value_blob(value);
+          auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
           if constexpr (kBudgeted) {
             if (over_budget(n)) return std::unexpected(budget_error(budget));
             row_cost = saturating_add(row_cost, n);
