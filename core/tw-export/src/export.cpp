@@ -56,20 +56,21 @@ constexpr std::uint64_t word_has_byte(std::uint64_t word, std::uint64_t pattern)
   return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
 }
 
-// Eight bytes at a time: fields are scanned once per cell, so this is the csv hot path.
-bool needs_delimited_quotes(std::string_view text, char delimiter) {
+// True when `text` holds any of `bytes`. Eight bytes at a time: every text cell of a csv, tsv,
+// markdown or html export is scanned once, so this is their hot path.
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<char, N>& bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t delim = kOnes * static_cast<unsigned char>(delimiter);
+  auto special = [&](std::uint64_t w) {
+    std::uint64_t hit = 0;
+    for (char b : bytes) hit |= word_has_byte(w, kOnes * static_cast<unsigned char>(b));
+    return hit != 0;
+  };
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  auto special = [&](std::uint64_t w) {
-    return (word_has_byte(w, delim) | word_has_byte(w, kOnes * '"') |
-            word_has_byte(w, kOnes * '\n') | word_has_byte(w, kOnes * '\r')) != 0;
-  };
   std::uint64_t w;
   if (n >= 8) {
-    for (; i + 8 < n; i += 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
       std::memcpy(&w, p + i, 8);
       if (special(w)) return true;
     }
@@ -77,11 +78,16 @@ bool needs_delimited_quotes(std::string_view text, char delimiter) {
     std::memcpy(&w, p + n - 8, 8);
     return special(w);
   }
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (char b : bytes) {
+      if (p[i] == b) return true;
+    }
   }
   return false;
+}
+
+bool needs_delimited_quotes(std::string_view text, char delimiter) {
+  return contains_any(text, std::array<char, 4>{delimiter, '"', '\n', '\r'});
 }
 
 // The guard runs first, so its apostrophe lands inside the quotes.
@@ -105,35 +111,41 @@ void append_delimited_field(std::string& out, std::string_view text, bool is_num
   out.push_back('"');
 }
 
-// Replacement text for each byte; an empty entry keeps the byte.
-using Replacements = std::array<std::string_view, 256>;
+struct Escape {
+  char byte;
+  std::string_view with;
+};
 
-constexpr Replacements kMarkdownReplacements = [] {
-  Replacements r{};
-  r['\\'] = "\\\\";
-  r['|'] = "\\|";
-  r['<'] = "&lt;";
-  r['>'] = "&gt;";
-  r['\n'] = " ";
-  r['\r'] = " ";
-  return r;
-}();
+// The bytes a table format replaces, and the replacement text for each byte (empty: kept).
+template <std::size_t N>
+struct EscapeSet {
+  std::array<char, N> bytes{};
+  std::array<std::string_view, 256> with{};
 
-constexpr Replacements kHtmlReplacements = [] {
-  Replacements r{};
-  r['&'] = "&amp;";
-  r['<'] = "&lt;";
-  r['>'] = "&gt;";
-  r['"'] = "&quot;";
-  r['\''] = "&#39;";
-  return r;
-}();
+  constexpr explicit EscapeSet(const Escape (&escapes)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+      bytes[i] = escapes[i].byte;
+      with[static_cast<unsigned char>(escapes[i].byte)] = escapes[i].with;
+    }
+  }
+};
+
+constexpr EscapeSet<6> kMarkdownEscapes(
+    {{'\\', "\\\\"}, {'|', "\\|"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\n', " "}, {'\r', " "}});
+
+constexpr EscapeSet<5> kHtmlEscapes(
+    {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
 
 // Copies `text` with its special bytes replaced, each run between two of them in one append.
-void append_replaced(std::string& out, std::string_view text, const Replacements& replacements) {
+template <std::size_t N>
+void append_replaced(std::string& out, std::string_view text, const EscapeSet<N>& escapes) {
+  if (!contains_any(text, escapes.bytes)) {
+    out.append(text);
+    return;
+  }
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view r = replacements[static_cast<unsigned char>(text[i])];
+    const std::string_view r = escapes.with[static_cast<unsigned char>(text[i])];
     if (r.empty()) continue;
     out.append(text.data() + run, i - run);
     out.append(r);
@@ -143,28 +155,29 @@ void append_replaced(std::string& out, std::string_view text, const Replacements
 }
 
 void append_escaped_markdown(std::string& out, std::string_view text) {
-  append_replaced(out, text, kMarkdownReplacements);
+  append_replaced(out, text, kMarkdownEscapes);
 }
 
 void append_escaped_html(std::string& out, std::string_view text) {
-  append_replaced(out, text, kHtmlReplacements);
+  append_replaced(out, text, kHtmlEscapes);
 }
 
 // The lossless text of a cell, escaped for a table format. Only texts and byte strings can hold
 // a byte that markdown or html replaces; every other kind goes into the line as it is.
-void append_table_cell(std::string& out, const CellView& v, const Replacements& replacements,
+template <std::size_t N>
+void append_table_cell(std::string& out, const CellView& v, const EscapeSet<N>& escapes,
                        std::string& scratch) {
   switch (v.kind) {
     case CellKind::Decimal:
     case CellKind::Text:
     case CellKind::Timestamp:
     case CellKind::Json:
-      append_replaced(out, v.text, replacements);
+      append_replaced(out, v.text, escapes);
       return;
     case CellKind::Binary:
       scratch.clear();
       append_hex_text(scratch, v.bytes);
-      append_replaced(out, scratch, replacements);
+      append_replaced(out, scratch, escapes);
       return;
     case CellKind::Null:
     case CellKind::Int64:
@@ -425,7 +438,7 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
     line.push_back('|');
     for (std::size_t c = 0; c < ncols; ++c) {
       line.push_back(' ');
-      append_table_cell(line, cells.get(row, c), kMarkdownReplacements, scratch);
+      append_table_cell(line, cells.get(row, c), kMarkdownEscapes, scratch);
       line += " |";
     }
     line.push_back('\n');
@@ -451,7 +464,7 @@ Result<void> export_html(const ColumnarResultSet& rs, ByteSink& writer) {
     line += "<tr>";
     for (std::size_t c = 0; c < ncols; ++c) {
       line += "<td>";
-      append_table_cell(line, cells.get(row, c), kHtmlReplacements, scratch);
+      append_table_cell(line, cells.get(row, c), kHtmlEscapes, scratch);
       line += "</td>";
     }
     line += "</tr>\n";
