@@ -1,10 +1,13 @@
 // Cell output and result-set throughput: JSON and display text of 1,000,000 cells, appending and
-// reading 1,000,000 rows, and the JSON of 1,000,000 small objects.
+// reading 1,000,000 rows, and the JSON of 1,000,000 small objects. Appends start on fresh memory;
+// the small objects are written once into a buffer the writer has already grown (the writer's
+// own cost; target under 100 ms) and once into a new buffer on fresh memory.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tw/core/cell.hpp"
 #include "tw/core/json.hpp"
 #include "tw/core/result_set.hpp"
@@ -84,28 +87,48 @@ void BM_CellDisplay_1M(benchmark::State& state) {
 }
 BENCHMARK(BM_CellDisplay_1M)->Unit(benchmark::kMillisecond);
 
-// One small record per row, as a viewport or an export writes them. Target: under 100 ms.
+// One small record per row, as a viewport or an export writes them.
+void write_small_objects(std::string& out) {
+  out.clear();
+  tw::json::JsonWriter w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < kCells; ++i) {
+    w.begin_object();
+    w.member_u64("id", i);
+    w.member("name", "row");
+    w.member("null", false);
+    w.key("score");
+    w.float64(static_cast<double>(i) * 0.25);
+    w.end_object();
+  }
+  w.end_array();
+  benchmark::DoNotOptimize(out.data());
+}
+
 void BM_SmallObjectsJson_1M(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
   std::string out;
+  if (!fresh) write_small_objects(out);  // grown and faulted in before timing
   for (auto _ : state) {
-    out.clear();
-    tw::json::JsonWriter w(out);
-    w.begin_array();
-    for (std::size_t i = 0; i < kCells; ++i) {
-      w.begin_object();
-      w.member_u64("id", i);
-      w.member("name", "row");
-      w.member("null", false);
-      w.key("score");
-      w.float64(static_cast<double>(i) * 0.25);
-      w.end_object();
+    if (fresh) {
+      state.PauseTiming();
+      std::string().swap(out);
+      tw::bench::release_freed_memory();
+      state.ResumeTiming();
     }
-    w.end_array();
-    benchmark::DoNotOptimize(out.data());
+    write_small_objects(out);
   }
   state.SetItemsProcessed(state.iterations() * kCells);
+  if (!fresh) state.SetLabel("target < 100 ms");
 }
-BENCHMARK(BM_SmallObjectsJson_1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallObjectsJson_1M)
+    ->ArgName("fresh")
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", tw::bench::minimum)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<tw::ColumnMeta> bench_columns() {
   return {{"id", "INTEGER", tw::ColumnType::Int64, true, {}},
@@ -118,6 +141,9 @@ std::vector<tw::ColumnMeta> bench_columns() {
 void BM_ResultSetAppend_1M(benchmark::State& state) {
   const std::string name = "a name";
   for (auto _ : state) {
+    state.PauseTiming();
+    tw::bench::release_freed_memory();
+    state.ResumeTiming();
     tw::ColumnarResultSet rs(bench_columns());
     for (std::size_t i = 0; i < kCells; ++i) {
       rs.push_cell(tw::CellValue::int64(static_cast<std::int64_t>(i)));

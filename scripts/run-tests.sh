@@ -15,11 +15,15 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 fuzz_seconds=${TW_FUZZ_SECONDS:-30}
-servers_dir="$root/build/test-servers"
+# The servers run as the postgres user, which may not be able to enter a checkout under a private
+# directory (a clone in a mktemp -d, a home directory): give them a directory of their own in /tmp.
+servers_dir=$(mktemp -d /tmp/tw-test-servers.XXXXXX)
+chmod 755 "$servers_dir"
 
 stop_servers() {
   if [ -x scripts/test-servers.sh ] && [ -d "$servers_dir" ]; then
     scripts/test-servers.sh stop "$servers_dir" || true
+    rm -rf "$servers_dir"
   fi
 }
 trap stop_servers EXIT

@@ -1,8 +1,7 @@
 #include <array>
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 
 #include "tw/core/json.hpp"
 
@@ -10,6 +9,46 @@ namespace tw::json {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `u` so that they end at `end`, two at a time; returns their start.
+char* write_digits(char* end, std::uint64_t u) {
+  char* p = end;
+  while (u >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(u % 100) * 2;
+    u /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + u * 2, 2);
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return p;
+}
+
+}  // namespace
+
+void append_int64(std::string& out, std::int64_t v) {
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  const auto u = static_cast<std::uint64_t>(v);
+  char* p = write_digits(end, v < 0 ? 0 - u : u);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void append_uint64(std::string& out, std::uint64_t v) {
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  const char* p = write_digits(end, v);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 namespace {
@@ -32,13 +71,27 @@ void append_escaped_body(std::string& out, std::string_view s, std::size_t clean
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
         out.append(esc, 6);
@@ -162,16 +215,12 @@ void JsonWriter::string(std::string_view s) {
 
 void JsonWriter::int64(std::int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  append_int64(out_, v);
 }
 
 void JsonWriter::uint64(std::uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  append_uint64(out_, v);
 }
 
 void JsonWriter::float64(double v) {
@@ -179,18 +228,22 @@ void JsonWriter::float64(double v) {
   if (std::isfinite(v)) {
     append_json_float(out_, v);
   } else {
-    out_ += "null";
+    out_.append("null", 4);
   }
 }
 
 void JsonWriter::boolean(bool v) {
   before_value();
-  out_ += v ? "true" : "false";
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
 }
 
 void JsonWriter::null() {
   before_value();
-  out_ += "null";
+  out_.append("null", 4);
 }
 
 void JsonWriter::raw(std::string_view json_text) {

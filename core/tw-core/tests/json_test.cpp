@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -83,6 +84,32 @@ TEST(JsonFloat, BothFormsReadBackToTheSameBitsForRandomPatterns) {
     ASSERT_TRUE(parsed.has_value()) << j;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(parsed->as_number().as_double()),
               std::bit_cast<std::uint64_t>(v));
+  }
+}
+
+// Integers at every digit count and both ends of their range, against the standard library.
+TEST(JsonWriter, IntegersAtEveryDigitCount) {
+  std::vector<std::int64_t> signed_values = {0, std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max()};
+  std::vector<std::uint64_t> unsigned_values = {std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 1'000'000'000'000'000'000ull; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1}) {
+      unsigned_values.push_back(v);
+      signed_values.push_back(static_cast<std::int64_t>(v));
+      signed_values.push_back(-static_cast<std::int64_t>(v));
+    }
+  }
+  for (std::int64_t v : signed_values) {
+    std::string out;
+    JsonWriter w(out);
+    w.int64(v);
+    EXPECT_EQ(out, std::to_string(v));
+  }
+  for (std::uint64_t v : unsigned_values) {
+    std::string out;
+    JsonWriter w(out);
+    w.uint64(v);
+    EXPECT_EQ(out, std::to_string(v));
   }
 }
 

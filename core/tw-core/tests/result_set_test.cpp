@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,158 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  2}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+// Every typed push stores what push_cell stores for the matching cell, widening included.
+TEST(ResultSet, TypedPushesMatchPushCell) {
+  using Push = void (*)(ColumnarResultSet&);
+  struct Value {
+    CellValue cell;
+    Push push;
+  };
+  const std::vector<Value> values = {
+      {C::null(), [](ColumnarResultSet& rs) { rs.push_null(); }},
+      {C::int64(0), [](ColumnarResultSet& rs) { rs.push_int64(0); }},
+      {C::int64(1), [](ColumnarResultSet& rs) { rs.push_int64(1); }},
+      {C::int64(k2p53 + 1), [](ColumnarResultSet& rs) { rs.push_int64(k2p53 + 1); }},
+      {C::float64(-0.5), [](ColumnarResultSet& rs) { rs.push_float64(-0.5); }},
+      {C::boolean(true), [](ColumnarResultSet& rs) { rs.push_bool(true); }},
+      {C::boolean(false), [](ColumnarResultSet& rs) { rs.push_bool(false); }},
+      {C::text(" yes "), [](ColumnarResultSet& rs) { rs.push_text(" yes "); }},
+      {C::text("word"), [](ColumnarResultSet& rs) { rs.push_text("word"); }},
+      {C::binary({0, 255}),
+       [](ColumnarResultSet& rs) {
+         const std::uint8_t b[] = {0, 255};
+         rs.push_binary(b);
+       }},
+  };
+  for (ColumnType type :
+       {ColumnType::Int64, ColumnType::Float64, ColumnType::Decimal, ColumnType::Text,
+        ColumnType::Bool, ColumnType::Timestamp, ColumnType::Json, ColumnType::Binary}) {
+    // Each value first, after a null, and after every other value, so that each lane form
+    // meets each kind.
+    for (const Value& first : values) {
+      ColumnarResultSet by_cell = one_column(type);
+      ColumnarResultSet typed = one_column(type);
+      for (const Value& v : values) {
+        by_cell.push_cell(first.cell);
+        by_cell.end_row();
+        first.push(typed);
+        typed.end_row();
+        by_cell.push_cell(v.cell);
+        by_cell.end_row();
+        v.push(typed);
+        typed.end_row();
+      }
+      ASSERT_EQ(typed.row_count, by_cell.row_count);
+      EXPECT_EQ(typed.lane(0).form(), by_cell.lane(0).form()) << to_word(type);
+      for (std::uint64_t r = 0; r < typed.row_count; ++r) {
+        EXPECT_EQ(typed.cell(r, 0), by_cell.cell(r, 0))
+            << to_word(type) << " after " << first.cell.to_json() << ", row " << r;
+      }
+    }
+  }
+}
+
+// A text of row r: lengths cycle through 0..40, with a null every 7th row.
+std::optional<std::string> long_text(std::uint64_t r) {
+  if (r % 7 == 3) return std::nullopt;
+  std::string t = std::to_string(r);
+  t.resize(r % 41, static_cast<char>('a' + r % 26));
+  return t;
+}
+
+// Enough rows for many segments and chunks, values longer than any chunk, and reads, copies
+// and widening across them.
+TEST(ResultSet, LargeResultsReadBackAcrossChunks) {
+  constexpr std::uint64_t kRows = 100'000;
+  const std::string huge(3 << 20, 'h');  // longer than any chunk
+  const std::vector<ColumnMeta> cols = {{"i", "", ColumnType::Int64, false, {}},
+                                        {"t", "", ColumnType::Text, false, {}},
+                                        {"b", "", ColumnType::Binary, false, {}},
+                                        {"f", "", ColumnType::Bool, false, {}}};
+  auto expected_text = [&](std::uint64_t r) -> std::optional<std::string> {
+    if (r == 50'000 || r == 50'001) return huge;
+    return long_text(r);
+  };
+  for (std::uint64_t reserved : {std::uint64_t{0}, std::uint64_t{1000}, kRows}) {
+    ColumnarResultSet rs(cols);
+    rs.reserve(reserved);
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      if (r % 5 == 0) {
+        rs.push_null();
+      } else {
+        rs.push_int64(static_cast<std::int64_t>(r) * -3);
+      }
+      const auto t = expected_text(r);
+      if (t) {
+        rs.push_text(*t);
+        rs.push_binary(std::span(reinterpret_cast<const std::uint8_t*>(t->data()), t->size()));
+      } else {
+        rs.push_null();
+        rs.push_null();
+      }
+      rs.push_bool(r % 3 == 0);
+      rs.end_row();
+    }
+    const CellView first_text = rs.cell_view(1, 1);
+    const ColumnarResultSet copy = rs;
+    for (const ColumnarResultSet* s : {static_cast<const ColumnarResultSet*>(&rs), &copy}) {
+      ASSERT_EQ(s->row_count, kRows);
+      for (std::uint64_t r = 0; r < kRows; ++r) {
+        const CellView i = s->cell_view(r, 0);
+        if (r % 5 == 0) {
+          ASSERT_TRUE(i.is_null()) << r;
+        } else {
+          ASSERT_EQ(i.i, static_cast<std::int64_t>(r) * -3) << r;
+        }
+        const auto t = expected_text(r);
+        const CellView tv = s->cell_view(r, 1);
+        const CellView bv = s->cell_view(r, 2);
+        if (t) {
+          ASSERT_EQ(tv.kind, CellKind::Text) << r;
+          ASSERT_EQ(tv.text, *t) << r;
+          ASSERT_EQ(bv.kind, CellKind::Binary) << r;
+          ASSERT_EQ(
+              std::string_view(reinterpret_cast<const char*>(bv.bytes.data()), bv.bytes.size()), *t)
+              << r;
+        } else {
+          ASSERT_TRUE(tv.is_null()) << r;
+          ASSERT_TRUE(bv.is_null()) << r;
+        }
+        ASSERT_EQ(s->cell_view(r, 3).b, r % 3 == 0) << r;
+      }
+    }
+    // Copies are independent, and growing the original moves none of its bytes.
+    EXPECT_NE(copy.cell_view(1, 1).text.data(), first_text.text.data());
+    rs.push_row({C::int64(1), C::text("after the copy")});
+    EXPECT_EQ(rs.cell_view(1, 1).text.data(), first_text.text.data());
+    EXPECT_EQ(copy.row_count, kRows);
+    EXPECT_EQ(rs.cell(kRows, 1), C::text("after the copy"));
+    EXPECT_FALSE(copy.cell(kRows, 1).has_value());
+
+    // Widening keeps every earlier row, whichever segment or chunk holds it.
+    rs.push_row({C::text("not an int"), C::int64(7), C::text("x"), C::int64(2)});
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(rs.lane(c).form(), Form::Mixed) << c;
+    for (std::uint64_t r : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3},
+                            std::uint64_t{16'385}, std::uint64_t{50'001}, kRows - 1}) {
+      EXPECT_EQ(rs.cell(r, 0), copy.cell(r, 0)) << r;
+      EXPECT_EQ(rs.cell(r, 1), copy.cell(r, 1)) << r;
+      EXPECT_EQ(rs.cell(r, 2), copy.cell(r, 2)) << r;
+      EXPECT_EQ(rs.cell(r, 3), copy.cell(r, 3)) << r;
+    }
+    EXPECT_EQ(rs.cell(kRows + 1, 1), C::int64(7));
+  }
+}
+
+TEST(ResultSet, MovedFromResultSetCanBeFilledAgain) {
+  ColumnarResultSet rs = one_column(ColumnType::Int64);
+  for (int i = 0; i < 20; ++i) rs.push_row({C::int64(i)});
+  ColumnarResultSet moved = std::move(rs);
+  rs = one_column(ColumnType::Int64);
+  rs.push_row({C::int64(-1)});
+  EXPECT_EQ(rs.cell(0, 0), C::int64(-1));
+  EXPECT_EQ(moved.cell(19, 0), C::int64(19));
+  EXPECT_EQ(moved.cell(0, 0), C::int64(0));
+}
 
 }  // namespace
 }  // namespace tw

@@ -1,6 +1,7 @@
 #include "tw/exporter/export.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,33 +16,6 @@ namespace tw::exporter {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits, two at a time from the end; the most frequent cell of every export.
-void append_int(std::string& out, std::int64_t v) {
-  char buf[20];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  while (u >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(u % 100) * 2;
-    u /= 100;
-    p -= 2;
-    std::memcpy(p, kDigitPairs + pair, 2);
-  }
-  if (u >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + u * 2, 2);
-  } else {
-    *--p = static_cast<char>('0' + u);
-  }
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
-}
 
 void append_hex_text(std::string& out, std::span<const std::uint8_t> bytes) {
   out += "\\x";
@@ -82,20 +56,21 @@ constexpr std::uint64_t word_has_byte(std::uint64_t word, std::uint64_t pattern)
   return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
 }
 
-// Eight bytes at a time: fields are scanned once per cell, so this is the csv hot path.
-bool needs_delimited_quotes(std::string_view text, char delimiter) {
+// True when `text` holds any of `bytes`. Eight bytes at a time: every text cell of a csv, tsv,
+// markdown or html export is scanned once, so this is their hot path.
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<char, N>& bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t delim = kOnes * static_cast<unsigned char>(delimiter);
+  auto special = [&](std::uint64_t w) {
+    std::uint64_t hit = 0;
+    for (char b : bytes) hit |= word_has_byte(w, kOnes * static_cast<unsigned char>(b));
+    return hit != 0;
+  };
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  auto special = [&](std::uint64_t w) {
-    return (word_has_byte(w, delim) | word_has_byte(w, kOnes * '"') |
-            word_has_byte(w, kOnes * '\n') | word_has_byte(w, kOnes * '\r')) != 0;
-  };
   std::uint64_t w;
   if (n >= 8) {
-    for (; i + 8 < n; i += 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
       std::memcpy(&w, p + i, 8);
       if (special(w)) return true;
     }
@@ -103,11 +78,16 @@ bool needs_delimited_quotes(std::string_view text, char delimiter) {
     std::memcpy(&w, p + n - 8, 8);
     return special(w);
   }
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (char b : bytes) {
+      if (p[i] == b) return true;
+    }
   }
   return false;
+}
+
+bool needs_delimited_quotes(std::string_view text, char delimiter) {
+  return contains_any(text, std::array<char, 4>{delimiter, '"', '\n', '\r'});
 }
 
 // The guard runs first, so its apostrophe lands inside the quotes.
@@ -131,52 +111,80 @@ void append_delimited_field(std::string& out, std::string_view text, bool is_num
   out.push_back('"');
 }
 
-void append_escaped_markdown(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '|':
-        out += "\\|";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\n':
-      case '\r':
-        out.push_back(' ');
-        break;
-      default:
-        out.push_back(c);
+struct Escape {
+  char byte;
+  std::string_view with;
+};
+
+// The bytes a table format replaces, and the replacement text for each byte (empty: kept).
+template <std::size_t N>
+struct EscapeSet {
+  std::array<char, N> bytes{};
+  std::array<std::string_view, 256> with{};
+
+  constexpr explicit EscapeSet(const Escape (&escapes)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+      bytes[i] = escapes[i].byte;
+      with[static_cast<unsigned char>(escapes[i].byte)] = escapes[i].with;
     }
   }
+};
+
+constexpr EscapeSet<6> kMarkdownEscapes(
+    {{'\\', "\\\\"}, {'|', "\\|"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\n', " "}, {'\r', " "}});
+
+constexpr EscapeSet<5> kHtmlEscapes(
+    {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
+
+// Copies `text` with its special bytes replaced, each run between two of them in one append.
+template <std::size_t N>
+void append_replaced(std::string& out, std::string_view text, const EscapeSet<N>& escapes) {
+  if (!contains_any(text, escapes.bytes)) {
+    out.append(text);
+    return;
+  }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view r = escapes.with[static_cast<unsigned char>(text[i])];
+    if (r.empty()) continue;
+    out.append(text.data() + run, i - run);
+    out.append(r);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void append_escaped_markdown(std::string& out, std::string_view text) {
+  append_replaced(out, text, kMarkdownEscapes);
 }
 
 void append_escaped_html(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
+  append_replaced(out, text, kHtmlEscapes);
+}
+
+// The lossless text of a cell, escaped for a table format. Only texts and byte strings can hold
+// a byte that markdown or html replaces; every other kind goes into the line as it is.
+template <std::size_t N>
+void append_table_cell(std::string& out, const CellView& v, const EscapeSet<N>& escapes,
+                       std::string& scratch) {
+  switch (v.kind) {
+    case CellKind::Decimal:
+    case CellKind::Text:
+    case CellKind::Timestamp:
+    case CellKind::Json:
+      append_replaced(out, v.text, escapes);
+      return;
+    case CellKind::Binary:
+      scratch.clear();
+      append_hex_text(scratch, v.bytes);
+      append_replaced(out, scratch, escapes);
+      return;
+    case CellKind::Null:
+    case CellKind::Int64:
+    case CellKind::Float64:
+    case CellKind::Bool:
+      v.append_display_text(out);
+      return;
   }
 }
 
@@ -214,7 +222,7 @@ void append_csv_cell(std::string& out, const CellView& v, char delimiter, std::s
     case CellKind::Null:
       return;
     case CellKind::Int64:
-      append_int(out, v.i);  // digits and a sign only: never guarded, never quoted
+      json::append_int64(out, v.i);  // digits and a sign only: never guarded, never quoted
       return;
     case CellKind::Float64:
       if (std::isfinite(v.f)) {
@@ -248,7 +256,7 @@ void append_json_cell(std::string& out, const CellView& v, std::string& scratch)
       out += "null";
       return;
     case CellKind::Int64:
-      append_int(out, v.i);
+      json::append_int64(out, v.i);
       return;
     case CellKind::Float64:
       if (std::isfinite(v.f)) {
@@ -424,15 +432,13 @@ Result<void> export_markdown(const ColumnarResultSet& rs, ByteSink& writer) {
   line.push_back('\n');
   if (auto r = put(writer, line); !r) return r;
   const CellReader cells(rs);
-  std::string text;
+  std::string scratch;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line.push_back('|');
     for (std::size_t c = 0; c < ncols; ++c) {
-      text.clear();
-      append_lossless_cell_text(text, cells.get(row, c));
       line.push_back(' ');
-      append_escaped_markdown(line, text);
+      append_table_cell(line, cells.get(row, c), kMarkdownEscapes, scratch);
       line += " |";
     }
     line.push_back('\n');
@@ -452,15 +458,13 @@ Result<void> export_html(const ColumnarResultSet& rs, ByteSink& writer) {
   line += "</tr></thead><tbody>\n";
   if (auto r = put(writer, line); !r) return r;
   const CellReader cells(rs);
-  std::string text;
+  std::string scratch;
   for (std::uint64_t row = 0; row < rs.row_count; ++row) {
     line.clear();
     line += "<tr>";
     for (std::size_t c = 0; c < ncols; ++c) {
-      text.clear();
-      append_lossless_cell_text(text, cells.get(row, c));
       line += "<td>";
-      append_escaped_html(line, text);
+      append_table_cell(line, cells.get(row, c), kHtmlEscapes, scratch);
       line += "</td>";
     }
     line += "</tr>\n";

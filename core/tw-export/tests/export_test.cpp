@@ -364,6 +364,35 @@ TEST(Export, MarkdownAndHtmlEscaping) {
   }
 }
 
+// A table cell is the escaped lossless text of the cell, whatever its kind.
+TEST(Export, TableCellsAreTheEscapedLosslessTextOfEveryKind) {
+  const CellValue cells[] = {
+      CellValue::null(),
+      CellValue::int64(std::numeric_limits<std::int64_t>::min()),
+      CellValue::float64(-0.25),
+      CellValue::float64(kNan),
+      CellValue::float64(-kInf),
+      CellValue::boolean(true),
+      CellValue::text("a|b\\c<d>&e\"f'g\r\nh"),
+      CellValue::decimal("-1|2"),
+      CellValue::timestamp("2024-01-02\n03:04"),
+      CellValue::json("{\"k\":\"<&>\"}"),
+      CellValue::binary({0x5c, 0x7c, 0x3c, 0x00, 0xff}),
+      CellValue::text(""),
+  };
+  for (const CellValue& cell : cells) {
+    const auto rs = make_result({"c"}, {{cell}});
+    const std::string text = lossless_cell_text(cell);
+    EXPECT_EQ(run(rs, ExportFormat::Markdown),
+              "| c |\n| --- |\n| " + escape_markdown_cell(text) + " |\n")
+        << cell.to_json();
+    EXPECT_EQ(run(rs, ExportFormat::Html),
+              "<table><thead><tr>\n<th>c</th></tr></thead><tbody>\n<tr><td>" + escape_html(text) +
+                  "</td></tr>\n</tbody></table>\n")
+        << cell.to_json();
+  }
+}
+
 TEST(ExportHelpers, IsStrictDecimalLiteral) {
   const std::pair<std::string, bool> cases[] = {
       {"0", true},     {"-1.50", true},     {"+7", true},  {"123.456", true}, {"", false},
@@ -447,6 +476,70 @@ TEST(Export, FileSinkReportsTheSystemText) {
   const auto rs = make_result({"n"}, {{CellValue::int64(1)}});
   FileSink sink(full);
   const auto r = export_result_set(rs, ExportFormat::Csv, "", SqlDialect::Postgres, sink);
+  std::fclose(full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::StorageFailed);
+  EXPECT_EQ(r.error().message, std::strerror(ENOSPC));
+}
+
+// A file of its own that the test reads back; removed at the end.
+class TempFile {
+ public:
+  TempFile() : file_(std::tmpfile()) {}
+  ~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  std::string contents() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// Small writes gathered, a write larger than the buffer, and bytes still buffered when the sink
+// goes away: all reach the stream, in order.
+TEST(Export, FileSinkKeepsEveryByteInOrder) {
+  TempFile file;
+  ASSERT_NE(file.get(), nullptr);
+  std::string expected;
+  {
+    FileSink sink(file.get());
+    for (int i = 0; i < 100'000; ++i) {
+      const std::string line = std::to_string(i) + (i % 7 == 0 ? "" : ",x\n");
+      ASSERT_TRUE(sink.write(line));
+      expected += line;
+    }
+    const std::string big(FileSink::kBufferSize + 3, 'b');
+    ASSERT_TRUE(sink.write(big));
+    expected += big;
+    ASSERT_TRUE(sink.flush());
+    EXPECT_EQ(file.contents(), expected);
+    ASSERT_TRUE(sink.write("tail"));
+    expected += "tail";
+  }
+  EXPECT_EQ(file.contents(), expected);
+}
+
+// A failure that surfaces while the buffer is handed on (not only at the final flush) carries
+// the system's text too.
+TEST(Export, FileSinkReportsAFailureOfALargeExport) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 0; i < 100'000; ++i) rows.push_back({CellValue::text(std::string(40, 'r'))});
+  const auto rs = make_result({"n"}, rows);
+  Result<void> r;
+  {
+    FileSink sink(full);
+    r = export_result_set(rs, ExportFormat::Csv, "", SqlDialect::Postgres, sink);
+  }
   std::fclose(full);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::StorageFailed);

@@ -129,6 +129,89 @@ std::uint64_t total_changed_since(sqlite3* db, sqlite3_int64 total_before) {
   return after > total_before ? static_cast<std::uint64_t>(after - total_before) : 0;
 }
 
+// Reads the statement's rows into `result` until it is done or `row_limit` rows are held. Only
+// a budgeted read prices its cells; without a budget no cost is counted at all.
+template <bool kBudgeted>
+Result<void> read_rows(sqlite3* db, sqlite3_stmt* st, int column_count,
+                       std::optional<std::uint64_t> row_limit, std::uint64_t budget,
+                       ColumnarResultSet& result) {
+  std::uint64_t total_cost = 0;
+  std::uint64_t row_cost = 0;
+  // Counts a cell's cost; true when a value of `n` bytes would break the budget.
+  auto over_budget = [&](std::uint64_t n) {
+    return saturating_add(saturating_add(total_cost, row_cost), n) > budget;
+  };
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(ErrorCode::Internal, engine_text(db, rc));
+    if (row_limit && result.row_count >= *row_limit) {
+      result.truncated = true;
+      break;
+    }
+    if constexpr (kBudgeted) row_cost = 0;
+    for (int i = 0; i < column_count; ++i) {
+      // One column lookup per cell; the connection is ours alone for the whole call, so the
+      // value is read in place.
+      sqlite3_value* value = sqlite3_column_value(st, i);
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+          result.push_int64(sqlite3_value_int64(value));
+          if constexpr (kBudgeted) row_cost = saturating_add(row_cost, 8);
+          break;
+        case SQLITE_FLOAT:
+          result.push_float64(sqlite3_value_double(value));
+          if constexpr (kBudgeted) row_cost = saturating_add(row_cost, 8);
+          break;
+        case SQLITE_TEXT: {
+          const unsigned char* p = sqlite3_value_text(value);
+          auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
+          if constexpr (kBudgeted) {
+            if (over_budget(n)) return std::unexpected(budget_error(budget));
+          }
+          if (p == nullptr) {
+            // Only when the engine ran out of memory converting the value.
+            int err = sqlite3_errcode(db);
+            if (err != SQLITE_OK) return fail(ErrorCode::Internal, engine_text(db, err));
+          }
+          const std::string_view raw(reinterpret_cast<const char*>(p), p != nullptr ? n : 0);
+          if (is_ascii(p, raw.size()) || !unicode::find_utf8_fault(raw)) {
+            if constexpr (kBudgeted) row_cost = saturating_add(row_cost, raw.size());
+            result.push_text(raw);
+          } else {
+            std::string text = unicode::lossy_utf8(raw);
+            if constexpr (kBudgeted) row_cost = saturating_add(row_cost, text.size());
+            result.push_text(text);
+          }
+          break;
+        }
+        case SQLITE_BLOB: {
+          const void* p = sqlite3_value_blob(value);
+          auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
+          if constexpr (kBudgeted) {
+            if (over_budget(n)) return std::unexpected(budget_error(budget));
+            row_cost = saturating_add(row_cost, n);
+          }
+          const auto* bytes = static_cast<const std::uint8_t*>(p);
+          result.push_binary(bytes != nullptr ? std::span<const std::uint8_t>(bytes, n)
+                                              : std::span<const std::uint8_t>());
+          break;
+        }
+        default:
+          result.push_null();
+          if constexpr (kBudgeted) row_cost = saturating_add(row_cost, 1);
+          break;
+      }
+    }
+    if constexpr (kBudgeted) {
+      total_cost = saturating_add(total_cost, row_cost);
+      if (total_cost > budget) return std::unexpected(budget_error(budget));
+    }
+    result.end_row();
+  }
+  return {};
+}
+
 std::vector<ColumnMeta> column_list(sqlite3_stmt* stmt, int count) {
   std::vector<ColumnMeta> columns;
   columns.reserve(static_cast<std::size_t>(count));
@@ -247,73 +330,10 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(std::string_view s
   }
 
   ColumnarResultSet result(column_list(st, column_count));
-  std::uint64_t total_cost = 0;
-  for (;;) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(ErrorCode::Internal, engine_text(db, rc));
-    if (row_limit && result.row_count >= *row_limit) {
-      result.truncated = true;
-      break;
-    }
-    std::uint64_t row_cost = 0;
-    for (int i = 0; i < column_count; ++i) {
-      switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER:
-          result.push_cell(CellValue::int64(sqlite3_column_int64(st, i)));
-          row_cost = saturating_add(row_cost, 8);
-          break;
-        case SQLITE_FLOAT:
-          result.push_cell(CellValue::float64(sqlite3_column_double(st, i)));
-          row_cost = saturating_add(row_cost, 8);
-          break;
-        case SQLITE_TEXT: {
-          const unsigned char* p = sqlite3_column_text(st, i);
-          auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-          if (byte_budget &&
-              saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
-            return std::unexpected(budget_error(*byte_budget));
-          }
-          if (p == nullptr) {
-            // Only when the engine ran out of memory converting the value.
-            int err = sqlite3_errcode(db);
-            if (err != SQLITE_OK) return fail(ErrorCode::Internal, engine_text(db, err));
-          }
-          const std::string_view raw(reinterpret_cast<const char*>(p), p != nullptr ? n : 0);
-          if (is_ascii(p, raw.size()) || !unicode::find_utf8_fault(raw)) {
-            row_cost = saturating_add(row_cost, raw.size());
-            result.push_text(raw);
-          } else {
-            std::string text = unicode::lossy_utf8(raw);
-            row_cost = saturating_add(row_cost, text.size());
-            result.push_text(text);
-          }
-          break;
-        }
-        case SQLITE_BLOB: {
-          const void* p = sqlite3_column_blob(st, i);
-          auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-          if (byte_budget &&
-              saturating_add(saturating_add(total_cost, row_cost), n) > *byte_budget) {
-            return std::unexpected(budget_error(*byte_budget));
-          }
-          const auto* bytes = static_cast<const std::uint8_t*>(p);
-          row_cost = saturating_add(row_cost, n);
-          result.push_binary(bytes != nullptr ? std::span<const std::uint8_t>(bytes, n)
-                                              : std::span<const std::uint8_t>());
-          break;
-        }
-        default:
-          result.push_cell(CellValue::null());
-          row_cost = saturating_add(row_cost, 1);
-          break;
-      }
-    }
-    total_cost = saturating_add(total_cost, row_cost);
-    if (byte_budget && total_cost > *byte_budget)
-      return std::unexpected(budget_error(*byte_budget));
-    result.end_row();
-  }
+  if (row_limit) result.reserve(*row_limit);
+  auto read = byte_budget ? read_rows<true>(db, st, column_count, row_limit, *byte_budget, result)
+                          : read_rows<false>(db, st, column_count, row_limit, 0, result);
+  if (!read) return std::unexpected(std::move(read.error()));
   result.execution_time_ms = elapsed_ms();
   return result;
 }

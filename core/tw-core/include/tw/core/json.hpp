@@ -25,6 +25,10 @@ void append_quoted(std::string& out, std::string_view s);
 // (integral values keep ".0"), otherwise d.ddde+X / de-X. Only for finite values.
 void append_json_float(std::string& out, double v);
 
+// Decimal digits of an integer, "-" first when negative; no sign or grouping otherwise.
+void append_int64(std::string& out, std::int64_t v);
+void append_uint64(std::string& out, std::uint64_t v);
+
 // Display text of a float: shortest round-trip digits, always positional, no ".0";
 // "NaN", "inf", "-inf" for the non-finite values.
 void append_display_float(std::string& out, double v);

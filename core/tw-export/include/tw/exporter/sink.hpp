@@ -34,15 +34,26 @@ class StringSink final : public ByteSink {
   std::string& out_;
 };
 
-// Writes to a C stream (standard output, a file); failures carry strerror's text.
+// Writes to a C stream (standard output, a file); failures carry strerror's text. Bytes are
+// gathered in a buffer of its own (1 MiB) and handed to the stream in large writes, so a failure
+// may surface at a later write or at flush. What is still buffered when the sink goes away is
+// handed to the stream then.
 class FileSink final : public ByteSink {
  public:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
   explicit FileSink(std::FILE* file) : file_(file) {}
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override;
   Result<void> write(std::string_view bytes) override;
   Result<void> flush() override;
 
  private:
+  Result<void> drain();
+
   std::FILE* file_;
+  std::string buffer_;
 };
 
 }  // namespace tw::exporter
