@@ -1,12 +1,11 @@
 // query, introspect, beautify and import-tableplus as a user runs them.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process.hpp"
 
@@ -124,7 +123,8 @@ TEST_F(CliTest, FailureStopsTheScriptAndKeepsWhatRan) {
   auto r = run({"query", db, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1); SELEC 2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "query error: InvalidArgument: near \"SELEC\": syntax error in SELEC 2 at offset 0\n");
+  EXPECT_EQ(r.err,
+            "query error: InvalidArgument: near \"SELEC\": syntax error in SELEC 2 at offset 0\n");
   r = run({"query", db, "SELECT count(*) AS n FROM t", "--format", "csv"});
   EXPECT_EQ(r.out, "n\n1\n");
 }
@@ -157,9 +157,31 @@ TEST_F(CliTest, SafeMode) {
   EXPECT_EQ(r.out, "x\n1\n");
 }
 
+TEST_F(CliTest, PostgresSafeModeRefusesUncontainedCallsBeforeConnecting) {
+  // Port 1 has no server: the refusal comes before any connection attempt.
+  const std::string u = "postgres://u@127.0.0.1:1/db?sslmode=disable";
+  auto r = run({"query", u, "SELECT pg_terminate_backend(4242)", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Safe Mode blocked write query: Function pg_terminate_backend signals other server "
+            "processes, which a read-only transaction does not stop\n");
+  // The assessment's own verdict comes first for a write.
+  r = run({"query", u, "DELETE FROM t; SELECT pg_stat_reset()", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(r.err.starts_with("Safe Mode blocked write query: DELETE ")) << r.err;
+  // The check belongs to PostgreSQL targets in safe mode only.
+  r = run({"query", ":memory:", "SELECT 1 AS pg_stat_reset", "--safe-mode", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run({"query", u, "SELECT pg_stat_reset()"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
+}
+
 TEST_F(CliTest, TruncationWarning) {
   const std::string sql =
-      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM r";
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM "
+      "r";
   auto r = run({"query", ":memory:", sql, "--format", "csv"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);

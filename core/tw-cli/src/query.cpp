@@ -6,6 +6,7 @@
 #include "args.hpp"
 #include "failure.hpp"
 #include "io.hpp"
+#include "pg_call_guard.hpp"
 #include "postgres_target.hpp"
 #include "targets.hpp"
 #include "tw/core/unicode.hpp"
@@ -105,6 +106,12 @@ Outcome<void> query_command(std::span<const std::string> args) {
     auto verdict = sql::evaluate_safe_mode(sql_text, SafeModeLevel::Guarded, dialect);
     if (verdict.safety_class != sql::StatementSafetyClass::ReadOnly) {
       return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, verdict.reason));
+    }
+    // Some PostgreSQL functions act outside the read-only transaction the statements run in.
+    if (postgres) {
+      if (auto reason = unstoppable_call_reason(sql_text)) {
+        return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, std::move(*reason)));
+      }
     }
   }
 
