@@ -178,6 +178,61 @@ TEST_F(CliTest, PostgresSafeModeRefusesUncontainedCallsBeforeConnecting) {
   EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
 }
 
+TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::string mistyped =
+      "invalid PostgreSQL connection URL: InvalidArgument: connection URL must start with "
+      "postgres:// or postgresql://\n";
+  const Case cases[] = {
+      {{"query", "postgres:user:secret@host", "SELECT 1"}, 2, mistyped},
+      {{"query", "postgres:/user:secret@host/db", "SELECT 1"}, 2, mistyped},
+      {{"introspect", " PostgreSQL:user:secret@host/db?x=://"}, 2, mistyped},
+      {{"query", "mysql://user:secret@host/db", "SELECT 1"},
+       2,
+       "unsupported database URL scheme 'mysql' (expected "
+       "<sqlite-file|:memory:|postgres://...>)\n"},
+      {{"query", " Redis+TLS://:secret@host:6379 ", "SELECT 1"},
+       2,
+       "unsupported database URL scheme 'redis+tls' (expected "
+       "<sqlite-file|:memory:|postgres://...>)\n"},
+      {{"introspect", "sqlite://user:secret@x/db"},
+       2,
+       "unsupported database URL scheme 'sqlite' (expected <sqlite-file|postgres://...>)\n"},
+      {{"mcp", "postgres://user:secret@host/db"},
+       2,
+       "unsupported database URL scheme 'postgres' (expected <sqlite-file|:memory:>)\n"},
+      // A file: name is SQLite's own; its error shows no user-info either.
+      {{"query", "file://user:secret@host/x.db", "SELECT 1"},
+       1,
+       "open error: TransportFailed: open sqlite: invalid uri authority: ***@host\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
+    options.cwd = dir_.string();
+    const auto r = run_process(TARNWICK_BIN, c.args, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_TRUE(fs::is_empty(dir_)) << c.args[1];
+  }
+  // Paths with a colon, file: names and ":memory:" open as before.
+  ProcessOptions options;
+  options.cwd = dir_.string();
+  for (const std::string target : {"a:b.db", "file:c.db?mode=rwc", ":memory:"}) {
+    const auto r =
+        run_process(TARNWICK_BIN, {"query", target, "SELECT 1 AS n", "--format", "csv"}, options);
+    EXPECT_EQ(r.exit_code, 0) << target << r.err;
+    EXPECT_EQ(r.out, "n\n1\n") << target;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "a:b.db"));
+  EXPECT_TRUE(fs::exists(dir_ / "c.db"));
+}
+
 TEST_F(CliTest, TruncationWarning) {
   const std::string sql =
       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM "

@@ -19,6 +19,7 @@ namespace tw::cli {
 
 namespace {
 
+constexpr std::string_view kQueryTargets = "<sqlite-file|:memory:|postgres://...>";
 constexpr std::string_view kQueryUsage =
     "usage: tarnwick query <sqlite-file|:memory:|postgres://...> <sql> [--format "
     "csv|tsv|json|jsonl|markdown|sql|html] [--limit N] [--safe-mode]";
@@ -99,7 +100,8 @@ Outcome<void> query_command(std::span<const std::string> args) {
   if (!target_text) return usage;
   const std::string_view target = target_text->view();
   const std::string_view sql_text = (*positional)[given ? 1 : 0];
-  const bool postgres = is_postgres_target(target);
+  const TargetKind kind = target_kind(target);
+  const bool postgres = kind == TargetKind::Postgres;
   const sql::SqlDialect dialect = postgres ? sql::SqlDialect::Postgres : sql::SqlDialect::Sqlite;
 
   if (safe_mode) {
@@ -129,6 +131,9 @@ Outcome<void> query_command(std::span<const std::string> args) {
     if (!result) return std::unexpected(std::move(result.error()));
     printed = std::move(*result);
   } else {
+    if (kind == TargetKind::OtherUrl) {
+      return std::unexpected(unsupported_target(target, kQueryTargets));
+    }
     auto driver = at(Step::Open, open_sqlite_target(target, safe_mode));
     if (!driver) return std::unexpected(std::move(driver.error()));
     ScriptTotals totals;
