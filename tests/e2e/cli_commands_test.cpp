@@ -259,6 +259,38 @@ TEST_F(CliTest, ClosedOutputPipeIsAnExportError) {
   EXPECT_EQ(r.err, "export error: StorageFailed: Broken pipe\n");
 }
 
+TEST_F(CliTest, FullOutputDeviceIsAFailure) {
+  const std::string db = path("w.db");
+  ASSERT_EQ(run({"query", db, "CREATE TABLE t(x)"}).exit_code, 0);
+  const std::string plist = std::string(TW_E2E_FIXTURES) + "/Connections.plist";
+  const std::string full = "No space left on device";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"introspect", db}, "write error: " + full},
+      {{"beautify", "select 1"}, "write error: " + full},
+      {{"import-tableplus", plist}, "write error: " + full},
+      {{"version"}, "write error: " + full},
+      {{"help"}, "write error: " + full},
+      {{"query", ":memory:", "CREATE TABLE t(x)", "--format", "json"},
+       "export error: StorageFailed: " + full},
+      {{"query", ":memory:", "CREATE TABLE t(x)", "--format", "jsonl"},
+       "export error: StorageFailed: " + full},
+      {{"query", ":memory:", ";", "--format", "json"}, "export error: StorageFailed: " + full},
+      {{"query", ":memory:", "SELECT 1", "--format", "csv"},
+       "export error: StorageFailed: " + full},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", TARNWICK_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_process("/bin/bash", args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err + "\n") << c.args[0];
+  }
+}
+
 TEST_F(CliTest, DefaultTargetFromTheEnvironment) {
   ProcessOptions options;
   options.env["TARNWICK_DATABASE_URL"] = "  :memory:  ";

@@ -50,8 +50,7 @@ Outcome<void> introspect_command(std::span<const std::string> args) {
     if (!schema_info) return std::unexpected(std::move(schema_info.error()));
     info = std::move(*schema_info);
   }
-  io::out(to_json(info, json::Layout::Indented) + "\n");
-  return {};
+  return at(Step::Write, io::out(to_json(info, json::Layout::Indented) + "\n"));
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ bool is_json_format(exporter::ExportFormat f) {
   return f == exporter::ExportFormat::Json || f == exporter::ExportFormat::Jsonl;
 }
 
-void print_affected_rows(std::uint64_t n) {
-  io::out("{\"affected_rows\":" + std::to_string(n) + "}\n");
+// The line of a json or jsonl result without columns; a failed write is an export error, as
+// for every other result.
+Outcome<void> print_affected_rows(std::uint64_t n) {
+  return at(Step::Export, io::out("{\"affected_rows\":" + std::to_string(n) + "}\n"));
 }
 
 Outcome<void> query_command(std::span<const std::string> args) {
@@ -119,8 +121,7 @@ Outcome<void> query_command(std::span<const std::string> args) {
 
   const std::vector<sql::StatementSpan> statements = sql::split_statements(sql_text, dialect);
   if (statements.empty()) {
-    if (is_json_format(format)) print_affected_rows(0);
-    return {};
+    return is_json_format(format) ? print_affected_rows(0) : Outcome<void>{};
   }
 
   ColumnarResultSet printed;
@@ -151,8 +152,7 @@ Outcome<void> query_command(std::span<const std::string> args) {
                  " rows (pass --limit <N> to fetch more)");
   }
   if (printed.columns.empty() && is_json_format(format)) {
-    print_affected_rows(printed.affected_rows.value_or(0));
-    return {};
+    return print_affected_rows(printed.affected_rows.value_or(0));
   }
   exporter::FileSink sink(stdout);
   return at(Step::Export,
