@@ -140,6 +140,8 @@ TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
 TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
   psql_scalar(
+      "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+      "WHERE slot_name = 'tw_cli_guard_slot';"
       "DROP SCHEMA IF EXISTS tw_cli_guard CASCADE; CREATE SCHEMA tw_cli_guard;"
       "CREATE EXTENSION dblink SCHEMA tw_cli_guard;"
       "CREATE TABLE tw_cli_guard.t(x int)");
