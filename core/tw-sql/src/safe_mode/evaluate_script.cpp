@@ -468,10 +468,11 @@ std::optional<SafeModeAssessment> explore_mysql_readings(std::string_view sql, S
     return stream_verdict(t, level, SqlDialect::Mysql, &memo);
   };
 
-  for (const bool drop_maskable : {false, true}) {
-    const auto inlined = safe_mode::inline_mysql_executable_comments(sql, drop_maskable);
-    if (inlined.exhausted) limit = true;
-    if (inlined.found) offer(stream(inlined.text));
+  // Both modes scan alike: one pass writes both texts.
+  const auto inlined = safe_mode::inline_mysql_executable_comment_readings(sql, {});
+  if (inlined.exhausted) limit = true;
+  for (const std::string* text : {&inlined.kept, &inlined.dropped}) {
+    if (inlined.found) offer(stream(*text));
     if (is_destructive(c)) return c;
   }
 
