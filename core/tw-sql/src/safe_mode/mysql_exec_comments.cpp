@@ -228,10 +228,14 @@ struct MarkerSite {
 
 // The unwrap scan: copies the text, turning each executable comment's marker and version, the
 // "*/" of an open one and an ordinary comment inside one into a space. `Markers` is told of each
-// executable comment before its space is written. `end_seen` tells whether a decision depended
-// on what may follow the end of the text (a quote or comment open there, a "-", "/" or "*" as
-// the last byte, version digits running to it): at the start of a longer text the scan could
-// have gone otherwise.
+// executable comment before its space is written.
+//
+// `end_seen` tells whether a decision depended on what may follow the end of the text: a quote
+// or a comment open there (a "--" at the end included), or a "-" or "/" as its last byte, which
+// a longer text could continue into a comment. Together with an executable comment left open (which
+// also covers version digits, a "*" or a body running to the end), it tells whether the text,
+// followed by anything, would be scanned alike. A quote that closes on the last byte needs no flag:
+// a quote right after it would open a span that the longer text's scan takes in whole as well.
 template <class Markers>
 class UnwrapScan {
  public:
@@ -245,12 +249,12 @@ class UnwrapScan {
       const char c = s_[p];
       if (c == '\'' || c == '"' || c == '`') {
         const auto [e, closed] = skip_quoted(s_, p);
-        if (!closed || e == n) end_seen_ = true;  // a doubled quote may follow
+        if (!closed) end_seen_ = true;
         copy(p, e);
         continue;
       }
       if (c == '#' || c == '-') {
-        if (c == '-' && (p + 1 == n || (s_[p + 1] == '-' && p + 2 == n))) end_seen_ = true;
+        if (c == '-' && p + 1 == n) end_seen_ = true;
         if (starts_line_comment(s_, p)) {
           const std::size_t lf = s_.find('\n', p);
           if (lf == npos) end_seen_ = true;
@@ -258,11 +262,7 @@ class UnwrapScan {
           continue;
         }
       } else if (c == '/') {
-        if (p + 1 == n ||
-            (s_[p + 1] == '*' &&
-             (p + 2 == n || ((s_[p + 2] == 'M' || s_[p + 2] == 'm') && p + 3 == n)))) {
-          end_seen_ = true;
-        }
+        if (p + 1 == n) end_seen_ = true;
         if (const std::size_t mlen = marker_len(s_, p); mlen != 0) {
           p = marker(p + mlen, mlen);
           continue;
@@ -282,7 +282,6 @@ class UnwrapScan {
           continue;
         }
       } else if (c == '*' && open_ > 0) {
-        if (p + 1 == n) end_seen_ = true;
         if (p + 1 < n && s_[p + 1] == '/') {
           out_.push_back(' ');
           --open_;
@@ -307,12 +306,6 @@ class UnwrapScan {
   // At the marker ending at q; returns where the scan goes on: the body, copied as SQL.
   std::size_t marker(std::size_t q, std::size_t mlen) {
     const Version ver = read_version(s_, q, mlen);
-    std::size_t digits_end = q;
-    while (is_digit(s_, digits_end)) ++digits_end;
-    if (digits_end == s_.size()) end_seen_ = true;  // more digits may follow
-    if (mlen == 3 && digits_end - q == 6 && digits_end + 1 == s_.size() && s_[digits_end] == '*') {
-      end_seen_ = true;  // six digits before "*/" or five and a body
-    }
     markers_.on_marker(MarkerSite{q, ver}, out_.size(), end_seen_);
     out_.push_back(' ');
     ++open_;
@@ -364,10 +357,8 @@ struct RecordedMarkers {
     ev.output_len = output_len;
     if (m.version.six_digit_alternative) ev.version_rest = m.q + 6;
     ev.body_start = m.version.body_start;
-    const std::size_t e = closes.find(ev.body_start);
-    if (e == npos) {
-      end_seen = true;  // a longer text may close it
-    } else {
+    // Without a "*/" after it the comment stays open to the end.
+    if (const std::size_t e = closes.find(ev.body_start); e != npos) {
       ev.body_end = e;
       // What follows the comment, as far as the drop rule reads it: up to its first byte that
       // is not white space, a whole character of which must lie in the piece.

@@ -1,0 +1,151 @@
+#include "safe_mode/reading_judge.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lexer_internal.hpp"
+#include "safe_mode/classifier.hpp"
+#include "split_internal.hpp"
+
+namespace tw::sql::safe_mode {
+namespace {
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kBlock = 256;
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kBlock = 256;
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + a.size() - i - kBlock,
+                                        b.data() + b.size() - i - kBlock, kBlock) == 0) {
+    i += kBlock;
+  }
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+SafeModeAssessment judge_split_statement(std::string_view text, const detail::StatementBounds& s,
+                                         SafeModeLevel level, SqlDialect dialect,
+                                         ViewBuffers& buffers) {
+  if (!detail::lexes_alike_alone(text, s, dialect)) {
+    return evaluate_single_statement_depth(s.text, level, dialect, 0, buffers);
+  }
+  const detail::TokenList& list = *s.tokens;
+  return evaluate_statement_tokens(s.text, list, list.start(s.first_token), s.first_token,
+                                   s.last_token, level, dialect, buffers);
+}
+
+struct ReadingJudge::Collector final : detail::StatementVisitor {
+  ReadingJudge& j;
+  std::string_view text;
+  bool may_stop;
+
+  Collector(ReadingJudge& judge, std::string_view t, bool stop)
+      : j(judge), text(t), may_stop(stop) {}
+
+  bool statement(const detail::StatementBounds& s) override {
+    Verdict v = j.memo_.find(s.text);
+    if (v == nullptr) {
+      v = &j.memo_.add(s.text,
+                       judge_split_statement(text, s, j.level_, SqlDialect::Mysql, j.buffers_));
+    }
+    j.statements_.push_back({s.byte_end, s.at_semicolon, v});
+    return !(may_stop && v->safety_class == StatementSafetyClass::Destructive);
+  }
+};
+
+SafeModeAssessment ReadingJudge::full(std::string_view text, StreamRecord* record) {
+  if (record != nullptr) record->clear();
+  collect(text, record == nullptr);
+  if (statements_.empty()) {
+    return evaluate_single_statement_depth(text, level_, SqlDialect::Mysql, 0);
+  }
+  Verdict held = nullptr;
+  for (const Statement& st : statements_) held = first_most_severe(held, st.verdict);
+  if (record != nullptr) append(*record, 0, statements_.size(), 0);
+  return *held;
+}
+
+SafeModeAssessment ReadingJudge::reusing(std::string_view text, const Judged& before,
+                                         const Judged& after, StreamRecord* record) {
+  if (!reuse_) return full(text, record);
+  const StreamRecord& b = *before.record;
+  const StreamRecord& a = *after.record;
+  // The last sync point of `before` inside the shared beginning.
+  const std::size_t lcp = common_prefix(text, before.text);
+  const auto b_end = std::upper_bound(b.sync.begin(), b.sync.end(), lcp);
+  const std::size_t kept = static_cast<std::size_t>(b_end - b.sync.begin());
+  const std::uint64_t start = kept == 0 ? 0 : b.sync[kept - 1];
+  if (start > 0 && text.substr(start).starts_with("\xEF\xBB\xBF")) return full(text, record);
+
+  // A sync point of `after` inside the shared end, whose ";" lies in it too; the text between
+  // is judged afresh, and must end at that ";" as a statement of its own.
+  const std::size_t lcs = common_suffix(text, after.text);
+  const std::uint64_t shift = after.text.size() - text.size();  // modulo 2^64
+  const std::uint64_t lowest = std::max<std::uint64_t>(start, text.size() - lcs) + shift;
+  auto next = std::upper_bound(a.sync.begin(), a.sync.end(), lowest);
+  std::uint64_t want = 0;  // the least window size worth trying
+  for (; next != a.sync.end(); ++next) {
+    const std::uint64_t end = *next - shift;
+    if (end - start < want) continue;
+    const std::string_view window = text.substr(start, end - start);
+    collect(window, false);
+    if (statements_.empty() || !statements_.back().at_semicolon ||
+        statements_.back().end != window.size()) {
+      want = 2 * window.size();  // a string or a block ran on: take more
+      continue;
+    }
+    Verdict held = nullptr;
+    for (std::size_t i = 0; i < kept; ++i) held = first_most_severe(held, b.ending[i]);
+    for (const Statement& st : statements_) held = first_most_severe(held, st.verdict);
+    const std::size_t resume = static_cast<std::size_t>(next - a.sync.begin()) + 1;
+    for (std::size_t i = resume; i < a.sync.size(); ++i) {
+      held = first_most_severe(held, a.ending[i]);
+    }
+    held = first_most_severe(held, a.tail);
+    if (record != nullptr) {
+      record->clear();
+      record->sync.assign(b.sync.begin(), b_end);
+      record->ending.assign(b.ending.begin(), b.ending.begin() + static_cast<long>(kept));
+      append(*record, 0, statements_.size(), start);
+      for (std::size_t i = resume; i < a.sync.size(); ++i) {
+        record->sync.push_back(a.sync[i] - shift);
+        record->ending.push_back(a.ending[i]);
+      }
+      record->tail = a.tail;
+    }
+    return *held;
+  }
+  return full(text, record);
+}
+
+void ReadingJudge::collect(std::string_view text, bool may_stop) {
+  statements_.clear();
+  detail::lex_into(tokens_, text, SqlDialect::Mysql);
+  Collector c{*this, text, may_stop};
+  detail::split_into(text, SqlDialect::Mysql, tokens_, c);
+}
+
+void ReadingJudge::append(StreamRecord& r, std::size_t from, std::size_t to,
+                          std::uint64_t offset) const {
+  for (std::size_t i = from; i < to; ++i) {
+    const Statement& st = statements_[i];
+    if (st.at_semicolon) {
+      r.sync.push_back(st.end + offset);
+      r.ending.push_back(st.verdict);
+    } else {
+      r.tail = st.verdict;  // only the last statement ends without a ";"
+    }
+  }
+}
+
+}  // namespace tw::sql::safe_mode
