@@ -35,15 +35,20 @@ std::string mixed_script(std::size_t size) {
   return s;
 }
 
-// What a MySQL dump looks like: version-gated settings around plain statements.
-std::string mysql_dump(std::size_t size) {
+// What a MySQL dump looks like: version-gated settings around plain statements. With
+// `distinct`, every group's rows and key differ, so that no two statements are the same text.
+std::string mysql_dump(std::size_t size, bool distinct = false) {
   std::string s;
   s.reserve(size + 256);
-  while (s.size() < size) {
+  for (std::size_t i = 0; s.size() < size; ++i) {
+    const std::string n = distinct ? std::to_string(i) : "1";
     s += "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
          "/*!40014 SET FOREIGN_KEY_CHECKS=0 */;\n"
-         "INSERT INTO `t` VALUES (1,'a'),(2,'b'),(3,'c\\'d');\n"
-         "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` WHERE id = 1;\n";
+         "INSERT INTO `t` VALUES (" +
+         n +
+         ",'a'),(2,'b'),(3,'c\\'d');\n"
+         "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` WHERE id = " +
+         n + ";\n";
   }
   return s;
 }
@@ -75,6 +80,16 @@ void BM_MysqlDumpWithExecutableComments(benchmark::State& state) {
 }
 BENCHMARK(BM_MysqlDumpWithExecutableComments)
     ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same with no statement repeated: each is judged on its own.
+void BM_MysqlDumpDistinctStatements(benchmark::State& state) {
+  const std::string sql = mysql_dump(static_cast<std::size_t>(state.range(0)), true);
+  run(state, sql, SqlDialect::Mysql, state.range(0) == (1 << 20) ? "target < 100 ms" : "no target");
+}
+BENCHMARK(BM_MysqlDumpDistinctStatements)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "lexer_internal.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
@@ -158,14 +159,17 @@ struct BodyFacts {
 
 BodyFacts body_facts(std::string_view body) {
   BodyFacts f;
-  for (const SqlToken& t : tokenize(body, SqlDialect::Mysql)) {
-    const std::string_view s = body.substr(t.byte_start, t.byte_end - t.byte_start);
-    switch (t.kind) {
+  // Bodies are many and short: one list per thread serves them all.
+  thread_local detail::TokenList tokens;
+  detail::lex_into(tokens, body, SqlDialect::Mysql);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view s = tokens.text_of(body, i);
+    switch (tokens.kind(i)) {
       case SqlTokenKind::Whitespace:
         continue;
       case SqlTokenKind::Comment:
         if (s.starts_with('#') || s.starts_with("--")) {
-          if (body.find('\n', t.byte_end) == npos) f.can_swallow = true;
+          if (body.find('\n', tokens.end(i)) == npos) f.can_swallow = true;
         } else if (s.starts_with("/*")) {
           if (s.size() < 4 || !s.ends_with("*/") || s.find("*/", 2) < s.size() - 2) {
             f.can_swallow = true;
@@ -500,8 +504,11 @@ MysqlInlineReadings inline_mysql_executable_comment_readings(std::string_view te
         pos = lf + 1;
         continue;
       }
-      ++count;
-      ++pos;
+      // A run that begins nothing counts all its characters; had the budget run out inside it,
+      // it is found out right after, as it would have been there.
+      const std::size_t e = std::max(pos + 1, plain_run_end(text, pos));
+      count += e - pos;
+      pos = e;
     }
     return fail();
   };
