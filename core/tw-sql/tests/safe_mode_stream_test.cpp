@@ -255,7 +255,6 @@ TEST(SafeModeStream, ReadingsJudgedWhereTheyDifferEqualReadingsJudgedWhole) {
     (void)safe_mode::explore_mysql_readings(sql, L::Guarded, limit);
     limited += limit ? 1 : 0;
   }
-  printf("counts %d %d %d %d\n", limited, counts.finished, counts.restarted, counts.fell_back);
   EXPECT_GT(limited, 300);  // many scripts explored up to the limits, through many readings
   EXPECT_GT(counts.finished, 300);
   EXPECT_GT(counts.restarted, 50);
@@ -299,7 +298,6 @@ TEST(SafeModeStream, ReadingsJudgedWhereTheyDifferKeepEveryStatement) {
     expect_ways_agree(sql, counts);
     if (::testing::Test::HasFailure()) return;
   }
-  printf("keep %d %d %d\n", counts.finished, counts.restarted, counts.fell_back);
   EXPECT_GT(counts.finished, 1000);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 #include "lexer_internal.hpp"
 #include "tw/core/unicode.hpp"
@@ -513,6 +514,14 @@ MysqlInlineReadings inline_mysql_executable_comment_readings(std::string_view te
     return fail();
   };
 
+  // A script repeats its bodies (a dump its settings): each is tokenised once.
+  std::unordered_map<std::string_view, bool> maskable;
+  auto can_mask = [&](std::string_view body) {
+    const auto [it, inserted] = maskable.try_emplace(body, false);
+    if (inserted) it->second = mysql_comment_body_can_mask_following(body);
+    return it->second;
+  };
+
   auto copy = [&](std::size_t& p, std::size_t e) {
     const std::string_view span = text.substr(p, e - p);
     r.kept.append(span);
@@ -563,9 +572,7 @@ MysqlInlineReadings inline_mysql_executable_comment_readings(std::string_view te
       r.kept.append(body);
       r.kept.push_back(' ');
       r.dropped.push_back(' ');
-      if (body.find("*/") != npos || !mysql_comment_body_can_mask_following(body)) {
-        r.dropped.append(body);
-      }
+      if (body.find("*/") != npos || !can_mask(body)) r.dropped.append(body);
       r.dropped.push_back(' ');
       p = scan.resume;
       continue;
