@@ -6,10 +6,12 @@
 
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
+#include "safe_mode/reading_judge.hpp"
 #include "safe_mode/script_phases.hpp"
 #include "safe_mode/text_hash.hpp"
 #include "safe_mode_test_support.hpp"
@@ -160,6 +162,37 @@ TEST(SafeModeStream, TextHashOfPiecesIsThatOfTheirBytes) {
     changed[rng() % text.size()] ^= static_cast<char>(1 + rng() % 255);
     ASSERT_NE(TextHash::of(changed).hash, whole.hash);
   }
+}
+
+// The memo finds each text's own verdict through every growth of its table, whatever texts
+// it holds (empty ones, prefixes of others, texts longer than a block of its text memory), and
+// keeps the first verdict given for a text.
+TEST(SafeModeStream, VerdictMemoFindsEachTextsOwnVerdict) {
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {"", std::string(100000, 'x')};
+  for (int i = 0; i < 20000; ++i) {
+    texts.push_back(std::string(rng() % 40, 'a') + std::to_string(i));
+    texts.push_back(texts.back().substr(0, texts.back().size() / 2) + "'");
+  }
+  auto verdict_for = [](std::size_t i) {
+    return SafeModeAssessment{static_cast<C>(i % 5), SafeModeAction::Allow,
+                              "reason " + std::to_string(i % 23)};
+  };
+  safe_mode::VerdictMemo memo;
+  std::unordered_map<std::string, std::size_t> first;  // the first index of each text
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (first.try_emplace(texts[i], i).second) {
+      ASSERT_EQ(memo.find(texts[i]), nullptr) << i;
+      (void)memo.add(texts[i], verdict_for(i));
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const SafeModeAssessment* v = memo.find(texts[i]);
+    ASSERT_NE(v, nullptr) << i;
+    ASSERT_EQ(*v, verdict_for(first[texts[i]])) << i;
+    ASSERT_EQ(&memo.add(texts[i], verdict_for(first[texts[i]] + 1)), v) << i;
+  }
+  EXPECT_EQ(memo.find("absent"), nullptr);
 }
 
 // What one way of judging the readings of a script gives, with every verdict offered.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
@@ -31,7 +32,78 @@ std::size_t common_suffix(std::string_view a, std::string_view b) {
   return i;
 }
 
+constexpr std::size_t kTextBlock = 64 * 1024;
+constexpr std::size_t kMaxEntries = UINT32_MAX / 2;  // what a slot can number
+
 }  // namespace
+
+std::size_t VerdictMemo::hash_of(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::size_t VerdictMemo::probe(std::size_t hash, std::string_view text) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto low = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.entry == 0 || (s.hash == low && entries_[s.entry - 1].text == text)) return i;
+  }
+}
+
+const SafeModeAssessment* VerdictMemo::find(std::string_view text) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& s = slots_[probe(hash_of(text), text)];
+  return s.entry == 0 ? nullptr : entries_[s.entry - 1].verdict;
+}
+
+const SafeModeAssessment& VerdictMemo::add(std::string_view text, SafeModeAssessment a) {
+  if (entries_.size() >= kMaxEntries) return intern(std::move(a));  // judged again if met again
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const std::size_t hash = hash_of(text);
+  Slot& slot = slots_[probe(hash, text)];
+  if (slot.entry == 0) {
+    entries_.push_back({keep(text), &intern(std::move(a))});
+    slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(hash)};
+  }
+  return *entries_[slot.entry - 1].verdict;
+}
+
+void VerdictMemo::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.entry == 0) continue;
+    // The low bits of the hash place a slot: the table never exceeds 2^32 slots.
+    std::size_t i = s.hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::string_view VerdictMemo::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    const std::size_t size = std::max(kTextBlock, text.size());
+    free_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+    left_ = size;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view kept(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+const SafeModeAssessment& VerdictMemo::intern(SafeModeAssessment&& a) {
+  for (const SafeModeAssessment* v : recent_) {
+    if (v != nullptr && *v == a) return *v;
+  }
+  const SafeModeAssessment& kept = verdicts_.emplace_back(std::move(a));
+  recent_[next_recent_] = &kept;
+  next_recent_ = (next_recent_ + 1) % recent_.size();
+  return kept;
+}
 
 SafeModeAssessment judge_split_statement(std::string_view text, const detail::StatementBounds& s,
                                          SafeModeLevel level, SqlDialect dialect,

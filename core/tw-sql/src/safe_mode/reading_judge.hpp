@@ -4,11 +4,12 @@
 // judged once, and a reading that shares its beginning and its end with readings already judged
 // is judged only between them.
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "safe_mode/token_view.hpp"
@@ -29,25 +30,40 @@ SafeModeAssessment judge_split_statement(std::string_view text, const detail::St
 
 // Statement verdicts by statement text. The readings of one script's executable comments are
 // many texts that share most of their statements, and a verdict depends on the text alone (the
-// level and dialect are those of the whole assessment).
+// level and dialect are those of the whole assessment). A long script holds tens of thousands of
+// statements: their texts are copied into large blocks rather than one allocation each, and a
+// verdict equal to one of the last few kept is not kept again (most verdicts are alike).
 class VerdictMemo {
  public:
-  const SafeModeAssessment* find(std::string_view text) const {
-    const auto it = verdicts_.find(text);
-    return it == verdicts_.end() ? nullptr : &it->second;
-  }
-  const SafeModeAssessment& add(std::string_view text, SafeModeAssessment a) {
-    return verdicts_.emplace(std::string(text), std::move(a)).first->second;
-  }
+  const SafeModeAssessment* find(std::string_view text) const;
+  // The verdict held for `text`, `a` unless one is held already.
+  const SafeModeAssessment& add(std::string_view text, SafeModeAssessment a);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
+  struct Entry {
+    std::string_view text;
+    const SafeModeAssessment* verdict;
   };
-  std::unordered_map<std::string, SafeModeAssessment, Hash, std::equal_to<>> verdicts_;
+  struct Slot {
+    std::uint32_t entry = 0;  // 1 + its index in entries_; 0: the slot is free
+    std::uint32_t hash = 0;   // the low bits of the text's hash
+  };
+
+  // The slot of `text`, or the free slot where it belongs.
+  std::size_t probe(std::size_t hash, std::string_view text) const;
+  static std::size_t hash_of(std::string_view text);
+  void grow();
+  std::string_view keep(std::string_view text);
+  const SafeModeAssessment& intern(SafeModeAssessment&& a);
+
+  std::deque<Entry> entries_;
+  std::vector<Slot> slots_;  // open addressing, a power of two in size, at most half full
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+  std::deque<SafeModeAssessment> verdicts_;            // never moved
+  std::array<const SafeModeAssessment*, 8> recent_{};  // the last distinct verdicts added
+  std::size_t next_recent_ = 0;
 };
 
 // A statement verdict held by the memo, or none.
