@@ -2,7 +2,12 @@
 // MySQL dump whose executable comments run the extra phases, and inputs built to defeat the
 // fixed budgets (deep parentheses, markers without an end), which must stay linear.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "tw/sql/safe_mode.hpp"
@@ -35,15 +40,20 @@ std::string mixed_script(std::size_t size) {
   return s;
 }
 
-// What a MySQL dump looks like: version-gated settings around plain statements.
-std::string mysql_dump(std::size_t size) {
+// What a MySQL dump looks like: version-gated settings around plain statements. With
+// `distinct`, every group's rows and key differ, so that no two statements are the same text.
+std::string mysql_dump(std::size_t size, bool distinct = false) {
   std::string s;
   s.reserve(size + 256);
-  while (s.size() < size) {
+  for (std::size_t i = 0; s.size() < size; ++i) {
+    const std::string n = distinct ? std::to_string(i) : "1";
     s += "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
          "/*!40014 SET FOREIGN_KEY_CHECKS=0 */;\n"
-         "INSERT INTO `t` VALUES (1,'a'),(2,'b'),(3,'c\\'d');\n"
-         "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` WHERE id = 1;\n";
+         "INSERT INTO `t` VALUES (" +
+         n +
+         ",'a'),(2,'b'),(3,'c\\'d');\n"
+         "SELECT /*!40001 SQL_NO_CACHE */ * FROM `t` WHERE id = " +
+         n + ";\n";
   }
   return s;
 }
@@ -69,15 +79,59 @@ BENCHMARK(BM_MixedScript10Mb)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Each assessment in a child process of its own, timed there: fresh memory, as a program that
+// assesses one script meets it. The figure is the minimum of the runs, beside the child's peak
+// resident memory (the pages it shares with this process included). With `distinct`, no
+// statement is repeated, so that each is judged on its own.
 void BM_MysqlDumpWithExecutableComments(benchmark::State& state) {
-  const std::string sql = mysql_dump(static_cast<std::size_t>(state.range(0)));
-  run(state, sql, SqlDialect::Mysql, state.range(0) == (1 << 20) ? "target < 100 ms" : "no target");
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string sql = mysql_dump(size, state.range(1) != 0);
+  double best_ms = 1e300;
+  double peak_mb = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      const auto start = std::chrono::steady_clock::now();
+      auto a = tw::sql::evaluate_safe_mode(sql, tw::SafeModeLevel::Guarded, SqlDialect::Mysql);
+      benchmark::DoNotOptimize(a);
+      const double s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      _exit(write(fds[1], &s, sizeof s) == sizeof s ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = 0;
+    const bool got = child > 0 && read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (!got || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the measuring child process failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    best_ms = std::min(best_ms, seconds * 1e3);
+    peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
+  }
+  state.counters["min_ms"] = best_ms;
+  state.counters["child_peak_MB"] = peak_mb;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sql.size()));
+  state.SetLabel(size == (1 << 20) ? "min_ms: target < 100 ms" : "no target");
 }
 BENCHMARK(BM_MysqlDumpWithExecutableComments)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
+    ->ArgNames({"bytes", "distinct"})
+    ->Args({64 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(7);
 
 // Parentheses nested far beyond the depth limit: blocked after eight levels.
 void BM_DeepParentheses(benchmark::State& state) {

@@ -2,6 +2,8 @@
 // the careful inlining pass, and the budgets of every phase.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "safe_mode/mysql_exec_comments.hpp"
 #include "safe_mode/script_phases.hpp"
 #include "safe_mode_test_support.hpp"
@@ -80,6 +82,75 @@ TEST(MysqlComments, UnwrapTextAndDropBranch) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->text, "SELECT 1   , 2   FROM t");
   EXPECT_TRUE(u->branches.empty());
+}
+
+// A piece whose unwrap is local unwraps alike whatever follows it: the unwrap of the piece and a
+// random rest is the piece's unwrapped text followed by the rest's, and the branch rule applied
+// to the piece's comments, then the rest's, makes the whole's cuts.
+TEST(MysqlComments, LocalPieceUnwrapsAloneWhateverFollows) {
+  // clang-format off
+  const std::vector<std::string> fragments = {
+      "SELECT 1", "/*!50000 ", "/*!", "/*M!100100 ", "/*m!", "/*!123456", "/*!12345", "6", " ",
+      "*/", "*", "/", "/*", "/*+ h */", "/* c */", "'", "'a'", "\"", "`", "\\", "#", "--", "-",
+      "-- x\n", "\n", ";", ", 2", "FROM t", "WHERE", "\xC2\xA0", "\xE3\x80", "\x80"};
+  // clang-format on
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<std::size_t> count(0, 12);
+  std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
+  auto random_text = [&] {
+    std::string s;
+    for (std::size_t i = count(rng); i > 0; --i) s += fragments[pick(rng)];
+    return s;
+  };
+  int local = 0;
+  int not_local = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::string piece = random_text();
+    const std::string rest = random_text();
+    const MysqlUnwrapPiece p = unwrap_mysql_piece(piece);
+    if (!p.local) {
+      ++not_local;
+      continue;
+    }
+    ++local;
+    const MysqlUnwrapPiece r = unwrap_mysql_piece(rest);
+    const std::string whole = piece + rest;
+    const auto w = unwrap_mysql_executable_comment_cuts(whole, true, {});
+    ASSERT_EQ(w.has_value(), p.found || r.found) << "«" << piece << "» «" << rest << "»";
+    if (!w) continue;
+    ASSERT_EQ(w->text, p.text + r.text) << "«" << piece << "» «" << rest << "»";
+
+    std::vector<std::array<std::size_t, 3>> cuts;  // output length, middle length, rest offset
+    MysqlBranchRule rule(whole.size());
+    // Each side's comments are judged from its own text, as pieces are.
+    for (const auto& [side, text, out, in] :
+         {std::tuple{&p, std::string_view(piece), std::size_t{0}, std::size_t{0}},
+          std::tuple{&r, std::string_view(rest), p.text.size(), piece.size()}}) {
+      for (const MysqlMarkerEvent& ev : side->events) {
+        if (ev.version_rest != MysqlMarkerEvent::kNone) {
+          rule.version([&] {
+            cuts.push_back(
+                {out + ev.output_len, kVersionBranchMiddle.size(), in + ev.version_rest});
+          });
+        }
+        if (rule.limit_reached() || ev.body_end == MysqlMarkerEvent::kNone) continue;
+        rule.drop(
+            ev.body_end - ev.body_start,
+            [&] { return mysql_drop_branch_wanted(text, ev.body_start, ev.body_end); },
+            [&] {
+              cuts.push_back({out + ev.output_len, kDropBranchMiddle.size(), in + ev.body_end + 2});
+            });
+      }
+    }
+    std::vector<std::array<std::size_t, 3>> expected;
+    for (const MysqlBranchCut& c : w->cuts) {
+      expected.push_back({c.output_len, c.middle.size(), c.rest_from});
+    }
+    ASSERT_EQ(cuts, expected) << "«" << piece << "» «" << rest << "»";
+    ASSERT_EQ(rule.limit_reached(), w->limit_reached) << "«" << piece << "» «" << rest << "»";
+  }
+  EXPECT_GT(local, 3000);
+  EXPECT_GT(not_local, 3000);
 }
 
 TEST(MysqlComments, UnwrapSkipsQuotesAndComments) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
+#include "lexer_internal.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
@@ -158,14 +160,17 @@ struct BodyFacts {
 
 BodyFacts body_facts(std::string_view body) {
   BodyFacts f;
-  for (const SqlToken& t : tokenize(body, SqlDialect::Mysql)) {
-    const std::string_view s = body.substr(t.byte_start, t.byte_end - t.byte_start);
-    switch (t.kind) {
+  // Bodies are many and short: one list per thread serves them all.
+  thread_local detail::TokenList tokens;
+  detail::lex_into(tokens, body, SqlDialect::Mysql);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view s = tokens.text_of(body, i);
+    switch (tokens.kind(i)) {
       case SqlTokenKind::Whitespace:
         continue;
       case SqlTokenKind::Comment:
         if (s.starts_with('#') || s.starts_with("--")) {
-          if (body.find('\n', t.byte_end) == npos) f.can_swallow = true;
+          if (body.find('\n', tokens.end(i)) == npos) f.can_swallow = true;
         } else if (s.starts_with("/*")) {
           if (s.size() < 4 || !s.ends_with("*/") || s.find("*/", 2) < s.size() - 2) {
             f.can_swallow = true;
@@ -219,6 +224,165 @@ bool mysql_comment_body_can_mask_following(std::string_view body) {
   return f.can_swallow || f.has_sql;
 }
 
+namespace {
+
+struct MarkerSite {
+  std::size_t q;  // after the marker
+  Version version;
+};
+
+// The unwrap scan: copies the text, turning each executable comment's marker and version, the
+// "*/" of an open one and an ordinary comment inside one into a space. `Markers` is told of each
+// executable comment before its space is written.
+//
+// `end_seen` tells whether a decision depended on what may follow the end of the text: a quote
+// or a comment open there (a "--" at the end included), or a "-" or "/" as its last byte, which
+// a longer text could continue into a comment. Together with an executable comment left open (which
+// also covers version digits, a "*" or a body running to the end), it tells whether the text,
+// followed by anything, would be scanned alike. A quote that closes on the last byte needs no flag:
+// a quote right after it would open a span that the longer text's scan takes in whole as well.
+template <class Markers>
+class UnwrapScan {
+ public:
+  UnwrapScan(std::string_view text, std::string& out, Markers& markers)
+      : s_(text), out_(out), markers_(markers) {}
+
+  void run() {
+    const std::size_t n = s_.size();
+    std::size_t p = 0;
+    while (p < n) {
+      const char c = s_[p];
+      if (c == '\'' || c == '"' || c == '`') {
+        const auto [e, closed] = skip_quoted(s_, p);
+        if (!closed) end_seen_ = true;
+        copy(p, e);
+        continue;
+      }
+      if (c == '#' || c == '-') {
+        if (c == '-' && p + 1 == n) end_seen_ = true;
+        if (starts_line_comment(s_, p)) {
+          const std::size_t lf = s_.find('\n', p);
+          if (lf == npos) end_seen_ = true;
+          copy(p, lf == npos ? n : lf);
+          continue;
+        }
+      } else if (c == '/') {
+        if (p + 1 == n) end_seen_ = true;
+        if (const std::size_t mlen = marker_len(s_, p); mlen != 0) {
+          p = marker(p + mlen, mlen);
+          continue;
+        }
+        if (starts_plain_block_comment(s_, p)) {
+          if (s_.find("*/", p + 2) == npos) end_seen_ = true;
+          const std::size_t e = plain_comment_end(s_, p);
+          const bool hint = p + 2 < n && s_[p + 2] == '+';
+          if (open_ > 0 && !hint) {
+            // Its "*/" closes every open executable comment.
+            out_.push_back(' ');
+            open_ = 0;
+            p = e;
+          } else {
+            copy(p, e);
+          }
+          continue;
+        }
+      } else if (c == '*' && open_ > 0) {
+        if (p + 1 < n && s_[p + 1] == '/') {
+          out_.push_back(' ');
+          --open_;
+          p += 2;
+          continue;
+        }
+      }
+      copy(p, std::max(p + 1, plain_run_end(s_, p)));
+    }
+  }
+
+  bool found() const { return found_; }
+  bool end_seen() const { return end_seen_; }
+  std::size_t open() const { return open_; }
+
+ private:
+  void copy(std::size_t& p, std::size_t e) {
+    out_.append(s_.substr(p, e - p));
+    p = e;
+  }
+
+  // At the marker ending at q; returns where the scan goes on: the body, copied as SQL.
+  std::size_t marker(std::size_t q, std::size_t mlen) {
+    const Version ver = read_version(s_, q, mlen);
+    markers_.on_marker(MarkerSite{q, ver}, out_.size(), end_seen_);
+    out_.push_back(' ');
+    ++open_;
+    found_ = true;
+    return ver.body_start;
+  }
+
+  std::string_view s_;
+  std::string& out_;
+  Markers& markers_;
+  std::size_t open_ = 0;
+  bool found_ = false;
+  bool end_seen_ = false;
+};
+
+// The branch rule applied while the scan goes: the unwrap of a whole text.
+struct LiveBranches {
+  std::string_view text;
+  bool with_branches;
+  MysqlBranchRule rule;
+  CloseFinder closes;
+  std::vector<MysqlBranchCut>& cuts;
+
+  void on_marker(const MarkerSite& m, std::size_t output_len, bool& /*end_seen*/) {
+    if (!with_branches) return;
+    if (m.version.six_digit_alternative) {
+      rule.version([&] { cuts.push_back({output_len, kVersionBranchMiddle, m.q + 6}); });
+    }
+    if (rule.limit_reached()) return;
+    const std::size_t s = m.version.body_start;
+    const std::size_t e = closes.find(s);
+    if (e == npos) return;
+    rule.drop(
+        e - s, [&] { return mysql_drop_branch_wanted(text, s, e); },
+        [&] {
+          cuts.push_back({output_len, kDropBranchMiddle, e + 2});
+        });
+  }
+};
+
+// Every executable comment kept for a rule applied later: the unwrap of a piece.
+struct RecordedMarkers {
+  std::string_view text;
+  CloseFinder closes;
+  std::vector<MysqlMarkerEvent>& events;
+
+  void on_marker(const MarkerSite& m, std::size_t output_len, bool& end_seen) {
+    MysqlMarkerEvent ev;
+    ev.output_len = output_len;
+    if (m.version.six_digit_alternative) ev.version_rest = m.q + 6;
+    ev.body_start = m.version.body_start;
+    // Without a "*/" after it the comment stays open to the end.
+    if (const std::size_t e = closes.find(ev.body_start); e != npos) {
+      ev.body_end = e;
+      // What follows the comment, as far as the drop rule reads it: up to its first byte that
+      // is not white space, a whole character of which must lie in the piece.
+      const std::string_view rest = unicode::trim_start(text.substr(e + 2));
+      if (rest.empty() || (at(rest, 0) >= 0x80 && rest.size() < 4)) end_seen = true;
+    }
+    events.push_back(ev);
+  }
+};
+
+}  // namespace
+
+bool mysql_drop_branch_wanted(std::string_view text, std::size_t body_start, std::size_t body_end) {
+  const BodyFacts f = body_facts(text.substr(body_start, body_end - body_start));
+  if (f.has_where || f.can_swallow) return true;
+  const std::string_view rest = unicode::trim_start(text.substr(body_end + 2));
+  return f.has_sql && !rest.empty() && rest.front() != ';';
+}
+
 std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comments_with_branches(
     std::string_view text, bool with_branches) {
   auto r = unwrap_mysql_executable_comment_cuts(text, with_branches, std::string());
@@ -242,94 +406,31 @@ std::optional<MysqlUnwrapResult> unwrap_mysql_executable_comment_cuts(std::strin
   r.text = std::move(buffer);
   r.text.clear();
   r.text.reserve(text.size());
-  const std::size_t body_budget = std::max<std::size_t>(4 * text.size(), 4096);
-  std::size_t body_total = 0;
-  std::size_t open = 0;
-  bool found = false;
-  CloseFinder closes(text);
-
-  auto add_branch = [&](std::string_view middle, std::size_t rest_from) {
-    if (r.cuts.size() >= kMaxUnwrapBranches) {
-      r.limit_reached = true;
-    } else {
-      r.cuts.push_back({r.text.size(), middle, rest_from});
-    }
-  };
-
-  std::size_t p = 0;
-  const std::size_t n = text.size();
-  while (p < n) {
-    const char c = text[p];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t e = skip_quoted(text, p).first;
-      r.text.append(text.substr(p, e - p));
-      p = e;
-      continue;
-    }
-    if (starts_line_comment(text, p)) {
-      const std::size_t lf = text.find('\n', p);
-      const std::size_t e = lf == npos ? n : lf;
-      r.text.append(text.substr(p, e - p));
-      p = e;
-      continue;
-    }
-    if (starts_plain_block_comment(text, p)) {
-      const std::size_t e = plain_comment_end(text, p);
-      const bool hint = p + 2 < n && text[p + 2] == '+';
-      if (open > 0 && !hint) {
-        // Its "*/" closes every open executable comment.
-        r.text.push_back(' ');
-        open = 0;
-      } else {
-        r.text.append(text.substr(p, e - p));
-      }
-      p = e;
-      continue;
-    }
-    if (const std::size_t mlen = marker_len(text, p); mlen != 0) {
-      const std::size_t q = p + mlen;
-      const Version ver = read_version(text, q, mlen);
-      if (with_branches && ver.six_digit_alternative && !r.limit_reached) {
-        add_branch(" /*! ", q + 6);
-      }
-      if (with_branches && !r.limit_reached) {
-        if (const std::size_t e = closes.find(ver.body_start); e != npos) {
-          const std::string_view body = text.substr(ver.body_start, e - ver.body_start);
-          body_total += body.size();
-          if (body_total > body_budget) {
-            r.limit_reached = true;
-          } else {
-            const std::string_view suffix = text.substr(e + 2);
-            const BodyFacts f = body_facts(body);
-            const std::string_view rest = unicode::trim_start(suffix);
-            const bool masks = !rest.empty() && rest.front() != ';' && (f.can_swallow || f.has_sql);
-            if (f.has_where || f.can_swallow || masks) add_branch(" ", e + 2);
-          }
-        }
-      }
-      r.text.push_back(' ');
-      ++open;
-      found = true;
-      p = ver.body_start;
-      continue;
-    }
-    if (c == '*' && open > 0 && p + 1 < n && text[p + 1] == '/') {
-      r.text.push_back(' ');
-      --open;
-      p += 2;
-      continue;
-    }
-    const std::size_t e = std::max(p + 1, plain_run_end(text, p));
-    r.text.append(text.substr(p, e - p));
-    p = e;
-  }
-  if (!found) return std::nullopt;
+  LiveBranches branches{text, with_branches, MysqlBranchRule(text.size()), CloseFinder(text),
+                        r.cuts};
+  UnwrapScan scan(text, r.text, branches);
+  scan.run();
+  if (!scan.found()) return std::nullopt;
+  r.limit_reached = branches.rule.limit_reached();
   return r;
 }
 
-MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool drop_maskable) {
-  MysqlInlineResult r;
-  r.text.reserve(text.size());
+MysqlUnwrapPiece unwrap_mysql_piece(std::string_view piece) {
+  MysqlUnwrapPiece r;
+  r.text.reserve(piece.size());
+  RecordedMarkers markers{piece, CloseFinder(piece), r.events};
+  UnwrapScan scan(piece, r.text, markers);
+  scan.run();
+  r.found = scan.found();
+  r.local = !scan.end_seen() && scan.open() == 0;
+  return r;
+}
+
+MysqlInlineReadings inline_mysql_executable_comment_readings(std::string_view text,
+                                                             std::span<const std::size_t> marks) {
+  MysqlInlineReadings r;
+  r.kept.reserve(text.size());
+  r.dropped.reserve(text.size());
   const std::size_t n = text.size();
   const std::size_t budget = std::max<std::size_t>(2 * n, 4096);
   std::size_t failed_total = 0;  // characters examined by scans that found no end
@@ -404,39 +505,61 @@ MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool d
         pos = lf + 1;
         continue;
       }
-      ++count;
-      ++pos;
+      // A run that begins nothing counts all its characters; had the budget run out inside it,
+      // it is found out right after, as it would have been there.
+      const std::size_t e = std::max(pos + 1, plain_run_end(text, pos));
+      count += e - pos;
+      pos = e;
     }
     return fail();
   };
 
+  // A script repeats its bodies (a dump its settings): each is tokenised once.
+  std::unordered_map<std::string_view, bool> maskable;
+  auto can_mask = [&](std::string_view body) {
+    const auto [it, inserted] = maskable.try_emplace(body, false);
+    if (inserted) it->second = mysql_comment_body_can_mask_following(body);
+    return it->second;
+  };
+
+  auto copy = [&](std::size_t& p, std::size_t e) {
+    const std::string_view span = text.substr(p, e - p);
+    r.kept.append(span);
+    r.dropped.append(span);
+    p = e;
+  };
+  auto space = [&] {
+    r.kept.push_back(' ');
+    r.dropped.push_back(' ');
+  };
+
+  std::size_t next_mark = 0;
   std::size_t p = 0;
   while (p < n) {
+    while (next_mark < marks.size() && marks[next_mark] < p) ++next_mark;
+    if (next_mark < marks.size() && marks[next_mark] == p) {
+      r.at.push_back({p, r.kept.size(), r.dropped.size()});
+      ++next_mark;
+    }
     const char c = text[p];
     if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t e = skip_quoted(text, p).first;
-      r.text.append(text.substr(p, e - p));
-      p = e;
+      copy(p, skip_quoted(text, p).first);
       continue;
     }
     if (starts_line_comment(text, p)) {
       const std::size_t lf = text.find('\n', p);
-      const std::size_t e = lf == npos ? n : lf;
-      r.text.append(text.substr(p, e - p));
-      p = e;
+      copy(p, lf == npos ? n : lf);
       continue;
     }
     if (starts_plain_block_comment(text, p)) {
-      const std::size_t e = plain_comment_end(text, p);
-      r.text.append(text.substr(p, e - p));
-      p = e;
+      copy(p, plain_comment_end(text, p));
       continue;
     }
     const std::size_t mlen = marker_len(text, p);
     if (mlen == 0) {
-      const std::size_t e = std::max(p + 1, plain_run_end(text, p));
-      r.text.append(text.substr(p, e - p));
-      p = e;
+      std::size_t e = std::max(p + 1, plain_run_end(text, p));
+      if (next_mark < marks.size()) e = std::min(e, std::max(p + 1, marks[next_mark]));
+      copy(p, e);
       continue;
     }
     r.found = true;
@@ -445,24 +568,32 @@ MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool d
     if (!r.exhausted && s < n) scan = careful_scan(s);
     if (scan.found) {
       const std::string_view body = text.substr(s, scan.body_end - s);
-      const bool drop =
-          drop_maskable && body.find("*/") == npos && mysql_comment_body_can_mask_following(body);
-      r.text.push_back(' ');
-      if (!drop) r.text.append(body);
-      r.text.push_back(' ');
+      r.kept.push_back(' ');
+      r.kept.append(body);
+      r.kept.push_back(' ');
+      r.dropped.push_back(' ');
+      if (body.find("*/") != npos || !can_mask(body)) r.dropped.append(body);
+      r.dropped.push_back(' ');
       p = scan.resume;
       continue;
     }
     // No trustworthy end: the plain reading, in which the first "*/" closes the comment.
-    r.text.push_back(' ');
+    space();
     const std::size_t e = closes.find(s);
     if (e == npos) {
-      r.text.append(text.substr(std::min(s, n)));
+      std::size_t from = std::min(s, n);
+      copy(from, n);
       break;
     }
     p = e + 2;
   }
   return r;
+}
+
+MysqlInlineResult inline_mysql_executable_comments(std::string_view text, bool drop_maskable) {
+  MysqlInlineReadings both = inline_mysql_executable_comment_readings(text, {});
+  return {drop_maskable ? std::move(both.dropped) : std::move(both.kept), both.found,
+          both.exhausted};
 }
 
 }  // namespace tw::sql::safe_mode
