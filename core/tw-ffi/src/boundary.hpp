@@ -29,6 +29,8 @@ inline constexpr std::string_view kNotFound = "not_found";
 inline constexpr std::string_view kInternal = "internal";
 inline constexpr std::string_view kQueryFailed = "query_failed";
 inline constexpr std::string_view kIntrospectFailed = "introspect_failed";
+inline constexpr std::string_view kExportFailed = "export_failed";
+inline constexpr std::string_view kImportFailed = "import_failed";
 inline constexpr std::string_view kInternalPanic = "internal_panic";
 }  // namespace code
 
