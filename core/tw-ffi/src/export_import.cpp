@@ -34,6 +34,30 @@ exporter::ExportFormat parse_export_format(std::string_view word) {
   return ExportFormat::Markdown;
 }
 
+// The exporter's bytes straight into the reply. The exporter writes one row at a time, so once
+// the first rows are in, their average size times the rows still to come is what the reply will
+// need: reserving it then saves growing a long reply step by step (and copying it each time).
+class ReplySink final : public exporter::ByteSink {
+ public:
+  ReplySink(ReplyBuffer& reply, std::uint64_t rows) : reply_(reply), rows_(rows) {}
+  Result<void> write(std::string_view bytes) override {
+    reply_.append(bytes);
+    written_ += bytes.size();
+    if (++writes_ == kSampleWrites && rows_ > kSampleWrites) {
+      const double per_write = static_cast<double>(written_) / kSampleWrites;
+      reply_.reserve(static_cast<std::size_t>(per_write * static_cast<double>(rows_ + 2) * 1.05));
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kSampleWrites = 1024;
+  ReplyBuffer& reply_;
+  std::uint64_t rows_;
+  std::uint64_t writes_ = 0;
+  std::uint64_t written_ = 0;
+};
+
 char* export_result(std::uint64_t handle, const char* format_arg, const char* table_arg,
                     const char* dialect_arg) {
   // Our own reference: a free or an eviction meanwhile leaves the rendering undisturbed.
@@ -42,11 +66,11 @@ char* export_result(std::uint64_t handle, const char* format_arg, const char* ta
   const exporter::ExportFormat format = parse_export_format(read_text(format_arg));
   const std::string table = read_text(table_arg);  // the exporter trims it
   const sql::SqlDialect dialect = parse_dialect(read_text(dialect_arg));
-  std::string text;
-  exporter::StringSink sink(text);
+  ReplyBuffer reply;  // what a failed export wrote goes with it
+  ReplySink sink(reply, (*found)->row_count);
   auto exported = exporter::export_result_set(**found, format, table, dialect, sink);
   if (!exported) return json_err(code::kExportFailed, exported.error().message);
-  return to_c_string(text);
+  return reply.release();
 }
 
 char* import_connection_url(const char* url_arg, const char* name_arg) {

@@ -31,25 +31,16 @@ SafeModeLevel parse_safe_mode(std::string_view word) {
   return SafeModeLevel::Alert;
 }
 
-template <class Record>
-char* json_list_reply(const std::vector<Record>& records) {
-  return json_ok([&](json::JsonWriter& w) {
-    w.begin_array();
-    for (const Record& r : records) r.write_json(w);
-    w.end_array();
-  });
-}
-
 char* highlight_tokens(const char* sql_arg, const char* dialect_arg) {
   const std::string sql = read_text(sql_arg);
   const sql::SqlDialect dialect = parse_dialect(read_text(dialect_arg));
-  return json_list_reply(sql::tokenize(sql, dialect));
+  return json_list_ok(sql::tokenize(sql, dialect));
 }
 
 char* split_statements(const char* sql_arg, const char* dialect_arg) {
   const std::string sql = read_text(sql_arg);
   const sql::SqlDialect dialect = parse_dialect(read_text(dialect_arg));
-  return json_list_reply(sql::split_statements(sql, dialect));
+  return json_list_ok(sql::split_statements(sql, dialect));
 }
 
 char* statement_at_cursor(const char* sql_arg, std::uint64_t cursor, const char* dialect_arg) {
@@ -78,7 +69,7 @@ char* complete(const char* sql_arg, std::uint64_t cursor, const char* tables_arg
     }
     tables = std::move(*read);
   }
-  return json_list_reply(sql::complete_sql(sql, cursor, tables, dialect));
+  return json_list_ok(sql::complete_sql(sql, cursor, tables, dialect));
 }
 
 char* beautify(const char* sql_arg, const char* dialect_arg) {
