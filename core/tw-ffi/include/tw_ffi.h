@@ -1,8 +1,12 @@
-/* tw_ffi.h: the C interface of libtw_ffi, for host applications.
+/* tw_ffi.h: the C interface of libtw_ffi, for host applications (45 functions).
  *
  * Sessions on SQLite files and in-memory databases, PostgreSQL servers and Redis servers; SQL
- * (or Redis commands) run into stored results that the host pages through; catalog listings and
- * schema descriptions.
+ * (or Redis commands) run into stored results that the host pages through and exports as text;
+ * catalog listings and schema descriptions; staged cell edits, inserts and deletes with undo,
+ * redo, preview and a commit behind a safe-mode gate; browse SQL for a table page. Without a
+ * session: SQL text services (tokens, statements, the statement at a cursor, completion,
+ * formatting, safe-mode assessment of SQL and Redis commands), schema comparison into a
+ * migration script, and connection settings imported from a URL or a tableplus connection list.
  *
  * Conventions of every call:
  * - Text arguments are NUL-terminated and read as UTF-8: NULL counts as the empty text, invalid
