@@ -2,6 +2,7 @@
 // text of a tableplus connection list). Only the export touches shared state: it takes its own
 // reference to the result under the registry's lock and renders after releasing it.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ exporter::ExportFormat parse_export_format(std::string_view word) {
 }
 
 // The exporter's bytes straight into the reply. The exporter writes one row at a time, so once
-// the first rows are in, their average size times the rows still to come is what the reply will
-// need: reserving it then saves growing a long reply step by step (and copying it each time).
+// the first rows are in, their average size times the rows still to come is about what the reply
+// will need: reserving it then saves growing a long reply step by step (and copying it each
+// time). The guess is capped: past that size the allocator grows a block without copying it.
 class ReplySink final : public exporter::ByteSink {
  public:
   ReplySink(ReplyBuffer& reply, std::uint64_t rows) : reply_(reply), rows_(rows) {}
@@ -45,13 +47,15 @@ class ReplySink final : public exporter::ByteSink {
     written_ += bytes.size();
     if (++writes_ == kSampleWrites && rows_ > kSampleWrites) {
       const double per_write = static_cast<double>(written_) / kSampleWrites;
-      reply_.reserve(static_cast<std::size_t>(per_write * static_cast<double>(rows_ + 2) * 1.05));
+      const double guess = per_write * static_cast<double>(rows_ + 2) * 1.05;
+      reply_.reserve(static_cast<std::size_t>(std::min(guess, kMaxGuess)));
     }
     return {};
   }
 
  private:
   static constexpr std::uint64_t kSampleWrites = 1024;
+  static constexpr double kMaxGuess = 256.0 * 1024 * 1024;
   ReplyBuffer& reply_;
   std::uint64_t rows_;
   std::uint64_t writes_ = 0;
