@@ -1,6 +1,6 @@
 // The C library's boundary on any bytes: a text argument reads as valid UTF-8, a text reply
-// holds no NUL byte and is valid UTF-8, and the error object reads back as JSON whose message
-// is the argument as read.
+// holds no NUL byte and is valid UTF-8 (also when made from pieces split anywhere), and the error
+// object reads back as JSON whose message is the argument as read.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase(expected, '\0');
   if (text != expected) std::abort();
   tw_string_free(reply);
+
+  // The same bytes given in three pieces make the same reply.
+  if (size >= 2) {
+    const std::size_t a = data[0] % (size + 1);
+    const std::size_t b = a + data[1] % (size - a + 1);
+    tw::ffi::ReplyBuffer pieces;
+    pieces.append(bytes.substr(0, a));
+    pieces.append(bytes.substr(a, b - a));
+    pieces.append(bytes.substr(b));
+    char* joined = pieces.release();
+    if (expected != joined) std::abort();
+    tw_string_free(joined);
+  }
 
   const std::string argument(bytes.substr(0, bytes.find('\0')));  // what a C string can carry
   const std::string read = tw::ffi::read_text(argument.c_str());

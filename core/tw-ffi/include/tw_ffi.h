@@ -1,8 +1,12 @@
-/* tw_ffi.h: the C interface of libtw_ffi, for host applications.
+/* tw_ffi.h: the C interface of libtw_ffi, for host applications (45 functions).
  *
  * Sessions on SQLite files and in-memory databases, PostgreSQL servers and Redis servers; SQL
- * (or Redis commands) run into stored results that the host pages through; catalog listings and
- * schema descriptions.
+ * (or Redis commands) run into stored results that the host pages through and exports as text;
+ * catalog listings and schema descriptions; staged cell edits, inserts and deletes with undo,
+ * redo, preview and a commit behind a safe-mode gate; browse SQL for a table page. Without a
+ * session: SQL text services (tokens, statements, the statement at a cursor, completion,
+ * formatting, safe-mode assessment of SQL and Redis commands), schema comparison into a
+ * migration script, and connection settings imported from a URL or a tableplus connection list.
  *
  * Conventions of every call:
  * - Text arguments are NUL-terminated and read as UTF-8: NULL counts as the empty text, invalid
@@ -141,6 +145,87 @@ TW_FFI_API char* tw_session_list_schemas_json(uint64_t session);
  * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. It
  * becomes the session's current schema. The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char* schema);
+
+/* ---- SQL text services (no session, no state; any thread at any time) ----------------------
+ *
+ * The dialect word of these calls, of tw_compare_schemas_json and of tw_export_result is one of
+ * "mysql", "sqlite", "duckdb", "mssql", "clickhouse" (blanks around and ASCII case ignored);
+ * every other word, NULL and "" included, means postgres. Byte and UTF-16 offsets refer to the
+ * text as read, invalid UTF-8 already replaced by U+FFFD. */
+
+/* The tokens of the text for syntax highlighting, white space and comments included:
+ * [{"kind","byte_start","byte_end","utf16_start","utf16_len"},...], "kind" being "whitespace",
+ * "keyword", "function", "identifier", "string_literal", "number_literal", "comment",
+ * "operator", "punctuation" or "parameter". The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_sql_highlight_tokens_json(const char* sql, const char* dialect);
+
+/* The statements of a script: [{"byte_start","byte_end","text"},...], each text trimmed; blocks,
+ * strings and comments respected (mssql also splits at GO lines). The host frees the reply with
+ * tw_string_free. */
+TW_FFI_API char* tw_sql_split_statements_json(const char* sql, const char* dialect);
+
+/* The statement at a byte offset: {"byte_start","byte_end","text"} of the statement holding it,
+ * else the one ending at it, else the last one before it, else the first; the four characters
+ * null when the text has no statement. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_sql_statement_at_cursor_json(const char* sql, uint64_t cursor,
+                                                 const char* dialect);
+
+/* Completion at a byte offset (clamped to the text, moved back to the start of its character):
+ * [{"label","detail","kind","score"},...], best first, "detail" null when there is none.
+ * tables_json is a JSON array of table descriptions as tw_session_introspect_schema_json writes
+ * them (blank: none); an unreadable one answers "invalid_argument" with "invalid tables JSON: "
+ * and the reader's description. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_sql_complete_json(const char* sql, uint64_t cursor, const char* tables_json,
+                                      const char* dialect);
+
+/* The SQL formatted (upper-case keywords, top-level clauses on lines of their own), as plain
+ * text, not JSON. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_sql_beautify(const char* sql, const char* dialect);
+
+/* The safe-mode assessment of a script, its most severe statement:
+ * {"safety_class","action","reason"}. level is "off", "guarded" or "alert" (blank and every
+ * other word: alert; blanks around and ASCII case ignored). The host frees the reply with
+ * tw_string_free. */
+TW_FFI_API char* tw_sql_evaluate_safe_mode_json(const char* sql, const char* level,
+                                                const char* dialect);
+
+/* The safe-mode assessment of one Redis command line, split as tw_session_execute_query_json
+ * splits it: {"safety_class","action","reason"}; level as for tw_sql_evaluate_safe_mode_json.
+ * The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_sql_evaluate_redis_safe_mode_json(const char* command, const char* level);
+
+/* ---- Schema comparison, export, import (no session) ---------------------------------------- */
+
+/* Compares two schemas, each a JSON array of table descriptions as
+ * tw_session_introspect_schema_json writes them: source is the state wanted, target the state
+ * that exists. Replies {"items":[...],"migration_sql":[...],"warnings":[...]}, the script
+ * turning the target into the source in the dialect. An unreadable schema answers
+ * "invalid_argument" with "invalid source schema JSON: " or "invalid target schema JSON: " and
+ * the reader's description (the source is read first). The host frees the reply with
+ * tw_string_free. */
+TW_FFI_API char* tw_compare_schemas_json(const char* source_json, const char* target_json,
+                                         const char* dialect);
+
+/* A stored result as text, the plain reply itself (not JSON): format "csv", "tsv", "json",
+ * "jsonl", "sql" or "html" (blanks around and ASCII case ignored; every other word: markdown).
+ * csv and tsv put an apostrophe before text a spreadsheet would run as a formula. table_name
+ * and dialect serve sql only (blank table name: export_table). NUL bytes of cells are left
+ * out. Failures: "not_found" (result freed, evicted or unknown), "export_failed". The host
+ * frees the reply with tw_string_free. */
+TW_FFI_API char* tw_export_result(uint64_t result, const char* format, const char* table_name,
+                                  const char* dialect);
+
+/* The connection settings a URL describes (postgres, mysql, sqlite, redis, ... 19 schemes) as a
+ * JSON object {"id","name","engine",...,"read_only"}; a password in the URL is never read,
+ * kept or replied. name (kept as given) names the connection unless it is blank. A URL that
+ * cannot be read answers "import_failed". The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_import_connection_url_json(const char* url, const char* name);
+
+/* The connections of a tableplus connection list (the text of its XML property list) as a JSON
+ * array of the objects of tw_import_connection_url_json; passwords are never read. Never fails:
+ * what cannot be read gives fewer entries, "[]" at worst. The host frees the reply with
+ * tw_string_free. */
+TW_FFI_API char* tw_import_tableplus_plist_json(const char* xml);
 
 #ifdef __cplusplus
 }

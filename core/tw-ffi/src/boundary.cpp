@@ -62,26 +62,105 @@ std::optional<SecretBuffer> read_secret(const char* arg) {
   return secret;
 }
 
-char* to_c_string(std::string_view text) {
-  // Count what is kept first, so that the reply is allocated once at its final size.
-  std::size_t size = 0;
-  for_each_lossy_piece(text, [&](std::string_view p) {
-    size += p.size() - static_cast<std::size_t>(std::count(p.begin(), p.end(), '\0'));
-  });
-  auto* reply = static_cast<char*>(std::malloc(size + 1));
-  if (reply == nullptr) throw std::bad_alloc();
-  char* out = reply;
-  for_each_lossy_piece(text, [&](std::string_view p) {
-    for (std::size_t from = 0; from < p.size();) {
-      const std::size_t nul = p.find('\0', from);
-      const std::size_t end = nul == std::string_view::npos ? p.size() : nul;
-      std::memcpy(out, p.data() + from, end - from);
-      out += end - from;
-      from = end + 1;
+ReplyBuffer::ReplyBuffer(std::size_t expected_size) {
+  reserve(expected_size + 1);
+}
+
+ReplyBuffer::~ReplyBuffer() {
+  std::free(data_);
+}
+
+void ReplyBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+void ReplyBuffer::put_bytes(const char* data, std::size_t n) {
+  if (n == 0) return;
+  if (capacity_ - size_ < n + 1) reserve(std::max(capacity_ * 2, size_ + n + 1));
+  std::memcpy(data_ + size_, data, n);
+  size_ += n;
+}
+
+void ReplyBuffer::put(std::string_view valid) {
+  while (!valid.empty()) {
+    const void* nul = std::memchr(valid.data(), '\0', valid.size());
+    const std::size_t end =
+        nul == nullptr ? valid.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(nul) - valid.data());
+    put_bytes(valid.data(), end);
+    valid.remove_prefix(nul == nullptr ? end : end + 1);
+  }
+}
+
+void ReplyBuffer::append(std::string_view bytes) {
+  // First finish a character begun by an earlier append.
+  if (pending_size_ > 0) {
+    char head[4];
+    std::memcpy(head, pending_, pending_size_);
+    const std::size_t taken = std::min(bytes.size(), sizeof head - pending_size_);
+    std::memcpy(head + pending_size_, bytes.data(), taken);
+    const std::string_view joined(head, pending_size_ + taken);
+    const auto fault = unicode::find_utf8_fault(joined);
+    std::size_t used = 0;  // bytes of `joined` consumed
+    if (fault && fault->valid_up_to == 0 && !fault->error_len) {
+      // Still not complete: every byte given so far belongs to it.
+      std::memcpy(pending_, head, joined.size());
+      pending_size_ = joined.size();
+      return;
     }
-  });
-  *out = '\0';
+    if (fault && fault->valid_up_to == 0) {
+      put(kReplacement);
+      used = *fault->error_len;
+    } else {
+      std::size_t len = 0;
+      unicode::decode(joined, 0, len);
+      put(joined.substr(0, len));
+      used = len;
+    }
+    // The pending bytes are always part of what was consumed.
+    check(used >= pending_size_, "a pending UTF-8 prefix was split");
+    bytes.remove_prefix(used - pending_size_);
+    pending_size_ = 0;
+  }
+  while (!bytes.empty()) {
+    const auto fault = unicode::find_utf8_fault(bytes);
+    if (!fault) {
+      put(bytes);
+      return;
+    }
+    put(bytes.substr(0, fault->valid_up_to));
+    bytes.remove_prefix(fault->valid_up_to);
+    if (!fault->error_len) {  // cut off by the end of this piece: wait for the next one
+      check(bytes.size() < sizeof pending_, "an incomplete UTF-8 sequence of four bytes");
+      std::memcpy(pending_, bytes.data(), bytes.size());
+      pending_size_ = bytes.size();
+      return;
+    }
+    put(kReplacement);
+    bytes.remove_prefix(*fault->error_len);
+  }
+}
+
+char* ReplyBuffer::release() {
+  if (pending_size_ > 0) {
+    pending_size_ = 0;
+    put(kReplacement);
+  }
+  reserve(size_ + 1);
+  data_[size_] = '\0';
+  char* reply = std::exchange(data_, nullptr);
+  size_ = capacity_ = 0;
   return reply;
+}
+
+char* to_c_string(std::string_view text) {
+  ReplyBuffer reply(text.size());
+  reply.append(text);
+  return reply.release();
 }
 
 char* json_err(std::string_view reply_code, std::string_view message) {

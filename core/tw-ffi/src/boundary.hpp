@@ -29,6 +29,8 @@ inline constexpr std::string_view kNotFound = "not_found";
 inline constexpr std::string_view kInternal = "internal";
 inline constexpr std::string_view kQueryFailed = "query_failed";
 inline constexpr std::string_view kIntrospectFailed = "introspect_failed";
+inline constexpr std::string_view kExportFailed = "export_failed";
+inline constexpr std::string_view kImportFailed = "import_failed";
 inline constexpr std::string_view kInternalPanic = "internal_panic";
 }  // namespace code
 
@@ -71,6 +73,35 @@ std::optional<SecretBuffer> read_secret(const char* arg);
 
 // ---- Replies --------------------------------------------------------------------------------
 
+// A text reply being made piece by piece: bytes are read as UTF-8 on the way in (each maximal
+// invalid subpart becomes U+FFFD, also when a sequence is split between two appends) and NUL
+// bytes are dropped. Its memory becomes the reply itself, grown in place where the allocator can
+// (large blocks are remapped, not copied), so a long reply is written once. Throws
+// std::bad_alloc when memory runs out (the trap answers then).
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(std::size_t expected_size = 0);
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+  ~ReplyBuffer();
+
+  void append(std::string_view bytes);
+  // Makes room for `capacity` bytes in all, terminating NUL included (a hint: appends grow it).
+  void reserve(std::size_t capacity);
+  // The NUL-terminated reply, now the host's; the buffer is empty afterwards.
+  char* release();
+
+ private:
+  void put(std::string_view valid);  // valid UTF-8; drops NUL bytes
+  void put_bytes(const char* data, std::size_t n);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  char pending_[4] = {};  // the start of a character whose other bytes have not come yet
+  std::size_t pending_size_ = 0;
+};
+
 // A text reply owned by the host: the text without its NUL bytes, with any invalid UTF-8 read as
 // U+FFFD, NUL-terminated. Throws std::bad_alloc when memory runs out (the trap answers then).
 char* to_c_string(std::string_view text);
@@ -82,6 +113,28 @@ char* json_ok(Write&& write) {
   json::JsonWriter w(out);
   std::forward<Write>(write)(w);
   return to_c_string(out);
+}
+
+// A JSON array reply of `records`, each written by its `write_json(json::JsonWriter&)`. The text
+// goes into the reply in pieces as it is written, so that a long list is neither grown by copying
+// nor copied once more at the end.
+template <class Records>
+char* json_list_ok(const Records& records) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  ReplyBuffer reply;
+  std::string piece;
+  json::JsonWriter w(piece);
+  w.begin_array();
+  for (const auto& record : records) {
+    record.write_json(w);
+    if (piece.size() >= kPiece) {
+      reply.append(piece);
+      piece.clear();  // the writer only appends: its state is in itself, not in the text
+    }
+  }
+  w.end_array();
+  reply.append(piece);
+  return reply.release();
 }
 
 // The error object {"error":{"code":C,"message":M}}; the message becomes the thread's last error.

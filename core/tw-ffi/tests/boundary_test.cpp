@@ -66,6 +66,28 @@ TEST(ToCString, RepairsInvalidUtf8) {
   EXPECT_EQ(take(to_c_string(std::string("\xD7\0\xA9", 3))), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(ReplyBuffer, PiecesReadAsTheWholeText) {
+  // Characters, invalid subparts and NUL bytes across every pair of split points.
+  const std::string texts[] = {
+      "caf\xC3\xA9 \xF0\x9F\x98\x80!",         // two- and four-byte characters
+      "a\xE2\x82z\xE2\x82",                    // truncated in the middle and at the end
+      "\xF0\x9F\x41\xE0\x80\xED\xA0\x80",      // invalid continuations, overlong, surrogate
+      std::string("\xC3\0\xA9\xC3\xA9\0", 6),  // a NUL never joins the bytes around it
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = take(to_c_string(text));
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        ReplyBuffer reply;
+        reply.append(std::string_view(text).substr(0, i));
+        reply.append(std::string_view(text).substr(i, j - i));
+        reply.append(std::string_view(text).substr(j));
+        EXPECT_EQ(take(reply.release()), whole) << "split at " << i << " and " << j;
+      }
+    }
+  }
+}
+
 TEST(JsonErr, WritesCodeBeforeMessageAndSetsTheLastError) {
   EXPECT_EQ(take(json_err("query_failed", "near \"x\": syntax\nerror")),
             R"({"error":{"code":"query_failed","message":"near \"x\": syntax\nerror"}})");

@@ -24,6 +24,7 @@ TEST(RegistryPoison, DamagedResultsThenDamagedSessions) {
   EXPECT_EQ(take(tw_session_execute_query_json(s, "SELECT 1", 0)), results_poisoned);
   EXPECT_EQ(last_error_text(), "results lock poisoned");
   EXPECT_EQ(viewport(r, 0, 1), results_poisoned);
+  EXPECT_EQ(take(tw_export_result(r, "csv", "", "")), results_poisoned);
   tw_cursor_free(r);
   EXPECT_EQ(take(tw_session_list_schemas_json(s)), R"(["main"])")
       << "calls that do not touch the results go on";

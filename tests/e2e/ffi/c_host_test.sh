@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Usage: c_host_test.sh <host|readme> <cmake> <build-dir> <work-dir> <gcc> <g++> <source>
+# Usage: c_host_test.sh <host|local|readme> <cmake> <build-dir> <work-dir> <gcc> <g++> <source>
 #                       [extra compiler flags...]
 # Installs the C library from <build-dir> into <work-dir>/prefix (its component only), compiles
 # <source> (a C file, or for "readme" the first C block of the README's "C library" section)
 # with gcc -std=c11 -Wall -Wextra -Werror -pedantic against the installed header, links it to the
 # installed libtw_ffi.so and runs it in <work-dir>. The header must also compile as C++.
 # "host" needs the test servers: their env file (TW_TEST_ENV) is exported to the program; without
-# it the test is skipped (exit 77), or fails under CI=true.
+# it the test is skipped (exit 77), or fails under CI=true. "local" runs <source> without them.
 set -euo pipefail
 mode=$1 cmake=$2 build=$3 work=$4 cc=$5 cxx=$6 source=$7
 shift 7
