@@ -223,6 +223,42 @@ TW_FFI_API void tw_session_discard_staged(uint64_t session);
 TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* schema,
                                                 const char* table);
 
+/* The commit plan of schema.table's staged changes, without touching the database:
+ * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",
+ * "reason"}}. safe_mode is "off", "alert" (also blank or any other word) or "guarded", ASCII case
+ * ignored. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_preview_sql_json(uint64_t session, const char* schema,
+                                             const char* table, const char* safe_mode);
+
+/* Commits schema.table's staged changes in one transaction after the safe-mode gate: a plan
+ * whose strictest action is "confirm" needs confirmed != 0 (else
+ * "safe_mode_confirmation_required"), one whose action is "require_biometric" needs
+ * biometric != 0 (else "safe_mode_biometric_required"). On success the ledger is emptied and the
+ * reply is {"affected_rows","committed_statements","rewind_entries":[...]}, each entry holding
+ * the SQL that reverses its statement; on failure ("commit_failed") the database and the staged
+ * changes are as before. Read-only sessions answer "permission_denied", Redis sessions
+ * "unsupported"; a PostgreSQL connection whose standard_conforming_strings is off is refused
+ * with "invalid_argument". The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_commit_staged_checked_json(uint64_t session, const char* schema,
+                                                       const char* table, const char* safe_mode,
+                                                       int32_t confirmed, int32_t biometric);
+
+/* As tw_session_commit_staged_checked_json without the gate. */
+TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* schema,
+                                               const char* table);
+
+/* The SELECT of one page of schema.table, as {"sql":"..."} for the host to run with
+ * tw_session_execute_query_json; the table becomes the current table. filters_json is a list of
+ * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
+ * "lte", "contains", "is_null", "is_not_null" (blank: none); a non-blank raw_where replaces the
+ * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
+ * 500. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
+                                                  const char* table, const char* filters_json,
+                                                  const char* raw_where, const char* sort_column,
+                                                  int32_t descending, uint64_t limit,
+                                                  uint64_t offset);
+
 #ifdef __cplusplus
 }
 #endif
