@@ -78,7 +78,7 @@ CallResult<void> gate(const sql::SafeModeAssessment& strictest, bool confirmed, 
 // The plan's statements in one transaction through the session's driver; the total of rows
 // changed.
 CallResult<std::uint64_t> run_transaction(SessionState& session,
-                                          std::vector<std::string> statements) {
+                                          std::vector<std::string>&& statements) {
   auto& connection = session.driver.connection;
   Result<std::uint64_t> outcome;
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
@@ -97,19 +97,31 @@ CallResult<std::uint64_t> run_transaction(SessionState& session,
 
 // {"affected_rows","committed_statements","rewind_entries"}: a dynamic object, so the keys and
 // each entry's keys come in byte order.
-char* commit_reply(std::uint64_t affected_rows, const session::StagedCommitPlan* plan) {
-  return json_ok([&](json::JsonWriter& w) {
-    w.begin_object();
-    w.member_u64("affected_rows", affected_rows);
-    w.member_u64("committed_statements", plan ? plan->statements.size() : 0);
-    w.key("rewind_entries");
-    w.begin_array();
-    if (plan != nullptr) {
-      for (const auto& entry : plan->rewind_entries) entry.to_value().write(w);
+char* commit_reply(std::uint64_t affected_rows, std::uint64_t statements,
+                   const session::StagedCommitPlan* plan) {
+  std::string out;
+  if (plan != nullptr) {
+    // Room for every entry at once: a large commit's reply runs to megabytes.
+    std::size_t size = 128;
+    for (const auto& e : plan->rewind_entries) {
+      size += 256 + e.primary_key_json.size() + e.rollback_sql.size() +
+              (e.before_json ? e.before_json->size() : 0) +
+              (e.after_json ? e.after_json->size() : 0);
     }
-    w.end_array();
-    w.end_object();
-  });
+    out.reserve(size + size / 4);
+  }
+  json::JsonWriter w(out);
+  w.begin_object();
+  w.member_u64("affected_rows", affected_rows);
+  w.member_u64("committed_statements", statements);
+  w.key("rewind_entries");
+  w.begin_array();
+  if (plan != nullptr) {
+    for (const auto& entry : plan->rewind_entries) entry.write_value_json(w);
+  }
+  w.end_array();
+  w.end_object();
+  return to_c_string(out);
 }
 
 struct CommitArgs {
@@ -127,20 +139,24 @@ char* commit_staged_inner(std::uint64_t handle, const CommitArgs& a) {
   if (unicode::is_blank(a.table)) return json_err(code::kInvalidArgument, kTableEmpty);
   if (session.read_only) return json_err(rc::kPermissionDenied, kReadOnly);
   const auto found = resolve_ledger_ref_with_key(session, a.schema, a.table);
-  if (!found) return commit_reply(0, nullptr);
+  if (!found) return commit_reply(0, 0, nullptr);
   if (auto safe = check_literal_safety(session); !safe) return json_err(safe.error());
+  // At level off every statement is allowed: the gate needs no rating of them.
+  const auto rate = a.level == SafeModeLevel::Off ? session::PendingChangeLedger::Rate::No
+                                                  : session::PendingChangeLedger::Rate::Yes;
   session::StagedCommitPlan plan = found->ledger->build_commit_plan(
-      commit_target(session, a.schema, a.table, a.level), commit_time());
-  if (plan.statements.empty()) return commit_reply(0, nullptr);
+      commit_target(session, a.schema, a.table, a.level), commit_time(), rate);
+  if (plan.statements.empty()) return commit_reply(0, 0, nullptr);
   if (auto passed = gate(plan.strictest_safe_mode, a.confirmed, a.biometric); !passed) {
     return json_err(passed.error());
   }
-  auto affected = run_transaction(session, plan.statements);
+  const std::size_t statements = plan.statements.size();
+  auto affected = run_transaction(session, std::move(plan.statements));
   if (!affected) return json_err(affected.error());
   if (auto ledger = session.ledgers.find(found->key); ledger != session.ledgers.end()) {
     ledger->second.discard_all();
   }
-  return commit_reply(*affected, &plan);
+  return commit_reply(*affected, statements, &plan);
 }
 
 char* preview(SessionState& session, const std::string& schema, const std::string& table,
