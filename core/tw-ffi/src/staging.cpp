@@ -18,7 +18,6 @@ namespace tw::ffi {
 namespace {
 
 using json::detail::err;
-using json::detail::Error;
 using json::detail::Field;
 using json::detail::Parser;
 using json::detail::R;
@@ -60,80 +59,15 @@ const Field<PkColumnInput> kPkFields[] = {
 };
 constexpr std::string_view kPkExpecting = "struct PkColumnInput with 3 elements";
 
-// The array form [col, val, is_null]: only "col" is required, the others default.
-R<PkColumnInput> read_pk_column_array(Parser& p) {
-  if (!p.enter()) return err(p.peek_error("recursion limit exceeded"));
-  p.eat();
-  PkColumnInput column;
-  std::optional<Error> failure;
-  bool first = true;
-  for (std::size_t k = 0; k < std::size(kPkFields); ++k) {
-    auto more = p.has_next_element(first);
-    if (!more) {
-      failure = more.error();
-      break;
-    }
-    if (!*more) {
-      if (k == 0)
-        failure = Parser::custom("invalid length 0, expected " + std::string(kPkExpecting));
-      break;
-    }
-    if (auto r = kPkFields[k].read(p, column); !r) {
-      failure = r.error();
-      break;
-    }
-  }
-  p.leave();
-  auto end = p.end_seq();
-  if (failure) return err(p.fix_position(std::move(*failure)));
-  if (!end) return err(end.error());
-  return column;
-}
-
+// An object, or the array [col, val, is_null] of which only "col" is required.
 R<PkColumnInput> read_pk_column(Parser& p) {
-  auto c = p.parse_whitespace();
-  if (c && *c == '[') return read_pk_column_array(p);
-  return json::detail::read_record(p, "PkColumnInput", kPkExpecting, kPkFields);
+  return json::detail::read_record(p, "PkColumnInput", kPkExpecting, kPkFields, 1);
 }
 
 R<ValueTexts> read_value_map(Parser& p) {
-  auto c = p.parse_whitespace();
-  if (!c) return err(p.peek_error("EOF while parsing a value"));
-  if (*c != '{') return err(p.fix_position(p.peek_invalid_type("a map")));
-  if (!p.enter()) return err(p.peek_error("recursion limit exceeded"));
-  p.eat();
-  ValueTexts values;
-  std::optional<Error> failure;
-  bool first = true;
-  for (;;) {
-    auto more = p.has_next_key(first);
-    if (!more) {
-      failure = more.error();
-      break;
-    }
-    if (!*more) break;
-    p.eat();  // the key's opening quote
-    auto column = p.parse_str();
-    if (!column) {
-      failure = column.error();
-      break;
-    }
-    if (auto r = p.parse_object_colon(); !r) {
-      failure = r.error();
-      break;
-    }
-    auto value = json::detail::read_optional<std::string>(p, json::detail::read_string);
-    if (!value) {
-      failure = value.error();
-      break;
-    }
-    values.insert_or_assign(std::move(*column), std::move(*value));
-  }
-  p.leave();
-  auto end = p.end_map();
-  if (failure) return err(p.fix_position(std::move(*failure)));
-  if (!end) return err(end.error());
-  return values;
+  return json::detail::read_map<ValueTexts>(p, [](Parser& q) {
+    return json::detail::read_optional<std::string>(q, json::detail::read_string);
+  });
 }
 
 // Reads a whole document with `read`; a failure is "<description> at line L column C".

@@ -380,7 +380,8 @@ static void rewind_commit(const struct engine *e, const char *reply) {
 
 static void staging_story(const struct engine *e) {
   char *committed;
-  char *snapshot;
+  char *deleted;
+  char *nulled;
   run(e->session, "INSERT INTO items VALUES (1, 'apple', 5), (2, 'pear', 3), (3, 'plum', NULL)");
   tw_string_free(tw_session_introspect_schema_json(e->session, e->schema));
   tw_string_free(tw_session_build_browse_sql_json(e->session, e->schema, "items", "", "", "id",
@@ -409,40 +410,35 @@ static void staging_story(const struct engine *e) {
               "~deleted_pks~:[],"
               "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
               NULL);
-  expect_json("delete",
-              tw_session_stage_delete_json(e->session, "id", "3",
-                                           "{\"id\":\"3\",\"name\":\"plum\",\"qty\":null}"),
-              "{~pending_count~:4,~can_undo~:true,~can_redo~:false,~edits~:["
-              "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
-              "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
-              "~deleted_pks~:[~id=V:3~],"
-              "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
-              NULL);
-  expect_json("edit to null", tw_session_stage_edit_json(e->session, "id", "1", "qty", "5", "NULL"),
-              "{~pending_count~:5,~can_undo~:true,~can_redo~:false,~edits~:["
-              "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
-              "{~pk_key~:~id=V:1~,~column~:~qty~,~new_value~:~NULL~,~is_null~:true},"
-              "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
-              "~deleted_pks~:[~id=V:3~],"
-              "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
-              NULL);
-  expect_json("undo", tw_session_undo_json(e->session),
-              "{~pending_count~:4,~can_undo~:true,~can_redo~:true,~edits~:["
-              "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
-              "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
-              "~deleted_pks~:[~id=V:3~],"
-              "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
-              NULL);
-  snapshot = tw_session_redo_table_json(e->session, e->schema, "items");
-  expect_same("snapshot after redo", tw_session_staged_snapshot_json(e->session), snapshot);
-  expect_json("redo", snapshot,
-              "{~pending_count~:5,~can_undo~:true,~can_redo~:false,~edits~:["
-              "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
-              "{~pk_key~:~id=V:1~,~column~:~qty~,~new_value~:~NULL~,~is_null~:true},"
-              "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
-              "~deleted_pks~:[~id=V:3~],"
-              "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
-              NULL);
+  deleted = tw_session_stage_delete_json(e->session, "id", "3",
+                                         "{\"id\":\"3\",\"name\":\"plum\",\"qty\":null}");
+  check_json("delete", deleted,
+             "{~pending_count~:4,~can_undo~:true,~can_redo~:false,~edits~:["
+             "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
+             "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
+             "~deleted_pks~:[~id=V:3~],"
+             "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
+             NULL);
+  nulled = tw_session_stage_edit_json(e->session, "id", "1", "qty", "5", "NULL");
+  check_json("edit to null", nulled,
+             "{~pending_count~:5,~can_undo~:true,~can_redo~:false,~edits~:["
+             "{~pk_key~:~id=V:1~,~column~:~name~,~new_value~:~apple pie~,~is_null~:false},"
+             "{~pk_key~:~id=V:1~,~column~:~qty~,~new_value~:~NULL~,~is_null~:true},"
+             "{~pk_key~:~id=V:2~,~column~:~id~,~new_value~:~20~,~is_null~:false}],"
+             "~deleted_pks~:[~id=V:3~],"
+             "~inserted_rows~:[{~temp_id~:~n1~,~values~:{~id~:~4~,~name~:~fig~,~qty~:~7~}}]}",
+             NULL);
+  /* Undo goes back to the state after the delete, now with a step to redo; redo returns to the
+   * state after the edit, through either family. */
+  {
+    char *undone = replace_all(deleted, "\"can_redo\":false", "\"can_redo\":true");
+    expect_same("undo", tw_session_undo_json(e->session), undone);
+    free(undone);
+  }
+  expect_same("redo", tw_session_redo_table_json(e->session, e->schema, "items"), nulled);
+  expect_same("snapshot after redo", tw_session_staged_snapshot_json(e->session), nulled);
+  tw_string_free(deleted);
+  tw_string_free(nulled);
 
   expect_plan("preview off", e, "off",
               "~strictest_safe_mode~:{~safety_class~:~mutating_with_where~,~action~:~allow~,"
