@@ -52,12 +52,14 @@ echo "== thread sanitizer: query interrupts, the MCP watchdog, the C library und
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
-  tw_ffi_text_export_concurrency_test
+  tw_ffi_text_export_concurrency_test \
+  tw_ffi_staging_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_pg_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_text_export_concurrency_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_staging_concurrency_test
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${fuzz_seconds}s each)"

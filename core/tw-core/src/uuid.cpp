@@ -3,10 +3,16 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <random>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace tw {
 namespace {
@@ -32,12 +38,44 @@ State& state() {
   return s;
 }
 
-void random_bytes(unsigned char* p, std::size_t n) {
+void fill_random(unsigned char* p, std::size_t n) {
   if (RAND_bytes(p, static_cast<int>(n)) == 1) return;
   // Ids are identities, not secrets: when the CSPRNG cannot be read, the system device still
   // gives unpredictable bits, and order comes from the clock and counter anyway.
   std::random_device rd;
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(rd());
+}
+
+// A fork copies each thread's unread random bytes into the child, which must not hand out the
+// same bits as its parent: every fork moves the generation on, and a pool of an older
+// generation is refilled before use.
+std::atomic<unsigned> g_fork_generation{0};
+
+struct RandomPool {
+  std::array<unsigned char, 512> bytes{};
+  std::size_t used = sizeof(bytes);
+  unsigned generation = 0;
+};
+
+// Random bytes drawn from a per-thread pool that the CSPRNG refills: one CSPRNG call per few
+// dozen ids instead of one per id, which a commit of thousands of changes notices.
+void random_bytes(unsigned char* p, std::size_t n) {
+  [[maybe_unused]] static const bool fork_watch = [] {
+#ifndef _WIN32
+    pthread_atfork(nullptr, nullptr,
+                   [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+#endif
+    return true;
+  }();
+  thread_local RandomPool pool;
+  const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+  if (n > pool.bytes.size() - pool.used || pool.generation != generation) {
+    fill_random(pool.bytes.data(), pool.bytes.size());
+    pool.used = 0;
+    pool.generation = generation;
+  }
+  std::memcpy(p, pool.bytes.data() + pool.used, n);
+  pool.used += n;
 }
 
 std::uint64_t now_ms() {

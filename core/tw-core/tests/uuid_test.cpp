@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace tw {
 namespace {
 
@@ -89,6 +94,32 @@ TEST(UuidV7, IncreasingInIssueOrderAcrossThreads) {
   for (auto& th : threads) th.join();
   for (std::size_t i = 1; i < issued.size(); ++i) ASSERT_LT(issued[i - 1], issued[i]) << i;
 }
+
+#ifndef _WIN32
+// Random bits are drawn ahead per thread; a forked child must not hand out the ones its parent
+// is about to use.
+TEST(UuidV7, AForkedChildDoesNotRepeatItsParentsIds) {
+  uuid_v7();  // the pool is filled before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = uuid_v7();
+    const bool written = write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string parent = uuid_v7();
+  std::string from_child(36, '\0');
+  ASSERT_EQ(read(fds[0], from_child.data(), from_child.size()), 36);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(from_child.substr(14), parent.substr(14)) << "same random bits in parent and child";
+}
+#endif
 
 }  // namespace
 }  // namespace tw

@@ -146,6 +146,123 @@ TW_FFI_API char* tw_session_list_schemas_json(uint64_t session);
  * becomes the session's current schema. The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char* schema);
 
+/* ---- Staging, commit and browse ------------------------------------------------------------ */
+
+/* Staged changes live in the library, one ledger per (schema, table) of the session, until they
+ * are committed or discarded; nothing reaches the database before a commit. A blank schema means
+ * the session's default one ("main", "public", or a Redis session's database). Value texts are
+ * typed by the column types of the latest tw_session_introspect_schema_json (an integer column
+ * stages the text 42 as the integer 42; a text that does not fit its type stays text).
+ *
+ * Every staging, undo, redo and snapshot call replies with the ledger's snapshot:
+ * {"pending_count","can_undo","can_redo","edits":[{"pk_key","column","new_value","is_null"}],
+ *  "deleted_pks":[...],"inserted_rows":[{"temp_id","values":{...}}]}
+ * or an error object ("invalid_argument" for a blank name or unreadable JSON). The host frees
+ * every reply with tw_string_free.
+ *
+ * The current-table calls act on the session's current table (set by
+ * tw_session_build_browse_sql_json and the named-table staging calls); a primary key there is
+ * one column and its value text, the exact text "NULL" meaning null. */
+
+/* Stages a cell edit of the current table: row pk_column = pk_value, column from old_value to
+ * new_value ("NULL" meaning null). */
+TW_FFI_API char* tw_session_stage_edit_json(uint64_t session, const char* pk_column,
+                                            const char* pk_value, const char* column,
+                                            const char* old_value, const char* new_value);
+
+/* Stages the delete of the row pk_column = pk_value of the current table; original_row_json is
+ * the row as the host knows it, {"column":"text" or null,...} (blank: no values). */
+TW_FFI_API char* tw_session_stage_delete_json(uint64_t session, const char* pk_column,
+                                              const char* pk_value,
+                                              const char* original_row_json);
+
+/* Stages a new row of the current table under the host's temporary id (a second call with the
+ * same id replaces it); values_json is {"column":"text" or null,...}. */
+TW_FFI_API char* tw_session_stage_insert_json(uint64_t session, const char* temp_id,
+                                              const char* values_json);
+
+/* Undoes, or redoes, the latest staging step of the current table. */
+TW_FFI_API char* tw_session_undo_json(uint64_t session);
+TW_FFI_API char* tw_session_redo_json(uint64_t session);
+
+/* The snapshot of the current table's staged changes. */
+TW_FFI_API char* tw_session_staged_snapshot_json(uint64_t session);
+
+/* Stages a cell edit of schema.table, which becomes the current table. pk_json lists the key
+ * columns in key order: [{"col":"id","val":"7"},...] (or ["id","7"]; "is_null":true or a null
+ * or absent "val" for a null key value). A non-zero old_is_null / new_is_null makes that value
+ * null whatever its text. */
+TW_FFI_API char* tw_session_stage_edit_pk_json(uint64_t session, const char* schema,
+                                               const char* table, const char* pk_json,
+                                               const char* column, const char* old_value,
+                                               int32_t old_is_null, const char* new_value,
+                                               int32_t new_is_null);
+
+/* Stages the delete of a row of schema.table (key as for tw_session_stage_edit_pk_json, row as
+ * for tw_session_stage_delete_json); the table becomes the current table. */
+TW_FFI_API char* tw_session_stage_delete_pk_json(uint64_t session, const char* schema,
+                                                 const char* table, const char* pk_json,
+                                                 const char* original_row_json);
+
+/* Stages a new row of schema.table (as tw_session_stage_insert_json); the table becomes the
+ * current table. */
+TW_FFI_API char* tw_session_stage_insert_table_json(uint64_t session, const char* schema,
+                                                    const char* table, const char* temp_id,
+                                                    const char* values_json);
+
+/* Undoes, or redoes, the latest staging step of schema.table; its snapshot. */
+TW_FFI_API char* tw_session_undo_table_json(uint64_t session, const char* schema,
+                                            const char* table);
+TW_FFI_API char* tw_session_redo_table_json(uint64_t session, const char* schema,
+                                            const char* table);
+
+/* The snapshot of schema.table's staged changes. */
+TW_FFI_API char* tw_session_staged_snapshot_table_json(uint64_t session, const char* schema,
+                                                       const char* table);
+
+/* Throws away every staged change of the session. Unknown handles are ignored. */
+TW_FFI_API void tw_session_discard_staged(uint64_t session);
+
+/* Throws away the staged changes of schema.table. Unknown handles are ignored. */
+TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* schema,
+                                                const char* table);
+
+/* The commit plan of schema.table's staged changes, without touching the database:
+ * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",
+ * "reason"}}. safe_mode is "off", "alert" (also blank or any other word) or "guarded", ASCII case
+ * ignored. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_preview_sql_json(uint64_t session, const char* schema,
+                                             const char* table, const char* safe_mode);
+
+/* Commits schema.table's staged changes in one transaction after the safe-mode gate: a plan
+ * whose strictest action is "confirm" needs confirmed != 0 (else
+ * "safe_mode_confirmation_required"), one whose action is "require_biometric" needs
+ * biometric != 0 (else "safe_mode_biometric_required"). On success the ledger is emptied and the
+ * reply is {"affected_rows","committed_statements","rewind_entries":[...]}, each entry holding
+ * the SQL that reverses its statement; on failure ("commit_failed") the database and the staged
+ * changes are as before. Read-only sessions answer "permission_denied", Redis sessions
+ * "unsupported"; a PostgreSQL connection whose standard_conforming_strings is off is refused
+ * with "invalid_argument". The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_commit_staged_checked_json(uint64_t session, const char* schema,
+                                                       const char* table, const char* safe_mode,
+                                                       int32_t confirmed, int32_t biometric);
+
+/* As tw_session_commit_staged_checked_json without the gate. */
+TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* schema,
+                                               const char* table);
+
+/* The SELECT of one page of schema.table, as {"sql":"..."} for the host to run with
+ * tw_session_execute_query_json; the table becomes the current table. filters_json is a list of
+ * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
+ * "lte", "contains", "is_null", "is_not_null" (blank: none); a non-blank raw_where replaces the
+ * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
+ * 500. The host frees the reply with tw_string_free. */
+TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
+                                                  const char* table, const char* filters_json,
+                                                  const char* raw_where, const char* sort_column,
+                                                  int32_t descending, uint64_t limit,
+                                                  uint64_t offset);
+
 /* ---- SQL text services (no session, no state; any thread at any time) ----------------------
  *
  * The dialect word of these calls, of tw_compare_schemas_json and of tw_export_result is one of

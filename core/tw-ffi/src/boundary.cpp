@@ -28,6 +28,14 @@ void for_each_lossy_piece(std::string_view text, Piece&& piece) {
   std::size_t good_from = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII eight bytes at a time: replies are mostly ASCII and can be megabytes long.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

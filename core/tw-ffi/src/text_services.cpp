@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boundary.hpp"
+#include "commit.hpp"
 #include "redis_commands.hpp"
 #include "tw/core/schema.hpp"
 #include "tw/core/unicode.hpp"
@@ -21,15 +22,6 @@
 namespace tw::ffi {
 
 namespace {
-
-// The level words: blank is alert; then "off" and "guarded" (ASCII case ignored), anything else
-// alert. Never fails.
-SafeModeLevel parse_safe_mode(std::string_view word) {
-  const std::string lower = unicode::ascii_lower(unicode::trim(word));
-  if (lower == "off") return SafeModeLevel::Off;
-  if (lower == "guarded") return SafeModeLevel::Guarded;
-  return SafeModeLevel::Alert;
-}
 
 char* highlight_tokens(const char* sql_arg, const char* dialect_arg) {
   const std::string sql = read_text(sql_arg);

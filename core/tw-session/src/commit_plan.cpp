@@ -12,7 +12,9 @@ namespace {
 
 using sql::SqlDialect;
 
-// Builds the texts of one plan; `literal_` is scratch space reused for every literal.
+// Builds the texts of one plan. Each text is composed in `scratch_`, which keeps its capacity,
+// and then copied out at its final size: a plan of thousands of rows makes one allocation per
+// text instead of one per piece.
 class PlanWriter {
  public:
   explicit PlanWriter(const CommitTarget& target) : target_(target) {
@@ -28,71 +30,54 @@ class PlanWriter {
   // "<col> = <literal>" or "<col> IS NULL" per pair, joined with " AND ".
   template <class Pairs>
   std::string condition(const Pairs& pairs) {
-    std::string out;
-    for (const auto& [column, value] : pairs) {
-      if (!out.empty()) out += " AND ";
-      condition_item(out, column, value);
-    }
-    return out;
+    scratch_.clear();
+    append_condition(pairs);
+    return take();
   }
 
-  void condition_item(std::string& out, std::string_view column, const CellValue& value) {
-    sql::append_quoted_identifier(out, column, target_.dialect);
-    literal_.clear();
-    sql::append_quoted_literal(literal_, value.view(), target_.dialect);
-    // A value the dialect can only write as NULL (a NaN in mysql, for one) never compares
-    // equal, so it is matched with IS NULL like a null value.
-    if (value.is_null() || literal_ == "NULL") {
-      out += " IS NULL";
-    } else {
-      out += " = ";
-      out += literal_;
-    }
-  }
-
-  void literal(std::string& out, const CellValue& value) {
-    sql::append_quoted_literal(out, value.view(), target_.dialect);
-  }
-  void identifier(std::string& out, std::string_view name) {
-    sql::append_quoted_identifier(out, name, target_.dialect);
-  }
-
-  // "UPDATE <t> SET <c> = <v>, ... WHERE <cond>;" with the value `pick` takes from each cell.
+  // "UPDATE <t> SET <c> = <v>, ... WHERE <cond>;" with the value `pick` takes from each cell and
+  // the condition from `key`.
   template <class Pick>
-  std::string update(const EditedRow& row, const std::string& where, Pick pick) {
-    std::string out = "UPDATE " + table_ref_ + " SET ";
+  std::string update(const EditedRow& row, const KeyValues& key, Pick pick) {
+    scratch_.clear();
+    scratch_ += "UPDATE ";
+    scratch_ += table_ref_;
+    scratch_ += " SET ";
     bool first = true;
     for (const auto& [column, cell] : row.cells) {
-      if (!first) out += ", ";
+      if (!first) scratch_ += ", ";
       first = false;
-      identifier(out, column);
-      out += " = ";
-      literal(out, pick(cell));
+      identifier(column);
+      scratch_ += " = ";
+      literal(pick(cell));
     }
-    out += " WHERE ";
-    out += where;
-    out.push_back(';');
-    return out;
+    scratch_ += " WHERE ";
+    append_condition(key);
+    scratch_.push_back(';');
+    return take();
   }
 
   // "INSERT INTO <t> (<cols>) VALUES (<literals>);" for a row with at least one value.
   std::string insert(const RowValues& row) {
-    std::string out = "INSERT INTO " + table_ref_ + " (";
+    scratch_.clear();
+    scratch_ += "INSERT INTO ";
+    scratch_ += table_ref_;
+    scratch_ += " (";
     bool first = true;
     for (const auto& [column, value] : row) {
-      if (!first) out += ", ";
+      if (!first) scratch_ += ", ";
       first = false;
-      identifier(out, column);
+      identifier(column);
     }
-    out += ") VALUES (";
+    scratch_ += ") VALUES (";
     first = true;
     for (const auto& [column, value] : row) {
-      if (!first) out += ", ";
+      if (!first) scratch_ += ", ";
       first = false;
-      literal(out, value);
+      literal(value);
     }
-    out += ");";
-    return out;
+    scratch_ += ");";
+    return take();
   }
 
   std::string insert_empty() const {
@@ -100,8 +85,42 @@ class PlanWriter {
                                                 : "INSERT INTO " + table_ref_ + " DEFAULT VALUES;";
   }
 
-  std::string delete_where(const std::string& where) const {
-    return "DELETE FROM " + table_ref_ + " WHERE " + where + ";";
+  template <class Pairs>
+  std::string delete_where(const Pairs& pairs) {
+    scratch_.clear();
+    scratch_ += "DELETE FROM ";
+    scratch_ += table_ref_;
+    scratch_ += " WHERE ";
+    append_condition(pairs);
+    scratch_.push_back(';');
+    return take();
+  }
+
+  // [[column, canonical key text], ...]
+  std::string key_json(const PrimaryKeyRef& pk) {
+    scratch_.clear();
+    json_.begin_array();
+    for (const auto& [column, key_text] : pk.pairs) {
+      json_.begin_array();
+      json_.string(column);
+      json_.string(key_text);
+      json_.end_array();
+    }
+    json_.end_array();
+    return take();
+  }
+
+  // {column: cell JSON, ...} over (column, value) elements in column order.
+  template <class Range, class Pick>
+  std::string cells_json(const Range& range, Pick pick) {
+    scratch_.clear();
+    json_.begin_object();
+    for (const auto& [column, item] : range) {
+      json_.key(column);
+      pick(item).write_json(json_);
+    }
+    json_.end_object();
+    return take();
   }
 
   storage::RewindEntry entry(std::string primary_key_json, const char* operation,
@@ -120,43 +139,45 @@ class PlanWriter {
   }
 
  private:
+  std::string take() const { return std::string(scratch_); }
+
+  template <class Pairs>
+  void append_condition(const Pairs& pairs) {
+    bool first = true;
+    for (const auto& [column, value] : pairs) {
+      if (!first) scratch_ += " AND ";
+      first = false;
+      identifier(column);
+      literal_.clear();
+      sql::append_quoted_literal(literal_, value.view(), target_.dialect);
+      // A value the dialect can only write as NULL (a NaN in mysql, for one) never compares
+      // equal, so it is matched with IS NULL like a null value.
+      if (value.is_null() || literal_ == "NULL") {
+        scratch_ += " IS NULL";
+      } else {
+        scratch_ += " = ";
+        scratch_ += literal_;
+      }
+    }
+  }
+
+  void literal(const CellValue& value) {
+    sql::append_quoted_literal(scratch_, value.view(), target_.dialect);
+  }
+  void identifier(std::string_view name) {
+    sql::append_quoted_identifier(scratch_, name, target_.dialect);
+  }
+
   const CommitTarget& target_;
   std::string table_ref_;
   std::string literal_;
+  std::string scratch_;
+  json::JsonWriter json_{scratch_};
 };
-
-// [[column, canonical key text], ...]
-std::string key_json(const PrimaryKeyRef& pk) {
-  std::string out;
-  json::JsonWriter w(out);
-  w.begin_array();
-  for (const auto& [column, key_text] : pk.pairs) {
-    w.begin_array();
-    w.string(column);
-    w.string(key_text);
-    w.end_array();
-  }
-  w.end_array();
-  return out;
-}
 
 std::string string_json(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
-  return out;
-}
-
-// {column: cell JSON, ...} over (column, value) elements in column order.
-template <class Range, class Pick>
-std::string cells_json(const Range& range, Pick pick) {
-  std::string out;
-  json::JsonWriter w(out);
-  w.begin_object();
-  for (const auto& [column, item] : range) {
-    w.key(column);
-    pick(item).write_json(w);
-  }
-  w.end_object();
   return out;
 }
 
@@ -170,8 +191,12 @@ std::string format_pk_where(const KeyValues& pairs, SqlDialect dialect) {
 }
 
 StagedCommitPlan PendingChangeLedger::build_commit_plan(const CommitTarget& target,
-                                                        std::int64_t committed_at) const {
+                                                        std::int64_t committed_at,
+                                                        Rate rate) const {
   StagedCommitPlan plan;
+  const std::size_t most = edits_.size() + inserts_.size() + deletes_.size();
+  plan.statements.reserve(most);
+  plan.rewind_entries.reserve(most);
   PlanWriter w(target);
   auto push = [&plan](std::string statement, storage::RewindEntry entry) {
     plan.statements.push_back(std::move(statement));
@@ -184,16 +209,19 @@ StagedCommitPlan PendingChangeLedger::build_commit_plan(const CommitTarget& targ
   for (const auto& [pk, row] : edits_) {
     if (deletes_.contains(pk) || row.cells.empty() || row.pk_values().empty()) continue;
     // The rollback finds the row under its key as it is after this statement.
-    KeyValues rolled_forward = row.pk_values();
-    for (auto& [column, value] : rolled_forward) {
-      if (auto cell = row.cells.find(column); cell != row.cells.end())
-        value = cell->second.new_value;
+    const KeyValues& key = row.pk_values();
+    std::optional<KeyValues> rolled_forward;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (auto cell = row.cells.find(key[i].first); cell != row.cells.end()) {
+        if (!rolled_forward) rolled_forward = key;
+        (*rolled_forward)[i].second = cell->second.new_value;
+      }
     }
-    std::string statement = w.update(row, w.condition(row.pk_values()), new_value);
-    std::string rollback = w.update(row, w.condition(rolled_forward), baseline);
+    std::string statement = w.update(row, key, new_value);
+    std::string rollback = w.update(row, rolled_forward ? *rolled_forward : key, baseline);
     push(std::move(statement),
-         w.entry(key_json(pk), "update", cells_json(row.cells, baseline),
-                 cells_json(row.cells, new_value), std::move(rollback), committed_at));
+         w.entry(w.key_json(pk), "update", w.cells_json(row.cells, baseline),
+                 w.cells_json(row.cells, new_value), std::move(rollback), committed_at));
   }
 
   for (const auto& [temp_id, values] : inserts_) {
@@ -203,19 +231,20 @@ StagedCommitPlan PendingChangeLedger::build_commit_plan(const CommitTarget& targ
       continue;
     }
     push(w.insert(values),
-         w.entry(string_json(temp_id), "insert", std::nullopt, cells_json(values, itself),
-                 w.delete_where(w.condition(values)), committed_at));
+         w.entry(string_json(temp_id), "insert", std::nullopt, w.cells_json(values, itself),
+                 w.delete_where(values), committed_at));
   }
 
   for (const auto& [pk, row] : deletes_) {
     if (row.pk_values.empty()) continue;
-    push(w.delete_where(w.condition(row.pk_values)),
-         w.entry(key_json(pk), "delete", cells_json(row.row, itself), std::nullopt,
+    push(w.delete_where(row.pk_values),
+         w.entry(w.key_json(pk), "delete", w.cells_json(row.row, itself), std::nullopt,
                  row.row.empty() ? std::string() : w.insert(row.row), committed_at));
   }
 
   plan.strictest_safe_mode =
       sql::evaluate_safe_mode("SELECT 1", target.safe_mode_level, target.dialect);
+  if (rate == Rate::No) return plan;
   for (const auto& statement : plan.statements) {
     auto assessment = sql::evaluate_safe_mode(statement, target.safe_mode_level, target.dialect);
     if (is_stricter(assessment, plan.strictest_safe_mode)) {

@@ -246,6 +246,11 @@ TEST(CommitPlan, JsonFormWithFreshIdsPerEntry) {
 
   const auto again = l.build_commit_plan(target, 0);
   EXPECT_EQ(without_ids(again.to_json()), without_ids(plan.to_json()));
+  // Unrated, the same statements and entries with the baseline's assessment.
+  const auto unrated = l.build_commit_plan(target, 0, PendingChangeLedger::Rate::No);
+  EXPECT_EQ(unrated.statements, plan.statements);
+  EXPECT_EQ(unrated.rewind_entries.size(), 2u);
+  EXPECT_EQ(unrated.strictest_safe_mode.reason, "Read-only query");
   std::set<std::string> ids;
   for (const auto* p : {&plan, &again}) {
     for (const auto& e : p->rewind_entries) ids.insert(e.id);

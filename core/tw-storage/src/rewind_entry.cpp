@@ -45,4 +45,19 @@ json::Value RewindEntry::to_value() const {
   return json::Value(std::move(o));
 }
 
+void RewindEntry::write_value_json(json::JsonWriter& w) const {
+  w.begin_object();
+  w.member_opt_string("after_json", after_json);
+  w.member_opt_string("before_json", before_json);
+  w.member_i64("committed_at", committed_at);
+  w.member("connection_id", connection_id);
+  w.member("database_name", database_name);
+  w.member("id", id);
+  w.member("operation", operation);
+  w.member("primary_key_json", primary_key_json);
+  w.member("rollback_sql", rollback_sql);
+  w.member("table_name", table_name);
+  w.end_object();
+}
+
 }  // namespace tw::storage

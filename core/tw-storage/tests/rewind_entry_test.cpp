@@ -52,6 +52,10 @@ TEST(RewindEntry, AbsentTextsAreNullAndZeroTimeIsWritten) {
   del.before_json = "{}";
   del.after_json = std::nullopt;
   del.committed_at = -5;
+  std::string direct;
+  json::JsonWriter w(direct);
+  del.write_value_json(w);
+  EXPECT_EQ(direct, del.to_value().dump());
   EXPECT_EQ(del.to_value().dump(),
             R"({"after_json":null,"before_json":"{}","committed_at":-5,"connection_id":"c",)"
             R"("database_name":"d","id":"i","operation":"delete",)"
@@ -64,6 +68,10 @@ TEST(RewindEntry, BothFormsCarryTheSameTenValues) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(*written, e.to_value());
   EXPECT_EQ(written->as_object().size(), 10u);
+  std::string direct;
+  json::JsonWriter w(direct);
+  e.write_value_json(w);
+  EXPECT_EQ(direct, e.to_value().dump());
   EXPECT_EQ(e.to_value().dump(),
             R"({"after_json":"{\"name\":{\"kind\":\"text\",\"value\":\"b\"}}",)"
             R"("before_json":"{\"name\":{\"kind\":\"text\",\"value\":\"a\"}}",)"

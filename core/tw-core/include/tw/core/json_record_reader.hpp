@@ -128,9 +128,54 @@ struct Field {
   R<void> (*read)(Parser&, Rec&);
 };
 
+// Reads an object of string keys to values read by `value` into a map (insert_or_assign), in
+// document order: a key given twice keeps its last value.
+template <class Map, class F>
+R<Map> read_map(Parser& p, F value) {
+  auto c = p.parse_whitespace();
+  if (!c) return err(p.peek_error("EOF while parsing a value"));
+  if (*c != '{') return err(p.fix_position(p.peek_invalid_type("a map")));
+  if (!p.enter()) return err(p.peek_error("recursion limit exceeded"));
+  p.eat();
+  Map out;
+  bool first = true;
+  std::optional<Error> failure;
+  for (;;) {
+    auto more = p.has_next_key(first);
+    if (!more) {
+      failure = more.error();
+      break;
+    }
+    if (!*more) break;
+    p.eat();
+    auto key = p.parse_str();
+    if (!key) {
+      failure = key.error();
+      break;
+    }
+    if (auto r = p.parse_object_colon(); !r) {
+      failure = r.error();
+      break;
+    }
+    auto v = value(p);
+    if (!v) {
+      failure = v.error();
+      break;
+    }
+    out.insert_or_assign(std::move(*key), std::move(*v));
+  }
+  p.leave();
+  auto end = p.end_map();
+  if (failure) return err(p.fix_position(std::move(*failure)));
+  if (!end) return err(end.error());
+  return out;
+}
+
+// In the array form the fields come in order; an array may stop after `min_elements` of them
+// (by default all are needed), the fields left out keeping their defaults.
 template <class Rec, std::size_t N>
 R<Rec> read_record(Parser& p, std::string_view struct_name, std::string_view expecting,
-                   const Field<Rec> (&fields)[N]) {
+                   const Field<Rec> (&fields)[N], std::size_t min_elements = N) {
   auto c = p.parse_whitespace();
   if (!c) return err(p.peek_error("EOF while parsing a value"));
   Rec rec{};
@@ -146,8 +191,10 @@ R<Rec> read_record(Parser& p, std::string_view struct_name, std::string_view exp
         break;
       }
       if (!*more) {
-        failure = Parser::custom("invalid length " + std::to_string(k) + ", expected " +
-                                 std::string(expecting));
+        if (k < min_elements) {
+          failure = Parser::custom("invalid length " + std::to_string(k) + ", expected " +
+                                   std::string(expecting));
+        }
         break;
       }
       if (auto r = fields[k].read(p, rec); !r) {

@@ -111,8 +111,13 @@ class PendingChangeLedger {
   bool can_redo() const { return !redo_stack_.empty(); }
 
   StagedLedgerSnapshot staged_snapshot() const;
+  // Whether build_commit_plan rates every statement for strictest_safe_mode. At level off every
+  // rating allows, so a caller that only gates on the action may skip the rating there; the
+  // field is then the rating of "SELECT 1".
+  enum class Rate : bool { No, Yes };
   // Reads the ledger only; every call makes fresh rewind entry ids.
-  StagedCommitPlan build_commit_plan(const CommitTarget& target, std::int64_t committed_at) const;
+  StagedCommitPlan build_commit_plan(const CommitTarget& target, std::int64_t committed_at,
+                                     Rate rate = Rate::Yes) const;
 
   const Edits& edits() const { return edits_; }
   const Deletes& deletes() const { return deletes_; }

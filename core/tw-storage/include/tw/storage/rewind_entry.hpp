@@ -30,6 +30,8 @@ struct RewindEntry {
 
   // Value form: a generic object, so its keys come out in byte order when written.
   json::Value to_value() const;
+  // The value form written straight, as to_value().write(w) writes it, without building it.
+  void write_value_json(json::JsonWriter& w) const;
 
   friend bool operator==(const RewindEntry&, const RewindEntry&) = default;
 };

@@ -1,0 +1,92 @@
+// The browse call: the SELECT of one page of a table, for the host to run.
+
+#include "tw/session/browse.hpp"
+
+#include "boundary.hpp"
+#include "registry.hpp"
+#include "tw/core/unicode.hpp"
+#include "tw_ffi.h"
+
+namespace tw::ffi {
+
+namespace {
+
+constexpr std::uint64_t kDefaultPageSize = 500;
+
+struct BrowseArgs {
+  std::string schema;
+  std::string table;
+  std::string filters_json;
+  std::string raw_where;
+  std::string sort_column;
+  bool descending = false;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+};
+
+char* build_browse_sql(SessionState& session, BrowseArgs a) {
+  if (unicode::is_blank(a.table)) {
+    return json_err(code::kInvalidArgument, "table name cannot be empty");
+  }
+  // Set before the filters are read: a later refusal still leaves this table current.
+  session.current_schema = normalize_schema(session, a.schema);
+  session.current_table = a.table;
+
+  std::vector<session::FilterRule> filters;
+  if (!unicode::is_blank(a.filters_json)) {
+    auto read = session::read_filter_rules(a.filters_json);
+    if (!read) {
+      return json_err(code::kInvalidArgument, "invalid filters JSON: " + read.error().message);
+    }
+    filters = std::move(*read);
+  }
+  const bool sorted = !unicode::is_blank(a.sort_column);
+  session::TableBrowseRequest request{
+      .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
+      .raw_where =
+          unicode::is_blank(a.raw_where) ? std::nullopt : std::optional(std::move(a.raw_where)),
+      .table = std::move(a.table),
+      .filters = std::move(filters),
+      .limit = a.limit == 0 ? kDefaultPageSize : a.limit,
+      .offset = a.offset,
+      .sort_column = std::move(a.sort_column),
+      .sort_direction = !sorted        ? session::BrowseSortDirection::None
+                        : a.descending ? session::BrowseSortDirection::Desc
+                                       : session::BrowseSortDirection::Asc,
+      .dialect = session.dialect};
+  auto sql = session::try_build_table_browse_query(request);
+  if (!sql) return json_err(code::kInvalidArgument, sql.error());
+  return json_ok([&](json::JsonWriter& w) {
+    w.begin_object();
+    w.member("sql", *sql);
+    w.end_object();
+  });
+}
+
+}  // namespace
+
+}  // namespace tw::ffi
+
+using namespace tw::ffi;
+
+extern "C" {
+
+char* tw_session_build_browse_sql_json(uint64_t session, const char* schema, const char* table,
+                                       const char* filters_json, const char* raw_where,
+                                       const char* sort_column, int32_t descending, uint64_t limit,
+                                       uint64_t offset) {
+  return trap_text([&] {
+    BrowseArgs args{.schema = read_text(schema),
+                    .table = read_text(table),
+                    .filters_json = read_text(filters_json),
+                    .raw_where = read_text(raw_where),
+                    .sort_column = read_text(sort_column),
+                    .descending = descending != 0,
+                    .limit = limit,
+                    .offset = offset};
+    return with_session(session,
+                        [&](SessionState& s) { return build_browse_sql(s, std::move(args)); });
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// The browse call on a SQLite session: the request it builds from its arguments, the builder's
+// refusals passed on, and the current table it leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ffi_test_support.hpp"
+#include "tw_ffi.h"
+
+namespace tw::ffi {
+namespace {
+
+using testing::error_json;
+using testing::read_state;
+using testing::take;
+
+struct Browse {
+  const char* schema = "";
+  const char* table = "t";
+  const char* filters = "";
+  const char* raw_where = "";
+  const char* sort = "";
+  int descending = 0;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+};
+
+std::string browse(std::uint64_t s, const Browse& b) {
+  return take(tw_session_build_browse_sql_json(s, b.schema, b.table, b.filters, b.raw_where, b.sort,
+                                               b.descending, b.limit, b.offset));
+}
+
+std::string sql_reply(std::string_view sql) {
+  std::string out = R"({"sql":)";
+  json::append_quoted(out, sql);
+  return out + "}";
+}
+
+class BrowseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { s_ = tw_sqlite_open(":memory:"); }
+  void TearDown() override { tw_session_close(s_); }
+
+  std::string current() {
+    return read_state(
+        s_, [](const SessionState& st) { return st.current_schema + "|" + st.current_table; });
+  }
+
+  std::uint64_t s_ = 0;
+};
+
+TEST_F(BrowseTest, BuildsTheRequestFromItsArguments) {
+  const std::pair<Browse, const char*> cases[] = {
+      {{}, R"(SELECT * FROM "t" LIMIT 500 OFFSET 0)"},
+      {{.limit = 10, .offset = 20}, R"(SELECT * FROM "t" LIMIT 10 OFFSET 20)"},
+      {{.limit = UINT64_MAX}, R"(SELECT * FROM "t" LIMIT 18446744073709551615 OFFSET 0)"},
+      {{.sort = "name", .descending = 7},
+       R"(SELECT * FROM "t" ORDER BY "name" DESC LIMIT 500 OFFSET 0)"},
+      {{.sort = "name"}, R"(SELECT * FROM "t" ORDER BY "name" ASC LIMIT 500 OFFSET 0)"},
+      {{.sort = " ", .descending = 1}, R"(SELECT * FROM "t" LIMIT 500 OFFSET 0)"},
+      {{.filters = " \n "}, R"(SELECT * FROM "t" LIMIT 500 OFFSET 0)"},
+      {{.filters = "[]"}, R"(SELECT * FROM "t" LIMIT 500 OFFSET 0)"},
+      {{.filters = R"([{"column":"a","op":"eq","value":"1","join_or":false}])", .raw_where = " "},
+       R"(SELECT * FROM "t" WHERE "a" = '1' LIMIT 500 OFFSET 0)"},
+      {{.filters = R"([{"column":"a","op":"eq","value":"1","join_or":false}])",
+        .raw_where = " b > 2 "},
+       "SELECT * FROM \"t\" WHERE (\nb > 2\n) LIMIT 500 OFFSET 0"},
+      {{.schema = "other", .table = " t"}, R"(SELECT * FROM " t" LIMIT 500 OFFSET 0)"},
+  };
+  for (const auto& [args, sql] : cases) EXPECT_EQ(browse(s_, args), sql_reply(sql)) << sql;
+}
+
+TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
+  EXPECT_EQ(browse(s_, {.table = " "}),
+            error_json("invalid_argument", "table name cannot be empty"));
+  EXPECT_EQ(current(), "main|");
+
+  EXPECT_EQ(browse(s_, {.schema = " x ", .table = "a", .filters = R"({"column":"a"})"}),
+            error_json("invalid_argument",
+                       "invalid filters JSON: invalid type: map, expected a sequence at line 1 "
+                       "column 0"));
+  EXPECT_EQ(current(), "x|a");
+  EXPECT_EQ(browse(s_, {.table = "b",
+                        .filters = R"([{"column":"a","op":"like","value":"1",)"
+                                   R"("join_or":false}])"}),
+            error_json("invalid_argument",
+                       "invalid filters JSON: unknown variant `like`, expected one of `eq`, "
+                       "`not_eq`, `gt`, `gte`, `lt`, `lte`, `contains`, `is_null`, `is_not_null` "
+                       "at line 1 column 26"));
+  EXPECT_EQ(current(), "main|b");
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {"x = 1; DROP TABLE t", "raw WHERE filter must be a single predicate without ';'"},
+      {"(a = 1", "raw WHERE filter has unbalanced parentheses"},
+      {"a = 1)", "raw WHERE filter has unbalanced closing parenthesis"},
+      {"a = 'open", "raw WHERE filter contains an unclosed string literal"},
+  };
+  for (const auto& [where, message] : refusals) {
+    EXPECT_EQ(browse(s_, {.table = "c", .raw_where = where}),
+              error_json("invalid_argument", message))
+        << where;
+  }
+  EXPECT_EQ(current(), "main|c");
+  // The current-table staging calls act on it.
+  take(tw_session_stage_insert_json(s_, "r", "{}"));
+  read_state(s_, [](const SessionState& st) {
+    EXPECT_TRUE(st.ledgers.contains(TableKey{"main", "c"}));
+  });
+}
+
+}  // namespace
+}  // namespace tw::ffi

@@ -1,0 +1,203 @@
+// Preview and commit on SQLite sessions: the level words, the gate, the order of the checks,
+// the replies, and what a commit leaves of the ledger.
+
+#include "commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "ffi_test_support.hpp"
+#include "staging.hpp"
+#include "tw_ffi.h"
+
+namespace tw::ffi {
+namespace {
+
+using testing::error_json;
+using testing::execute;
+using testing::execute_handle;
+using testing::parse_json;
+using testing::take;
+using testing::viewport;
+
+constexpr const char* kEmptyCommit =
+    R"({"affected_rows":0,"committed_statements":0,"rewind_entries":[]})";
+
+TEST(ParseSafeMode, ReadsOffAndGuardedAndTakesEverythingElseForAlert) {
+  const std::pair<const char*, SafeModeLevel> cases[] = {
+      {"off", SafeModeLevel::Off},         {" OFF\t", SafeModeLevel::Off},
+      {"guarded", SafeModeLevel::Guarded}, {"GuArDeD", SafeModeLevel::Guarded},
+      {"alert", SafeModeLevel::Alert},     {"", SafeModeLevel::Alert},
+      {"  ", SafeModeLevel::Alert},        {"of f", SafeModeLevel::Alert},
+      {"biometric", SafeModeLevel::Alert},
+  };
+  for (const auto& [word, level] : cases) EXPECT_EQ(parse_safe_mode(word), level) << word;
+}
+
+// An in-memory session with t(id INTEGER PRIMARY KEY, name TEXT) holding (1, 'a'), (2, 'b'),
+// introspected and browsed.
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = tw_sqlite_open(":memory:");
+    ASSERT_NE(s_, 0u);
+    execute(s_,
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); "
+            "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+    take(tw_session_introspect_schema_json(s_, ""));
+    take(tw_session_build_browse_sql_json(s_, "", "t", "", "", "", 0, 0, 0));
+  }
+  void TearDown() override { tw_session_close(s_); }
+
+  std::string rows() {
+    return viewport(execute_handle(s_, "SELECT id, name FROM t ORDER BY id"), 0, 10);
+  }
+  std::string reason_at(const char* level) {
+    const json::Value plan = parse_json(take(tw_session_preview_sql_json(s_, "", "t", level)));
+    return plan.find("strictest_safe_mode")->find("reason")->as_string();
+  }
+
+  std::uint64_t s_ = 0;
+};
+
+TEST_F(CommitTest, GatesOnTheStrictestActionOfThePlan) {
+  struct Case {
+    const char* level;
+    int confirmed;
+    int biometric;
+    const char* refusal;  // null: committed
+  };
+  const Case cases[] = {
+      {"alert", 0, 0, "safe_mode_confirmation_required"},
+      {"", 0, 0, "safe_mode_confirmation_required"},
+      {"unknown", 0, 1, "safe_mode_confirmation_required"},
+      {"alert", 1, 0, nullptr},
+      {"GUARDED", 1, 0, "safe_mode_biometric_required"},
+      {"guarded", 0, 1, nullptr},
+      {" off ", 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    take(tw_session_stage_edit_json(s_, "id", "1", "name", "a", "z"));
+    const std::string reason = reason_at(c.level);
+    const std::string reply =
+        take(tw_session_commit_staged_checked_json(s_, "", "t", c.level, c.confirmed, c.biometric));
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(reply, error_json(c.refusal, reason)) << c.level;
+      EXPECT_EQ(rows(), R"({"row_start":0,"rows":[[{"null":false,"text":"1"},)"
+                        R"({"null":false,"text":"a"}],[{"null":false,"text":"2"},)"
+                        R"({"null":false,"text":"b"}]],"total_rows":2})")
+          << c.level;
+    } else {
+      EXPECT_EQ(parse_json(reply).find("committed_statements")->dump(), "1") << reply;
+      execute(s_, "UPDATE t SET name = 'a' WHERE id = 1");
+    }
+    tw_session_discard_staged(s_);
+  }
+}
+
+TEST_F(CommitTest, TheUngatedCommitNeverAsksForConfirmation) {
+  take(tw_session_stage_delete_json(s_, "id", "2", R"({"id":"2","name":"b"})"));
+  const json::Value reply = parse_json(take(tw_session_commit_staged_json(s_, " ", "t")));
+  EXPECT_EQ(reply.find("affected_rows")->dump(), "1") << reply.dump();
+  EXPECT_EQ(rows(), R"({"row_start":0,"rows":[[{"null":false,"text":"1"},)"
+                    R"({"null":false,"text":"a"}]],"total_rows":1})");
+}
+
+TEST_F(CommitTest, RepliesWithCountsAndEntriesInKeyOrderAndEmptiesTheLedger) {
+  take(tw_session_stage_edit_json(s_, "id", "9", "name", "x", "y"));  // no such row
+  take(tw_session_stage_insert_json(s_, "new", R"({"id":"3","name":"c"})"));
+  const std::string reply = take(tw_session_commit_staged_json(s_, "", "t"));
+  const json::Value parsed = parse_json(reply);
+  EXPECT_EQ(parsed.find("affected_rows")->dump(), "1");
+  EXPECT_EQ(parsed.find("committed_statements")->dump(), "2");
+  const json::Array& entries = parsed.find("rewind_entries")->as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string committed_at = entries[0].find("committed_at")->dump();
+  const std::string update_id = entries[0].find("id")->as_string();
+  const std::string insert_id = entries[1].find("id")->as_string();
+  EXPECT_EQ(reply,
+            R"({"affected_rows":1,"committed_statements":2,"rewind_entries":[)"
+            R"({"after_json":"{\"name\":{\"kind\":\"text\",\"value\":\"y\"}}",)"
+            R"("before_json":"{\"name\":{\"kind\":\"text\",\"value\":\"x\"}}","committed_at":)" +
+                committed_at + R"(,"connection_id":"ffi-session","database_name":"main","id":")" +
+                update_id +
+                R"(","operation":"update","primary_key_json":"[[\"id\",\"i64:9\"]]",)"
+                R"("rollback_sql":"UPDATE \"t\" SET \"name\" = 'x' WHERE \"id\" = 9;",)"
+                R"("table_name":"t"},)"
+                R"({"after_json":"{\"id\":{\"kind\":\"int64\",\"value\":3},\"name\":{\"kind\":)"
+                R"(\"text\",\"value\":\"c\"}}","before_json":null,"committed_at":)" +
+                committed_at + R"(,"connection_id":"ffi-session","database_name":"main","id":")" +
+                insert_id +
+                R"(","operation":"insert","primary_key_json":"\"new\"",)"
+                R"("rollback_sql":"DELETE FROM \"t\" WHERE \"id\" = 3 AND \"name\" = 'c';",)"
+                R"("table_name":"t"}]})");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_NEAR(std::stod(committed_at), static_cast<double>(now), 5.0);
+  EXPECT_EQ(take(tw_session_staged_snapshot_table_json(s_, "", "t")),
+            R"({"pending_count":0,"can_undo":false,"can_redo":false,"edits":[],)"
+            R"("deleted_pks":[],"inserted_rows":[]})");
+}
+
+TEST_F(CommitTest, NothingToCommitIsTheEmptyReplyAndKeepsTheLedger) {
+  EXPECT_EQ(take(tw_session_commit_staged_json(s_, "", "nothing_staged")), kEmptyCommit);
+  // A ledger whose one step is undone plans no statement: it keeps its redo step.
+  take(tw_session_stage_edit_json(s_, "id", "1", "name", "a", "z"));
+  const std::string undone = take(tw_session_undo_json(s_));
+  EXPECT_EQ(take(tw_session_commit_staged_checked_json(s_, "", "t", "guarded", 0, 0)),
+            kEmptyCommit);
+  EXPECT_EQ(take(tw_session_staged_snapshot_json(s_)), undone);
+}
+
+TEST_F(CommitTest, ABlankTableIsRefusedByAllThree) {
+  const std::string refusal = error_json("invalid_argument", "table name cannot be empty");
+  EXPECT_EQ(take(tw_session_preview_sql_json(s_, "", " ", "off")), refusal);
+  EXPECT_EQ(take(tw_session_commit_staged_json(s_, "", "")), refusal);
+  EXPECT_EQ(take(tw_session_commit_staged_checked_json(s_, "", nullptr, "off", 1, 1)), refusal);
+}
+
+TEST_F(CommitTest, TheUnkeyedLedgerIsCommittedAgainstTheNamedTable) {
+  const std::uint64_t fresh = tw_sqlite_open(":memory:");
+  execute(fresh, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+  take(tw_session_stage_insert_json(fresh, "r", R"({"id":"5","name":"e"})"));
+  const json::Value plan = parse_json(take(tw_session_preview_sql_json(fresh, "", "t", "off")));
+  EXPECT_EQ(plan.find("statements")->dump(),
+            R"(["INSERT INTO \"t\" (\"id\", \"name\") VALUES (5, 'e');"])");
+  take(tw_session_commit_staged_json(fresh, "", "t"));
+  EXPECT_EQ(viewport(execute_handle(fresh, "SELECT id FROM t"), 0, 1),
+            R"({"row_start":0,"rows":[[{"null":false,"text":"5"}]],"total_rows":1})");
+  testing::read_state(fresh, [](const SessionState& state) {
+    ASSERT_EQ(state.ledgers.size(), 1u);
+    EXPECT_EQ(state.ledgers.begin()->first, (TableKey{"main", ""}));
+    EXPECT_FALSE(is_live(state.ledgers.begin()->second));
+  });
+  tw_session_close(fresh);
+}
+
+TEST(ReadOnlyCommit, IsRefusedBeforeTheLedgerIsLookedAtWhilePreviewWorks) {
+  std::random_device rd;
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tw-ffi-ro-" + std::to_string(rd()) + ".db");
+  const std::uint64_t writer = tw_sqlite_open(path.c_str());
+  execute(writer, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+  tw_session_close(writer);
+
+  const std::uint64_t s = tw_sqlite_open_read_only(path.c_str());
+  ASSERT_NE(s, 0u);
+  const std::string refusal =
+      error_json("permission_denied", "cannot commit staged changes on a read-only session");
+  EXPECT_EQ(take(tw_session_commit_staged_json(s, "", "t")), refusal) << "nothing staged";
+  take(tw_session_stage_insert_table_json(s, "", "t", "r", R"({"id":"1"})"));
+  EXPECT_EQ(take(tw_session_commit_staged_checked_json(s, "", "t", "off", 1, 1)), refusal);
+  const json::Value plan = parse_json(take(tw_session_preview_sql_json(s, "", "t", "off")));
+  EXPECT_EQ(plan.find("statements")->dump(), R"(["INSERT INTO \"t\" (\"id\") VALUES (1);"])");
+  tw_session_close(s);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace tw::ffi
