@@ -3,8 +3,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -24,6 +27,8 @@ constexpr std::size_t kInitialBuffer = 128 * 1024;
 constexpr std::size_t kMaxLongBody = std::size_t{1} << 30;
 constexpr std::size_t kMaxShortBody = std::size_t{1} << 20;
 constexpr int kMaxTypeDepth = 8;
+// The whole exchange of a CancelRequest: connect, TLS, request, and the server's close.
+constexpr auto kCancelLimit = std::chrono::seconds(10);
 
 bool is_long_message(char type) {
   switch (type) {
@@ -139,6 +144,19 @@ std::optional<std::string_view> Connection::parameter(std::string_view name) con
   return std::string_view(it->second);
 }
 
+CancelTarget Connection::cancel_target() const {
+  CancelTarget t;
+  t.endpoint = endpoint_;
+  t.key = key_;
+  t.host = host_;
+  if (is_tls()) {
+    t.tls_factory = tls_factory_;
+    // Never in clear text for a TLS connection: without its TLS layer there is no cancel.
+    if (!t.tls_factory) t.endpoint.reset();
+  }
+  return t;
+}
+
 bool Connection::standard_conforming_strings() const {
   auto v = parameter("standard_conforming_strings");
   return v && *v == "on";
@@ -159,6 +177,8 @@ asio::awaitable<WireResult<std::unique_ptr<Connection>>> Connection::connect(Con
 
   auto socket = co_await net::connect_tcp(config.host, config.port, config.connect_timeout);
   if (!socket) co_return wire_fail(kind_connect, socket.error().message);
+  std::error_code endpoint_error;
+  const auto endpoint = socket->remote_endpoint(endpoint_error);
 
   auto ex = co_await asio::this_coro::executor;
   WireResult<std::unique_ptr<ByteStream>> stream = wire_fail(kind_timeout);
@@ -177,6 +197,10 @@ asio::awaitable<WireResult<std::unique_ptr<Connection>>> Connection::connect(Con
   if (!in_time) co_return wire_fail(kind_timeout);
   if (!stream) co_return std::unexpected(stream.error());
   if (!started) co_return std::unexpected(started.error());
+  // A cancel goes to the very address this connection reached, as this connection went.
+  if (!endpoint_error) conn->endpoint_ = endpoint;
+  conn->host_ = config.host;
+  if (conn->is_tls()) conn->tls_factory_ = config.tls_factory;
   co_return std::move(conn);
 }
 
@@ -831,6 +855,30 @@ asio::awaitable<WireResult<std::uint64_t>> Connection::execute(const Statement& 
   co_return affected;
 }
 
+// A cancel running beside the request that asked for it, on the connection's executor; `done`
+// is cancelled when it has finished.
+struct Connection::CancelWait {
+  explicit CancelWait(const asio::any_io_executor& ex)
+      : done(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer done;
+  bool finished = false;
+  CancelOutcome outcome = CancelOutcome::NotSent;
+};
+
+// Holds no reference to the connection: it may outlive a request that failed meanwhile.
+asio::awaitable<void> Connection::run_cancel(CancelTarget target,
+                                             std::chrono::steady_clock::duration delay,
+                                             std::shared_ptr<CancelWait> wait) {
+  if (delay.count() > 0) {
+    asio::steady_timer hold(co_await asio::this_coro::executor, delay);
+    auto [ec] = co_await hold.async_wait(kTuple);
+    (void)ec;
+  }
+  wait->outcome = co_await send_cancel_request(std::move(target), kCancelLimit);
+  wait->finished = true;
+  wait->done.cancel();
+}
+
 asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& statement,
                                                             std::span<const Param> params,
                                                             const RowHandler& on_row,
@@ -848,6 +896,27 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
   frontend::sync(wbuf_);
   if (auto s = co_await send_request(); !s) co_return std::unexpected(s.error());
 
+  std::shared_ptr<CancelWait> cancel;
+  auto out = co_await read_answer(statement, on_row, bound_out, cancel);
+  if (cancel && !closed_) {
+    // The next request may go only once the cancel can no longer reach it: after the server has
+    // taken it (a backend that has finished drops it before it reads the next command) or
+    // after it was never sent.
+    if (!cancel->finished) {
+      auto [ec] = co_await cancel->done.async_wait(kTuple);
+      (void)ec;
+    }
+    if (cancel->outcome == CancelOutcome::Unknown) {
+      closed_ = true;
+      co_await stream_->shutdown();
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(
+    const Statement& statement, const RowHandler& on_row, bool* bound_out,
+    std::shared_ptr<CancelWait>& cancel) {
   const Columns& columns = statement.columns();
   const std::size_t ncols = columns->size();
   QueryOutcome out;
@@ -873,7 +942,15 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
         if (out.stopped) break;
         if (auto p = parse_data_row(m, ncols); !p) co_return std::unexpected(p.error());
         ++out.rows;
-        if (on_row(DataRowView(columns, m.body, cells_)) == RowControl::Stop) out.stopped = true;
+        const RowControl control = on_row(DataRowView(columns, m.body, cells_));
+        if (control == RowControl::Continue) break;
+        out.stopped = true;
+        if (control == RowControl::Cancel) {
+          cancel = std::make_shared<CancelWait>(executor_);
+          asio::co_spawn(executor_, run_cancel(cancel_target(), cancel_delay_, cancel),
+                         asio::detached);
+          out.cancelled = true;
+        }
         break;
       }
       case 'C': {
@@ -899,7 +976,12 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
         break;  // COPY TO STDOUT: the data is dropped like rows without a handler
       case 'E': {
         auto e = on_server_error(m.body);
-        co_return std::unexpected((co_await finish_after_error(e)).error());
+        auto end = co_await finish_after_error(e);
+        // After a cancel was asked for, the error it causes (or any other: the rows wanted are
+        // all here) ends the answer, also when the server ends the session with it; only a
+        // failure to read on is a failure.
+        if (cancel && end.error().server) co_return out;
+        co_return std::unexpected(end.error());
       }
       case 'Z': {
         if (auto r = on_ready(m); !r) co_return std::unexpected(r.error());

@@ -46,6 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cancel.hpp"
 #include "errors.hpp"
 #include "protocol.hpp"
 #include "stream.hpp"
@@ -91,11 +92,6 @@ struct ConnectConfig {
   std::shared_ptr<const TlsConnectorFactory> tls_factory;  // needed unless tls is None
   // A server that asks for more SCRAM iterations is refused (each costs the client CPU time).
   std::uint32_t max_scram_iterations = 10'000'000;
-};
-
-struct BackendKeyData {
-  std::int32_t process_id = 0;
-  std::int32_t secret_key = 0;
 };
 
 enum class TransactionStatus : char { Idle = 'I', InTransaction = 'T', Failed = 'E' };
@@ -179,7 +175,15 @@ class Statement {
   std::shared_ptr<Data> data_;
 };
 
-enum class RowControl : std::uint8_t { Continue, Stop };
+enum class RowControl : std::uint8_t {
+  Continue,
+  Stop,  // no further rows wanted; the rest of the answer is read and dropped
+  // No further rows wanted, and the statement may be stopped on the server: a CancelRequest is
+  // sent while the rest of the answer is read and dropped, and a server error that follows ends
+  // the answer like its completion. Only for a statement whose stopping undoes nothing that
+  // anyone relies on (a plain read outside a transaction block).
+  Cancel,
+};
 using RowHandler = std::function<RowControl(const DataRowView&)>;
 
 struct QueryOutcome {
@@ -188,12 +192,14 @@ struct QueryOutcome {
   // ask for one row more than needed to learn that.
   bool suspended = false;
   bool stopped = false;     // the handler stopped; the rest of the answer was read and dropped
+  bool cancelled = false;   // the handler asked for a cancel and it was sent
   std::string command_tag;  // "SELECT 3"; empty when suspended
   std::optional<std::uint64_t> affected_rows;  // the number at the end of the tag
 };
 
 class Connection {
   struct Private {};
+  friend struct ConnectionTestAccess;
 
  public:
   // TCP, TLS and start-up as described at the top of this file.
@@ -216,6 +222,9 @@ class Connection {
   // literal without E prefix free of backslash escapes.
   bool standard_conforming_strings() const;
   BackendKeyData backend_key() const { return key_; }
+  // What a CancelRequest for this connection needs (no address for a connection started over a
+  // stream given to it).
+  CancelTarget cancel_target() const;
   TransactionStatus transaction_status() const { return tx_status_; }
   bool is_closed() const { return closed_; }
   // How the server authenticated us: "SCRAM-SHA-256-PLUS", "SCRAM-SHA-256", "md5", "password",
@@ -239,8 +248,13 @@ class Connection {
 
   // Bind + Execute(max_rows): hands each row to `on_row` as it arrives, in `result_format`.
   // With max_rows > 0 the server sends at most that many rows and stops (suspended) when it
-  // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets
-  // no further rows; the rest of the answer is read and dropped without being looked at.
+  // reaches the limit; the rest of the result is never produced (and the server plans the
+  // statement without parallel workers). A handler that answers Stop gets no further rows; the
+  // rest of the answer is read and dropped without being looked at. One that answers Cancel gets
+  // no further rows either, and the statement is cancelled on the server meanwhile; the request
+  // returns only once the server has acted on the cancel or the statement has ended and the
+  // cancel can no longer reach a later statement (a cancel whose fate stays unknown closes the
+  // connection instead).
   // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
   // to start the statement, one after it a failure while it runs.
   asio::awaitable<WireResult<QueryOutcome>> query(
@@ -317,8 +331,19 @@ class Connection {
   asio::awaitable<WireResult<void>> handle_copy_in();
   std::string next_statement_name();
 
+  struct CancelWait;
+  static asio::awaitable<void> run_cancel(CancelTarget target,
+                                          std::chrono::steady_clock::duration delay,
+                                          std::shared_ptr<CancelWait> wait);
+  asio::awaitable<WireResult<QueryOutcome>> read_answer(const Statement& statement,
+                                                        const RowHandler& on_row, bool* bound_out,
+                                                        std::shared_ptr<CancelWait>& cancel);
+
   std::unique_ptr<ByteStream> stream_;
   asio::any_io_executor executor_;
+  std::optional<asio::ip::tcp::endpoint> endpoint_;  // where connect() reached the server
+  std::string host_;
+  std::shared_ptr<const TlsConnectorFactory> tls_factory_;  // kept for a TLS cancel
   std::vector<std::uint8_t> rbuf_;
   std::size_t rstart_ = 0;
   std::size_t rend_ = 0;
@@ -338,6 +363,8 @@ class Connection {
   std::optional<Statement> typeinfo_;
   bool preparing_typeinfo_ = false;
   std::function<void(const ServerError&)> notice_handler_;
+  // How long a cancel is held back before it is sent; zero but in tests of late cancels.
+  std::chrono::steady_clock::duration cancel_delay_{};
 };
 
 }  // namespace tw::postgres::wire

@@ -29,7 +29,8 @@ namespace tw::postgres {
 
 namespace wire {
 class Connection;
-}
+struct CancelTarget;
+}  // namespace wire
 
 // The TLS configuration (tw/net/tls.hpp): the CA file's certificates, or the platform's trusted
 // roots, as trust anchors; TLS 1.2 and 1.3; the host name checked unless `check_host_name` is
@@ -48,6 +49,29 @@ struct PostgresConnectOptions {
   TlsMode tls_mode = TlsMode::Prefer;
   std::optional<std::string> ca_file =
       std::nullopt;  // PEM file of trusted roots; unused with Disable
+};
+
+// Stops the statement that one connection is running, from any thread, without its driver (which
+// it may outlive). It holds what a CancelRequest needs: the server address that the connection
+// reached, its backend key and, for a TLS connection, its TLS configuration (the request then goes
+// over TLS, checked as the connection was). The statement running when the server takes the
+// request fails with SQLSTATE 57014, and its operation reports that as its error ("postgres
+// execute failed: ERROR: canceling statement due to user request", code InvalidArgument); a
+// connection that runs nothing is not affected. Copies share one read-only state.
+class PostgresCancelToken {
+ public:
+  // The whole exchange (connect, TLS, request and the server's close) within this time.
+  static constexpr std::chrono::seconds kCancelLimit{10};
+
+  // Sends the request on a connection of its own and waits on the calling thread until the server
+  // has taken it and closed that connection: true then, and the request can no longer reach a
+  // statement sent afterwards. False when nothing could be sent or the close was not seen in
+  // time. Runs its own event loop, so any thread may call it, also one of the driver's runtime.
+  bool cancel() const;
+
+ private:
+  friend class PostgresDriver;
+  std::shared_ptr<const wire::CancelTarget> target_;
 };
 
 class PostgresDriver {
@@ -83,6 +107,8 @@ class PostgresDriver {
   // The executor the connection's socket belongs to; run operations there.
   asio::any_io_executor executor() const;
   bool is_closed() const;
+  // A token that cancels what this connection runs at the time it is used.
+  PostgresCancelToken cancel_token() const;
 
   // Runs one statement (extended protocol, no parameters, binary results) and gives its rows,
   // decoded as they arrive. Statements without result columns give no columns and
