@@ -1,9 +1,12 @@
 // Cancelling what a connection runs: PostgresCancelToken from another thread, over plain TCP and
-// TLS, and the guarantee that a cancel the server has taken never reaches a later statement.
+// TLS, and the guarantee that a cancel the server has taken never reaches a later statement; a
+// capped read that runs unbounded (so with parallel workers) and is cancelled once it has its rows.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,9 +16,14 @@
 
 namespace tw::postgres {
 
+namespace wire {
 struct ConnectionTestAccess {
   static wire::CancelTarget target(wire::Connection& c) { return c.cancel_target(); }
+  static void delay_cancels(wire::Connection& c, std::chrono::milliseconds d) {
+    c.cancel_delay_ = d;
+  }
 };
+}  // namespace wire
 
 namespace {
 
@@ -53,9 +61,9 @@ std::string backend_pid(PostgresDriver& d) {
 bool wait_until_active(PostgresDriver& watcher, const std::string& pid, const std::string& prefix) {
   for (int i = 0; i < 1000; ++i) {
     auto r = net::block_on(
-        watcher, watcher.execute_query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
-                                       " AND state = 'active' AND starts_with(query, '" + prefix +
-                                       "')"));
+        watcher,
+        watcher.execute_query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
+                              " AND state = 'active' AND starts_with(query, '" + prefix + "')"));
     if (r && r->row_count == 1 && text_of(*r, 0, 0) == "1") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -85,9 +93,10 @@ TEST_F(CancelTest, TokenStopsTheRunningStatementFromAnotherThread) {
     ASSERT_TRUE(d.has_value()) << d.error().to_string();
     ASSERT_TRUE(watcher.has_value()) << watcher.error().to_string();
     // Over TLS the request goes over TLS too.
-    EXPECT_EQ(ConnectionTestAccess::target(PostgresDriverTestAccess::connection(*d))
-                  .tls_factory != nullptr,
-              c.tls);
+    EXPECT_EQ(
+        wire::ConnectionTestAccess::target(PostgresDriverTestAccess::connection(*d)).tls_factory !=
+            nullptr,
+        c.tls);
     const std::string pid = backend_pid(*d);
     const PostgresCancelToken token = d->cancel_token();
 
@@ -135,6 +144,94 @@ TEST_F(CancelTest, TokenWithoutItsDriver) {
   }
   // The server still takes the request; it matches no running backend and does nothing.
   EXPECT_TRUE(token->cancel());
+}
+
+void must(PostgresDriver& d, std::initializer_list<std::string> statements) {
+  for (const auto& s : statements) {
+    auto r = net::block_on(d, d.execute_query(s));
+    ASSERT_TRUE(r.has_value()) << s << ": " << r.error().to_string();
+  }
+}
+
+TEST_F(CancelTest, CappedPlainReadMayRunWithParallelWorkers) {
+  auto d = open({"PG_PLAIN_PORT", TlsMode::Disable});
+  auto watcher = open({"PG_PLAIN_PORT", TlsMode::Disable});
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().to_string();
+  must(*d, {"DROP TABLE IF EXISTS tw_cancel_par",
+            "CREATE TABLE tw_cancel_par AS SELECT g AS x FROM generate_series(1, 100000) g",
+            "ANALYZE tw_cancel_par", "SET parallel_setup_cost = 0", "SET parallel_tuple_cost = 0",
+            "SET min_parallel_table_scan_size = 0", "SET max_parallel_workers_per_gather = 2"});
+  const std::string pid = backend_pid(*d);
+  const std::string sql =
+      "SELECT count(*) FROM tw_cancel_par WHERE md5(repeat(x::text, 400)) LIKE '%zz%'";
+  // Inside a transaction block the server is asked for one row beyond the cap, as ever: no
+  // workers. Outside, the read runs unbounded and the server may use them.
+  for (const bool in_block : {true, false}) {
+    SCOPED_TRACE(in_block ? "in a transaction block" : "outside");
+    if (in_block) must(*d, {"BEGIN"});
+    std::atomic<bool> done{false};
+    std::optional<Result<ColumnarResultSet>> outcome;
+    std::thread running([&] {
+      outcome.emplace(net::block_on(*d, d->execute_query(sql, 1000)));
+      done = true;
+    });
+    bool workers = false;
+    while (!done && !workers) {
+      auto r = net::block_on(*watcher,
+                             watcher->execute_query("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                    "backend_type = 'parallel worker' AND "
+                                                    "leader_pid = " +
+                                                    pid));
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      workers = text_of(*r, 0, 0) != "0";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    running.join();
+    ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+    EXPECT_EQ((*outcome)->row_count, 1u);
+    EXPECT_FALSE((*outcome)->truncated);
+    EXPECT_EQ(workers, !in_block);
+    if (in_block) must(*d, {"COMMIT"});
+  }
+  must(*d, {"DROP TABLE tw_cancel_par"});
+}
+
+TEST_F(CancelTest, CappedReadEndsEarlyAndTheNextStatementRunsUntouched) {
+  // 400,000,000 rows: read to the end, the test would not finish.
+  const std::string big = "SELECT a FROM generate_series(1, 20000) a, generate_series(1, 20000) b";
+  const struct {
+    const char* name;
+    std::string sql;
+    bool in_block;
+    std::chrono::milliseconds delay;
+  } cases[] = {
+      {"stopped by the cancel", big, false, std::chrono::milliseconds(0)},
+      {"in a transaction block, which goes on", big, true, std::chrono::milliseconds(0)},
+      // The statement has ended before the cancel is sent: the cancel must not reach the sleep.
+      {"finished before a late cancel", "SELECT g FROM generate_series(1, 4) g", false,
+       std::chrono::milliseconds(300)},
+      {"stopped by a late cancel", big, false, std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = open({"PG_PLAIN_PORT", TlsMode::Disable});
+    ASSERT_TRUE(d.has_value()) << d.error().to_string();
+    wire::ConnectionTestAccess::delay_cancels(PostgresDriverTestAccess::connection(*d), c.delay);
+    if (c.in_block) must(*d, {"BEGIN"});
+    for (int round = 0; round < 3; ++round) {
+      auto rs = net::block_on(*d, d->execute_query(c.sql, 3));
+      ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
+      EXPECT_EQ(rs->row_count, 3u);
+      EXPECT_TRUE(rs->truncated);
+      auto next = net::block_on(*d, d->execute_query("SELECT 5 FROM pg_sleep(0.4)"));
+      ASSERT_TRUE(next.has_value()) << "round " << round << ": " << next.error().to_string();
+      EXPECT_EQ(text_of(*next, 0, 0), "5");
+    }
+    if (c.in_block) must(*d, {"COMMIT"});
+    EXPECT_EQ(PostgresDriverTestAccess::connection(*d).transaction_status(),
+              wire::TransactionStatus::Idle);
+  }
 }
 
 }  // namespace

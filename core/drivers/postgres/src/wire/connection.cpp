@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -622,6 +624,12 @@ std::string Connection::next_statement_name() {
 // Sends what earlier calls queued (statement closes, fire-and-forget queries) ahead of wbuf_,
 // then reads and drops their answers, so that the next message read belongs to this request.
 asio::awaitable<WireResult<void>> Connection::send_request() {
+  if (pending_cancel_) {
+    if (auto s = co_await settle_cancel(); !s) {
+      wbuf_.clear();
+      co_return s;
+    }
+  }
   Bytes prefix;
   std::size_t answers = 0;
   if (!to_close_->empty()) {
@@ -863,6 +871,7 @@ struct Connection::CancelWait {
   asio::steady_timer done;
   bool finished = false;
   CancelOutcome outcome = CancelOutcome::NotSent;
+  asio::cancellation_signal abandon;  // emitted when the connection closes meanwhile
 };
 
 // Holds no reference to the connection: it may outlive a request that failed meanwhile.
@@ -896,27 +905,34 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
   frontend::sync(wbuf_);
   if (auto s = co_await send_request(); !s) co_return std::unexpected(s.error());
 
-  std::shared_ptr<CancelWait> cancel;
-  auto out = co_await read_answer(statement, on_row, bound_out, cancel);
-  if (cancel && !closed_) {
-    // The next request may go only once the cancel can no longer reach it: after the server has
-    // taken it (a backend that has finished drops it before it reads the next command) or
-    // after it was never sent.
-    if (!cancel->finished) {
-      auto [ec] = co_await cancel->done.async_wait(kTuple);
-      (void)ec;
-    }
-    if (cancel->outcome == CancelOutcome::Unknown) {
-      closed_ = true;
-      co_await stream_->shutdown();
-    }
-  }
-  co_return out;
+  co_return co_await read_answer(statement, on_row, bound_out);
 }
 
-asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(
-    const Statement& statement, const RowHandler& on_row, bool* bound_out,
-    std::shared_ptr<CancelWait>& cancel) {
+asio::awaitable<WireResult<void>> Connection::settle_cancel() {
+  std::shared_ptr<CancelWait> cancel = std::move(pending_cancel_);
+  // The rest of the cancelled answer first: a backend blocked in sending it would not see the
+  // cancel before it could send on.
+  while (pending_answers_ > 0) {
+    if (auto d = co_await drain_one(); !d) co_return d;
+    --pending_answers_;
+  }
+  // Then the cancel itself: the next request may go only once the cancel can no longer reach it,
+  // after the server has taken it (a backend that has finished drops it before it reads its next
+  // command) or when it was never sent.
+  if (!cancel->finished) {
+    auto [ec] = co_await cancel->done.async_wait(kTuple);
+    (void)ec;
+  }
+  if (cancel->outcome == CancelOutcome::Unknown) {
+    co_await stream_->shutdown();
+    co_return std::unexpected(fail_closed(WireError::client(kind_closed)));
+  }
+  co_return WireResult<void>{};
+}
+
+asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(const Statement& statement,
+                                                                  const RowHandler& on_row,
+                                                                  bool* bound_out) {
   const Columns& columns = statement.columns();
   const std::size_t ncols = columns->size();
   QueryOutcome out;
@@ -946,10 +962,15 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(
         if (control == RowControl::Continue) break;
         out.stopped = true;
         if (control == RowControl::Cancel) {
-          cancel = std::make_shared<CancelWait>(executor_);
+          // The rows wanted are here: the request ends now, and the rest of the answer and the
+          // cancel are settled before the next request.
+          auto cancel = std::make_shared<CancelWait>(executor_);
           asio::co_spawn(executor_, run_cancel(cancel_target(), cancel_delay_, cancel),
-                         asio::detached);
+                         asio::bind_cancellation_slot(cancel->abandon.slot(), asio::detached));
+          pending_cancel_ = std::move(cancel);
+          ++pending_answers_;
           out.cancelled = true;
+          co_return out;
         }
         break;
       }
@@ -976,12 +997,7 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(
         break;  // COPY TO STDOUT: the data is dropped like rows without a handler
       case 'E': {
         auto e = on_server_error(m.body);
-        auto end = co_await finish_after_error(e);
-        // After a cancel was asked for, the error it causes (or any other: the rows wanted are
-        // all here) ends the answer, also when the server ends the session with it; only a
-        // failure to read on is a failure.
-        if (cancel && end.error().server) co_return out;
-        co_return std::unexpected(end.error());
+        co_return std::unexpected((co_await finish_after_error(e)).error());
       }
       case 'Z': {
         if (auto r = on_ready(m); !r) co_return std::unexpected(r.error());
@@ -1068,7 +1084,8 @@ void Connection::queue_simple_query(std::string sql) {
 }
 
 asio::awaitable<void> Connection::send_queued() {
-  if (closed_ || busy_ || queued_queries_.empty()) co_return;
+  // With a cancel pending, the text waits for the next request, which settles the cancel first.
+  if (closed_ || busy_ || queued_queries_.empty() || pending_cancel_) co_return;
   RequestGuard guard(*this);
   if (auto g = guard.enter(); !g) co_return;
   Bytes msg;
@@ -1215,6 +1232,11 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
 }
 
 asio::awaitable<void> Connection::close() {
+  // A cancel still under way has nothing left to stop once the session ends.
+  if (pending_cancel_) {
+    pending_cancel_->abandon.emit(asio::cancellation_type::terminal);
+    pending_cancel_.reset();
+  }
   if (closed_ || !stream_) co_return;
   closed_ = true;
   Bytes msg;

@@ -178,10 +178,10 @@ class Statement {
 enum class RowControl : std::uint8_t {
   Continue,
   Stop,  // no further rows wanted; the rest of the answer is read and dropped
-  // No further rows wanted, and the statement may be stopped on the server: a CancelRequest is
-  // sent while the rest of the answer is read and dropped, and a server error that follows ends
-  // the answer like its completion. Only for a statement whose stopping undoes nothing that
-  // anyone relies on (a plain read outside a transaction block).
+  // No further rows wanted, and the statement may be stopped on the server with a CancelRequest;
+  // the rest of its answer, the server error of the cancel included, is read and dropped with
+  // the next request. Only for a statement whose stopping undoes nothing that anyone relies on
+  // (a plain read outside a transaction block).
   Cancel,
 };
 using RowHandler = std::function<RowControl(const DataRowView&)>;
@@ -191,9 +191,9 @@ struct QueryOutcome {
   // The server stopped at max_rows; it does not look whether more rows would have come, so
   // ask for one row more than needed to learn that.
   bool suspended = false;
-  bool stopped = false;     // the handler stopped; the rest of the answer was read and dropped
-  bool cancelled = false;   // the handler asked for a cancel and it was sent
-  std::string command_tag;  // "SELECT 3"; empty when suspended
+  bool stopped = false;    // the handler stopped; the rest of the answer was read and dropped
+  bool cancelled = false;  // the handler answered Cancel; the rest is settled with the next request
+  std::string command_tag;                     // "SELECT 3"; empty when suspended
   std::optional<std::uint64_t> affected_rows;  // the number at the end of the tag
 };
 
@@ -251,10 +251,10 @@ class Connection {
   // reaches the limit; the rest of the result is never produced (and the server plans the
   // statement without parallel workers). A handler that answers Stop gets no further rows; the
   // rest of the answer is read and dropped without being looked at. One that answers Cancel gets
-  // no further rows either, and the statement is cancelled on the server meanwhile; the request
-  // returns only once the server has acted on the cancel or the statement has ended and the
-  // cancel can no longer reach a later statement (a cancel whose fate stays unknown closes the
-  // connection instead).
+  // no further rows either: the request returns at once, and a CancelRequest stops the statement
+  // on the server. The next request first reads and drops the rest of that answer (the server
+  // error of the cancel included) and waits until the cancel can no longer reach it; a cancel
+  // whose fate stays unknown closes the connection instead. Closing abandons the cancel.
   // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
   // to start the statement, one after it a failure while it runs.
   asio::awaitable<WireResult<QueryOutcome>> query(
@@ -336,8 +336,9 @@ class Connection {
                                           std::chrono::steady_clock::duration delay,
                                           std::shared_ptr<CancelWait> wait);
   asio::awaitable<WireResult<QueryOutcome>> read_answer(const Statement& statement,
-                                                        const RowHandler& on_row, bool* bound_out,
-                                                        std::shared_ptr<CancelWait>& cancel);
+                                                        const RowHandler& on_row, bool* bound_out);
+  // Reads and drops the rest of a cancelled answer and waits until the cancel is settled.
+  asio::awaitable<WireResult<void>> settle_cancel();
 
   std::unique_ptr<ByteStream> stream_;
   asio::any_io_executor executor_;
@@ -363,6 +364,7 @@ class Connection {
   std::optional<Statement> typeinfo_;
   bool preparing_typeinfo_ = false;
   std::function<void(const ServerError&)> notice_handler_;
+  std::shared_ptr<CancelWait> pending_cancel_;  // sent by a request that returned early
   // How long a cancel is held back before it is sent; zero but in tests of late cancels.
   std::chrono::steady_clock::duration cancel_delay_{};
 };

@@ -113,9 +113,15 @@ class PostgresDriver {
   // Runs one statement (extended protocol, no parameters, binary results) and gives its rows,
   // decoded as they arrive. Statements without result columns give no columns and
   // affected_rows (0 when the server reports no count). With `max_rows`, at most that many rows
-  // are kept and `truncated` says that another row existed; the server is asked for one row
-  // more and nothing beyond it is produced, read or decoded (0 keeps no row but still tells
-  // whether one exists). execution_time_ms covers preparation, execution and decoding.
+  // are kept and `truncated` says that another row existed (0 keeps no row but still tells
+  // whether one exists); nothing beyond that row is decoded. How the server stops: a plain read
+  // (is_plain_read: a query that writes, locks and calls nothing beyond built-in reading
+  // functions) outside a transaction block runs unbounded, so that the server may plan it with
+  // parallel workers, and is cancelled once the row beyond the cap has arrived, which undoes
+  // nothing; the server error of that cancel is the normal end of the read, and the call returns
+  // only when the cancel can no longer reach a later statement. Any other statement is asked for
+  // one row beyond the cap and nothing more is produced, so what it did up to there stays.
+  // execution_time_ms covers preparation, execution and decoding.
   // Errors: "postgres prepare failed: ...", "postgres execute failed: ...", "postgres query
   // failed: ..." (the statement could not start), "postgres row stream failed: ..." (it failed
   // while running), each classified by classify_pg_error; a value that cannot be decoded gives
