@@ -47,12 +47,14 @@ echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_SANITIZE=ON
 
-echo "== thread sanitizer: query interrupts from another thread and the MCP watchdog"
+echo "== thread sanitizer: interrupts and cancels from another thread, the MCP watchdog, signals"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
-  tw_driver_sqlite_sqlite_interrupt_test
+  tw_driver_sqlite_sqlite_interrupt_test tw_driver_postgres_cancel_pg_test e2e_cli_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${fuzz_seconds}s each)"

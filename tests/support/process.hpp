@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,6 +31,13 @@ struct ProcessOptions {
   // Variables to set (value) or remove (nullopt) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;
+  // A signal sent to the child this long after its start; its standard input then stays open
+  // (after the given text) until it ends, as a terminal's would.
+  struct Signal {
+    int number = SIGINT;
+    std::chrono::milliseconds after{0};
+  };
+  std::optional<Signal> signal;
 };
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -68,8 +76,11 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   ProcessResult result;
   std::size_t written = 0;
   bool in_open = true;
+  const auto started = std::chrono::steady_clock::now();
+  bool signalled = !options.signal;
+  const bool hold_stdin = options.signal.has_value();
   if (options.stdin_text.empty()) {
-    close(in_pipe[1]);
+    if (!hold_stdin) close(in_pipe[1]);
     in_open = false;
   }
   bool out_open = true, err_open = true;
@@ -80,7 +91,20 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
     if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
     if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
     if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int timeout = -1;
+    if (!signalled) {
+      const auto left = options.signal->after - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started);
+      if (left.count() <= 0) {
+        kill(pid, options.signal->number);
+        signalled = true;
+        continue;
+      }
+      timeout = static_cast<int>(left.count());
+    }
+    const int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -101,12 +125,12 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
                               options.stdin_text.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 || written == options.stdin_text.size()) {
-        close(in_pipe[1]);
+        if (!hold_stdin) close(in_pipe[1]);
         in_open = false;
       }
     }
   }
-  if (in_open) close(in_pipe[1]);
+  if (in_open || hold_stdin) close(in_pipe[1]);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;

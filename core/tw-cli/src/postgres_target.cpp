@@ -28,11 +28,18 @@ asio::awaitable<Result<postgres::PostgresDriver>> connect(const PostgresTarget& 
   co_return co_await postgres::PostgresDriver::connect_tcp_with_tls(std::move(options));
 }
 
+// What the query body gives when a signal came between two statements.
+const TwError& interrupted_error() {
+  static const TwError e(ErrorCode::Internal, "interrupted");
+  return e;
+}
+
 asio::awaitable<Result<ColumnarResultSet>> query_body(
     const PostgresTarget& target, bool safe_mode, const std::vector<sql::StatementSpan>& statements,
-    std::uint64_t row_limit) {
+    std::uint64_t row_limit, InterruptWatch& interrupts) {
   auto driver = co_await connect(target);
   if (!driver) co_return std::unexpected(driver.error());
+  interrupts.react([token = driver->cancel_token()] { (void)token.cancel(); });
   if (safe_mode) {
     for (const char* setup :
          {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "BEGIN TRANSACTION READ ONLY"}) {
@@ -43,6 +50,10 @@ asio::awaitable<Result<ColumnarResultSet>> query_body(
   Result<ColumnarResultSet> printed = ColumnarResultSet();
   ScriptTotals totals;
   for (const auto& statement : statements) {
+    if (interrupts.interrupted()) {
+      printed = std::unexpected(interrupted_error());
+      break;
+    }
     auto r = co_await driver->execute_query(statement.text, row_limit);
     if (!r) {
       printed = std::unexpected(r.error());
@@ -90,9 +101,14 @@ Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
 
 Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
                                           const std::vector<sql::StatementSpan>& statements,
-                                          std::uint64_t row_limit) {
-  return run_on_own_runtime<ColumnarResultSet>(
-      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit); });
+                                          std::uint64_t row_limit, InterruptWatch& interrupts) {
+  auto result = run_on_own_runtime<ColumnarResultSet>(Step::Query, [&] {
+    return query_body(target, safe_mode, statements, row_limit, interrupts);
+  });
+  if (!result && result.error().error == interrupted_error()) {
+    return failure(Step::Interrupt, interrupted_error());
+  }
+  return result;
 }
 
 Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {

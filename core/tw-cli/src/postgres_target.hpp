@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "interrupts.hpp"
 #include "tw/core/connection.hpp"
 #include "tw/core/result_set.hpp"
 #include "tw/core/schema.hpp"
@@ -25,10 +26,12 @@ struct PostgresTarget {
 Outcome<PostgresTarget> prepare_postgres(std::string_view target);
 
 // Each runs its body on a runtime of its own (failing at Step::Runtime when it cannot be built)
-// and fails at the given step with the body's error.
+// and fails at the given step with the body's error. Once connected, the query makes a signal
+// that `interrupts` watches cancel the running statement on the server, whose error then ends
+// the run; a signal between statements ends it at Step::Interrupt.
 Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
                                           const std::vector<sql::StatementSpan>& statements,
-                                          std::uint64_t row_limit);
+                                          std::uint64_t row_limit, InterruptWatch& interrupts);
 Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema);
 
 }  // namespace tw::cli

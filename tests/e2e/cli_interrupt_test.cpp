@@ -1,0 +1,63 @@
+// Ctrl-C (SIGINT) and SIGTERM: a SQLite query is interrupted where it runs and the program ends
+// with "interrupted" and exit code 130; the MCP server ends as at the end of its input, after
+// writing the reply of the query it interrupted.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "process.hpp"
+
+namespace {
+
+using tw::testing::ProcessOptions;
+using tw::testing::run_process;
+
+constexpr const char* kEndless =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) SELECT count(*) FROM r";
+
+ProcessOptions signalled(int number, std::string stdin_text = "") {
+  ProcessOptions options;
+  options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
+  options.stdin_text = std::move(stdin_text);
+  options.signal = ProcessOptions::Signal{number, std::chrono::milliseconds(500)};
+  return options;
+}
+
+TEST(CliInterrupt, SqliteQueryEndsWith130) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const auto r = run_process(TARNWICK_BIN, {"query", ":memory:", kEndless}, signalled(sig));
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_EQ(r.err, "interrupted\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CliInterrupt, McpServerEndsCleanly) {
+  const std::string query =
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") +
+      R"({"name":"run_read_query","arguments":{"sql":")" + kEndless + R"("}}})" + "\n";
+  const struct {
+    const char* name;
+    int sig;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"waiting for a frame", SIGINT, "", ""},
+      {"waiting for a frame", SIGTERM, "", ""},
+      // The running query is interrupted and its reply written whole before the end.
+      {"running a query", SIGINT, query,
+       R"({"error":{"code":-32000,"message":"Internal: interrupted"},"id":1,"jsonrpc":"2.0"})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.sig));
+    const auto r = run_process(TARNWICK_BIN, {"mcp", ":memory:"}, signalled(c.sig, c.input));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
