@@ -3,6 +3,7 @@
 // writing the reply of the query it interrupted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -27,10 +28,15 @@ ProcessOptions signalled(int number, std::string stdin_text = "") {
 TEST(CliInterrupt, SqliteQueryEndsWith130) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    const auto start = std::chrono::steady_clock::now();
     const auto r = run_process(TARNWICK_BIN, {"query", ":memory:", kEndless}, signalled(sig));
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_EQ(r.err, "interrupted\n");
     EXPECT_EQ(r.out, "");
+    // Within a second of the signal: the statement was interrupted where it ran, not left to
+    // the watcher's last resort, which ends the process only after InterruptWatch::kGrace (3 s).
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
   }
 }
 

@@ -234,5 +234,40 @@ TEST_F(CancelTest, CappedReadEndsEarlyAndTheNextStatementRunsUntouched) {
   }
 }
 
+TEST_F(CancelTest, DroppedDriverStillStopsItsCappedRead) {
+  auto watcher = open({"PG_PLAIN_PORT", TlsMode::Disable});
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().to_string();
+  std::string pid;
+  {
+    auto d = open({"PG_PLAIN_PORT", TlsMode::Disable});
+    ASSERT_TRUE(d.has_value()) << d.error().to_string();
+    pid = backend_pid(*d);
+    wire::ConnectionTestAccess::delay_cancels(PostgresDriverTestAccess::connection(*d),
+                                              std::chrono::milliseconds(200));
+    // Ten wide rows at once (wide enough that the server's output buffer sends them on), then
+    // nothing for the better part of a minute: a backend that sends nothing does not notice
+    // that its client has gone.
+    auto rs = net::block_on(
+        *d, d->execute_query("SELECT repeat('x', 10000) FROM (SELECT generate_series(1, "
+                             "2000000000) AS g) s WHERE g <= 10 OR g = 2000000000",
+                             3));
+    ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
+    EXPECT_EQ(rs->row_count, 3u);
+    EXPECT_TRUE(rs->truncated);
+  }  // dropped while its cancel is still held back
+  // The cancel goes on without the driver: the statement stops, the backend reads the goodbye
+  // and ends.
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    auto r = net::block_on(
+        *watcher,
+        watcher->execute_query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid));
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    gone = text_of(*r, 0, 0) == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace tw::postgres

@@ -3,8 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -871,7 +869,6 @@ struct Connection::CancelWait {
   asio::steady_timer done;
   bool finished = false;
   CancelOutcome outcome = CancelOutcome::NotSent;
-  asio::cancellation_signal abandon;  // emitted when the connection closes meanwhile
 };
 
 // Holds no reference to the connection: it may outlive a request that failed meanwhile.
@@ -966,7 +963,7 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(const Statemen
           // cancel are settled before the next request.
           auto cancel = std::make_shared<CancelWait>(executor_);
           asio::co_spawn(executor_, run_cancel(cancel_target(), cancel_delay_, cancel),
-                         asio::bind_cancellation_slot(cancel->abandon.slot(), asio::detached));
+                         asio::detached);
           pending_cancel_ = std::move(cancel);
           ++pending_answers_;
           out.cancelled = true;
@@ -1232,11 +1229,9 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
 }
 
 asio::awaitable<void> Connection::close() {
-  // A cancel still under way has nothing left to stop once the session ends.
-  if (pending_cancel_) {
-    pending_cancel_->abandon.emit(asio::cancellation_type::terminal);
-    pending_cancel_.reset();
-  }
+  // A cancel still under way goes on by itself: the statement it stops would otherwise run until
+  // the server notices that the client has gone, and it can reach no other session.
+  pending_cancel_.reset();
   if (closed_ || !stream_) co_return;
   closed_ = true;
   Bytes msg;

@@ -10,12 +10,13 @@
 // derived from it.
 //
 // Requests: the extended query protocol (prepare, execute, query with a row handler) and the
-// simple query protocol. There is no background task: each request writes its messages, reads
-// the answer up to ReadyForQuery and returns; messages the server sends between requests
-// (notices, parameter changes) are read with the next request. A connection does one request
-// at a time; its caller serialises them. After a failure that leaves the protocol state unknown
-// (a broken socket, an unexpected message, a FATAL error) the connection is closed and every
-// later request fails with kind_closed.
+// simple query protocol. Each request writes its messages, reads the answer up to ReadyForQuery
+// and returns; messages the server sends between requests (notices, parameter changes) are read
+// with the next request. The one background task is a CancelRequest that a query's row handler
+// asked for (RowControl::Cancel): that query returns early, and the next request settles it. A
+// connection does one request at a time; its caller serialises them. After a failure that leaves
+// the protocol state unknown (a broken socket, an unexpected message, a FATAL error) the
+// connection is closed and every later request fails with kind_closed.
 //
 // All requests are coroutines for the executor the connection was created on. Arguments passed
 // by view (SQL text, parameters) must stay alive until the request has been awaited.
@@ -254,7 +255,7 @@ class Connection {
   // no further rows either: the request returns at once, and a CancelRequest stops the statement
   // on the server. The next request first reads and drops the rest of that answer (the server
   // error of the cancel included) and waits until the cancel can no longer reach it; a cancel
-  // whose fate stays unknown closes the connection instead. Closing abandons the cancel.
+  // whose fate stays unknown closes the connection instead. Closing lets the cancel go on alone.
   // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
   // to start the statement, one after it a failure while it runs.
   asio::awaitable<WireResult<QueryOutcome>> query(

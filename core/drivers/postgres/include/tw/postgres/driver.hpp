@@ -115,12 +115,15 @@ class PostgresDriver {
   // affected_rows (0 when the server reports no count). With `max_rows`, at most that many rows
   // are kept and `truncated` says that another row existed (0 keeps no row but still tells
   // whether one exists); nothing beyond that row is decoded. How the server stops: a plain read
-  // (is_plain_read: a query that writes, locks and calls nothing beyond built-in reading
-  // functions) outside a transaction block runs unbounded, so that the server may plan it with
-  // parallel workers, and is cancelled once the row beyond the cap has arrived, which undoes
-  // nothing; the server error of that cancel is the normal end of the read, and the call returns
-  // only when the cancel can no longer reach a later statement. Any other statement is asked for
-  // one row beyond the cap and nothing more is produced, so what it did up to there stays.
+  // (a query that writes and locks nothing and calls no function beyond built-in readers such
+  // as count or lower) outside a transaction block runs unbounded, so that the server may plan
+  // it with parallel workers, and is cancelled once the row beyond the cap has arrived, which
+  // undoes nothing (the server sends rows in blocks of a few kilobytes, so a read whose rows come
+  // slowly may wait for the block that holds that row). The call returns as soon as that row is
+  // here; the next operation first reads the rest of the answer (the cancel's error is its
+  // normal end) and waits until the cancel can no longer reach it; dropping the driver lets the
+  // cancel go on alone. Any other statement is asked for one row beyond the cap and nothing more
+  // is produced, so what it did up to there stays.
   // execution_time_ms covers preparation, execution and decoding.
   // Errors: "postgres prepare failed: ...", "postgres execute failed: ...", "postgres query
   // failed: ..." (the statement could not start), "postgres row stream failed: ..." (it failed
