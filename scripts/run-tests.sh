@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. Release build (warnings as errors, benchmarks compiled) and ctest;
 #   2. AddressSanitizer + UBSan build and ctest;
-#   3. ThreadSanitizer build of the tests where a second thread interrupts a query;
+#   3. ThreadSanitizer build of the tests where a second thread interrupts a query, and of the C
+#      library's tests with many host threads;
 #   4. the libFuzzer targets, each for a short run.
 # The PostgreSQL and Redis test servers are started around the ctest runs.
 set -euo pipefail
@@ -47,12 +48,15 @@ echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_SANITIZE=ON
 
-echo "== thread sanitizer: interrupts and cancels from another thread, the MCP watchdog, signals"
+echo "== thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
-  tw_driver_sqlite_sqlite_interrupt_test tw_driver_postgres_cancel_pg_test e2e_cli_interrupt_test
+  tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
+  tw_driver_postgres_cancel_pg_test e2e_cli_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_pg_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
 

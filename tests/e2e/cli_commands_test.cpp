@@ -1,12 +1,11 @@
 // query, introspect, beautify and import-tableplus as a user runs them.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process.hpp"
 
@@ -124,7 +123,8 @@ TEST_F(CliTest, FailureStopsTheScriptAndKeepsWhatRan) {
   auto r = run({"query", db, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1); SELEC 2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "query error: InvalidArgument: near \"SELEC\": syntax error in SELEC 2 at offset 0\n");
+  EXPECT_EQ(r.err,
+            "query error: InvalidArgument: near \"SELEC\": syntax error in SELEC 2 at offset 0\n");
   r = run({"query", db, "SELECT count(*) AS n FROM t", "--format", "csv"});
   EXPECT_EQ(r.out, "n\n1\n");
 }
@@ -157,9 +157,86 @@ TEST_F(CliTest, SafeMode) {
   EXPECT_EQ(r.out, "x\n1\n");
 }
 
+TEST_F(CliTest, PostgresSafeModeRefusesUncontainedCallsBeforeConnecting) {
+  // Port 1 has no server: the refusal comes before any connection attempt.
+  const std::string u = "postgres://u@127.0.0.1:1/db?sslmode=disable";
+  auto r = run({"query", u, "SELECT pg_terminate_backend(4242)", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Safe Mode blocked write query: Function pg_terminate_backend signals other server "
+            "processes, which a read-only transaction does not stop\n");
+  // The assessment's own verdict comes first for a write.
+  r = run({"query", u, "DELETE FROM t; SELECT pg_stat_reset()", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(r.err.starts_with("Safe Mode blocked write query: DELETE ")) << r.err;
+  // The check belongs to PostgreSQL targets in safe mode only.
+  r = run({"query", ":memory:", "SELECT 1 AS pg_stat_reset", "--safe-mode", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run({"query", u, "SELECT pg_stat_reset()"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
+}
+
+TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const std::string mistyped =
+      "invalid PostgreSQL connection URL: InvalidArgument: connection URL must start with "
+      "postgres:// or postgresql://\n";
+  const Case cases[] = {
+      {{"query", "postgres:user:secret@host", "SELECT 1"}, 2, mistyped},
+      {{"query", "postgres:/user:secret@host/db", "SELECT 1"}, 2, mistyped},
+      {{"introspect", " PostgreSQL:user:secret@host/db?x=://"}, 2, mistyped},
+      {{"query", "mysql://user:secret@host/db", "SELECT 1"},
+       2,
+       "unsupported database URL scheme 'mysql' (expected "
+       "<sqlite-file|:memory:|postgres://...>)\n"},
+      {{"query", " Redis+TLS://:secret@host:6379 ", "SELECT 1"},
+       2,
+       "unsupported database URL scheme 'redis+tls' (expected "
+       "<sqlite-file|:memory:|postgres://...>)\n"},
+      {{"introspect", "sqlite://user:secret@x/db"},
+       2,
+       "unsupported database URL scheme 'sqlite' (expected <sqlite-file|postgres://...>)\n"},
+      {{"mcp", "postgres://user:secret@host/db"},
+       2,
+       "unsupported database URL scheme 'postgres' (expected <sqlite-file|:memory:>)\n"},
+      // A file: name is SQLite's own; its error shows no user-info either.
+      {{"query", "file://user:secret@host/x.db", "SELECT 1"},
+       1,
+       "open error: TransportFailed: open sqlite: invalid uri authority: ***@host\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
+    options.cwd = dir_.string();
+    const auto r = run_process(TARNWICK_BIN, c.args, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_TRUE(fs::is_empty(dir_)) << c.args[1];
+  }
+  // Paths with a colon, file: names and ":memory:" open as before.
+  ProcessOptions options;
+  options.cwd = dir_.string();
+  for (const std::string target : {"a:b.db", "file:c.db?mode=rwc", ":memory:"}) {
+    const auto r =
+        run_process(TARNWICK_BIN, {"query", target, "SELECT 1 AS n", "--format", "csv"}, options);
+    EXPECT_EQ(r.exit_code, 0) << target << r.err;
+    EXPECT_EQ(r.out, "n\n1\n") << target;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "a:b.db"));
+  EXPECT_TRUE(fs::exists(dir_ / "c.db"));
+}
+
 TEST_F(CliTest, TruncationWarning) {
   const std::string sql =
-      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM r";
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) SELECT n FROM "
+      "r";
   auto r = run({"query", ":memory:", sql, "--format", "csv"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
@@ -180,6 +257,38 @@ TEST_F(CliTest, ClosedOutputPipeIsAnExportError) {
                  "echo \"status=${PIPESTATUS[0]}\""});
   EXPECT_EQ(r.out, "n\nstatus=1\n");
   EXPECT_EQ(r.err, "export error: StorageFailed: Broken pipe\n");
+}
+
+TEST_F(CliTest, FullOutputDeviceIsAFailure) {
+  const std::string db = path("w.db");
+  ASSERT_EQ(run({"query", db, "CREATE TABLE t(x)"}).exit_code, 0);
+  const std::string plist = std::string(TW_E2E_FIXTURES) + "/Connections.plist";
+  const std::string full = "No space left on device";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"introspect", db}, "write error: " + full},
+      {{"beautify", "select 1"}, "write error: " + full},
+      {{"import-tableplus", plist}, "write error: " + full},
+      {{"version"}, "write error: " + full},
+      {{"help"}, "write error: " + full},
+      {{"query", ":memory:", "CREATE TABLE t(x)", "--format", "json"},
+       "export error: StorageFailed: " + full},
+      {{"query", ":memory:", "CREATE TABLE t(x)", "--format", "jsonl"},
+       "export error: StorageFailed: " + full},
+      {{"query", ":memory:", ";", "--format", "json"}, "export error: StorageFailed: " + full},
+      {{"query", ":memory:", "SELECT 1", "--format", "csv"},
+       "export error: StorageFailed: " + full},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", TARNWICK_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_process("/bin/bash", args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err + "\n") << c.args[0];
+  }
 }
 
 TEST_F(CliTest, DefaultTargetFromTheEnvironment) {

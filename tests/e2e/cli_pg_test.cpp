@@ -137,6 +137,55 @@ TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
   psql_scalar("DROP TABLE tw_cli_safe; DROP SEQUENCE tw_cli_seq");
 }
 
+TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+      "WHERE slot_name = 'tw_cli_guard_slot';"
+      "DROP SCHEMA IF EXISTS tw_cli_guard CASCADE; CREATE SCHEMA tw_cli_guard;"
+      "CREATE EXTENSION dblink SCHEMA tw_cli_guard;"
+      "CREATE TABLE tw_cli_guard.t(x int)");
+  const std::string link = "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
+                           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
+                           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  struct Case {
+    std::string sql;
+    std::string function;
+  };
+  const Case refused[] = {
+      {"SELECT tw_cli_guard.dblink_exec('" + link + "', 'INSERT INTO tw_cli_guard.t VALUES (1)')",
+       "dblink_exec"},
+      {"SELECT * FROM tw_cli_guard.dblink('" + link +
+           "', 'INSERT INTO tw_cli_guard.t VALUES (2) RETURNING x') AS r(x int)",
+       "dblink"},
+      {"SELECT pg_create_physical_replication_slot('tw_cli_guard_slot')",
+       "pg_create_physical_replication_slot"},
+      {"EXPLAIN ANALYZE SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE false",
+       "pg_cancel_backend"},
+      {"WITH s AS (SELECT \"PG_CATALOG\".\"pg_stat_reset\" /* */ () AS r) SELECT * FROM s",
+       "pg_stat_reset"},
+  };
+  for (const auto& c : refused) {
+    const auto r = run({"query", u, c.sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << c.sql << r.err;
+    EXPECT_TRUE(r.err.starts_with("Safe Mode blocked write query: Function " + c.function + " "))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_guard.t"), "n\n0\n");
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM pg_replication_slots WHERE slot_name = "
+                        "'tw_cli_guard_slot'"),
+            "n\n0\n");
+  // The names as columns and inside literals are no calls and run.
+  const auto r = run({"query", u,
+                      "SELECT 1 AS pg_terminate_backend, 'dblink_exec(''x'')' AS s, "
+                      "$$pg_stat_reset()$$ AS d",
+                      "--safe-mode", "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "pg_terminate_backend,s,d\n1,dblink_exec('x'),pg_stat_reset()\n");
+  psql_scalar("DROP SCHEMA tw_cli_guard CASCADE");
+}
+
 TEST_F(CliPgTest, SumsOverStatementsAndIntrospection) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
   auto r = run({"query", u,

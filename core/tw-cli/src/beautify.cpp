@@ -55,8 +55,7 @@ Outcome<void> beautify_command(std::span<const std::string> args) {
   } else {
     sql_text = (*positional)[0];
   }
-  io::out(sql::beautify_sql(sql_text, dialect) + "\n");
-  return {};
+  return at(Step::Write, io::out(sql::beautify_sql(sql_text, dialect) + "\n"));
 }
 
 }  // namespace

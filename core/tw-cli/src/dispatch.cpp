@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "failure.hpp"
 #include "io.hpp"
 
 namespace tw::cli {
@@ -20,26 +21,30 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "tarnwick 0.1.0 (by Corblane)\n";
 
+// Prints a text of the program's own; a failed write turns a success into a write error.
+int print(std::string_view text, int exit_code) {
+  auto written = io::out(text);
+  if (!written && exit_code == kExitOk) return finish(failure(Step::Write, written.error()));
+  return exit_code;
+}
+
 }  // namespace
 
 int run(std::span<const std::string> args) {
   if (args.empty()) {
-    io::out(kUsage);
-    return kExitUsage;
+    return print(kUsage, kExitUsage);
   }
   const std::string& command = args[0];
   const auto rest = args.subspan(1);
   if (command == "help" || command == "-h" || command == "--help") {
-    io::out(kUsage);
-    return kExitOk;
+    return print(kUsage, kExitOk);
   }
   if (command == "version") {
     if (!rest.empty()) {
       io::err_line("unexpected arguments to 'version'");
       return kExitUsage;
     }
-    io::out(kVersion);
-    return kExitOk;
+    return print(kVersion, kExitOk);
   }
   if (command == "query") return run_query(rest);
   if (command == "introspect") return run_introspect(rest);
@@ -47,8 +52,7 @@ int run(std::span<const std::string> args) {
   if (command == "import-tableplus") return run_import_tableplus(rest);
   if (command == "mcp") return run_mcp_command(rest);
   io::err_line("unknown subcommand: " + command);
-  io::out(kUsage);
-  return kExitUsage;
+  return print(kUsage, kExitUsage);
 }
 
 }  // namespace tw::cli

@@ -43,6 +43,9 @@ int finish(const Outcome<void>& outcome) {
       return kExitSafeMode;
     case Step::ReplyWrite:
       return kExitFailure;
+    case Step::Write:
+      io::err_line("write error: " + e.message);
+      return kExitFailure;
     case Step::Interrupt:
       io::err_line("interrupted");
       return kExitInterrupted;

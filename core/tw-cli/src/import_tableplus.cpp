@@ -18,8 +18,7 @@ Outcome<void> import_tableplus_command(std::span<const std::string> args) {
   auto text = at(Step::Read, io::read_file_text(args[0]));
   if (!text) return std::unexpected(std::move(text.error()));
   const auto connections = foreign_import::import_tableplus_plist_xml(*text);
-  io::out(connections_to_json(connections, json::Layout::Indented) + "\n");
-  return {};
+  return at(Step::Write, io::out(connections_to_json(connections, json::Layout::Indented) + "\n"));
 }
 
 }  // namespace

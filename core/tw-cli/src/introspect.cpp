@@ -33,7 +33,11 @@ Outcome<void> introspect_command(std::span<const std::string> args) {
   const std::string_view target = target_text->view();
 
   SchemaInfo info;
-  if (is_postgres_target(target)) {
+  const TargetKind kind = target_kind(target);
+  if (kind == TargetKind::OtherUrl) {
+    return std::unexpected(unsupported_target(target, "<sqlite-file|postgres://...>"));
+  }
+  if (kind == TargetKind::Postgres) {
     auto prepared = prepare_postgres(target);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     auto schema_info = postgres_introspect(*prepared, schema);
@@ -46,8 +50,7 @@ Outcome<void> introspect_command(std::span<const std::string> args) {
     if (!schema_info) return std::unexpected(std::move(schema_info.error()));
     info = std::move(*schema_info);
   }
-  io::out(to_json(info, json::Layout::Indented) + "\n");
-  return {};
+  return at(Step::Write, io::out(to_json(info, json::Layout::Indented) + "\n"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tw/core/unicode.hpp"
+#include "tw/exporter/sink.hpp"
 
 namespace tw::cli::io {
 
@@ -27,6 +28,12 @@ Result<std::string> read_all_text(std::FILE* f) {
 }
 
 }  // namespace
+
+Result<void> out(std::string_view text) {
+  exporter::FileSink sink(stdout);
+  if (auto written = sink.write(text); !written) return written;
+  return sink.flush();
+}
 
 Result<std::string> read_stdin_text() {
   return read_all_text(stdin);

@@ -8,11 +8,9 @@
 
 namespace tw::cli::io {
 
-// Results go to standard output; every diagnostic is one line on standard error.
-inline void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Results go to standard output, written and flushed at once; a failure's message is the
+// system's text for it. Every diagnostic is one line on standard error.
+[[nodiscard]] Result<void> out(std::string_view text);
 inline void err_line(std::string_view text) {
   std::string line(text);
   line += '\n';

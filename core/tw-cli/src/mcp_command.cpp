@@ -19,6 +19,9 @@ Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& int
     return failure(Step::Usage, TwError(ErrorCode::InvalidArgument,
                                         "usage: tarnwick mcp <sqlite-file|:memory:>"));
   }
+  if (target_kind(args[0]) != TargetKind::Sqlite) {
+    return std::unexpected(unsupported_target(args[0], "<sqlite-file|:memory:>"));
+  }
   auto driver = at(Step::Open, open_sqlite_target(args[0], true));
   if (!driver) return std::unexpected(std::move(driver.error()));
   mcp::McpServer server(*driver);

@@ -94,6 +94,13 @@ Outcome<T> run_on_own_runtime(Step step, Body body) {
 }  // namespace
 
 Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
+  // "postgres:" without "//" is a mistyped URL, not a file name. Its text is not shown: the
+  // importer's messages would quote a part of it, which may hold the password.
+  if (!is_postgres_target(target)) {
+    return failure(Step::TargetUrl,
+                   TwError(ErrorCode::InvalidArgument,
+                           "connection URL must start with postgres:// or postgresql://"));
+  }
   auto settings = at(Step::TargetUrl, foreign_import::import_connection_url(target));
   if (!settings) return std::unexpected(std::move(settings.error()));
   return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};

@@ -7,6 +7,7 @@
 #include "failure.hpp"
 #include "interrupts.hpp"
 #include "io.hpp"
+#include "pg_call_guard.hpp"
 #include "postgres_target.hpp"
 #include "targets.hpp"
 #include "tw/core/unicode.hpp"
@@ -19,6 +20,7 @@ namespace tw::cli {
 
 namespace {
 
+constexpr std::string_view kQueryTargets = "<sqlite-file|:memory:|postgres://...>";
 constexpr std::string_view kQueryUsage =
     "usage: tarnwick query <sqlite-file|:memory:|postgres://...> <sql> [--format "
     "csv|tsv|json|jsonl|markdown|sql|html] [--limit N] [--safe-mode]";
@@ -52,8 +54,10 @@ bool is_json_format(exporter::ExportFormat f) {
   return f == exporter::ExportFormat::Json || f == exporter::ExportFormat::Jsonl;
 }
 
-void print_affected_rows(std::uint64_t n) {
-  io::out("{\"affected_rows\":" + std::to_string(n) + "}\n");
+// The line of a json or jsonl result without columns; a failed write is an export error, as
+// for every other result.
+Outcome<void> print_affected_rows(std::uint64_t n) {
+  return at(Step::Export, io::out("{\"affected_rows\":" + std::to_string(n) + "}\n"));
 }
 
 Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& interrupts) {
@@ -99,7 +103,8 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
   if (!target_text) return usage;
   const std::string_view target = target_text->view();
   const std::string_view sql_text = (*positional)[given ? 1 : 0];
-  const bool postgres = is_postgres_target(target);
+  const TargetKind kind = target_kind(target);
+  const bool postgres = kind == TargetKind::Postgres;
   const sql::SqlDialect dialect = postgres ? sql::SqlDialect::Postgres : sql::SqlDialect::Sqlite;
 
   if (safe_mode) {
@@ -107,12 +112,17 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
     if (verdict.safety_class != sql::StatementSafetyClass::ReadOnly) {
       return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, verdict.reason));
     }
+    // Some PostgreSQL functions act outside the read-only transaction the statements run in.
+    if (postgres) {
+      if (auto reason = unstoppable_call_reason(sql_text)) {
+        return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, std::move(*reason)));
+      }
+    }
   }
 
   const std::vector<sql::StatementSpan> statements = sql::split_statements(sql_text, dialect);
   if (statements.empty()) {
-    if (is_json_format(format)) print_affected_rows(0);
-    return {};
+    return is_json_format(format) ? print_affected_rows(0) : Outcome<void>{};
   }
 
   ColumnarResultSet printed;
@@ -123,6 +133,9 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
     if (!result) return std::unexpected(std::move(result.error()));
     printed = std::move(*result);
   } else {
+    if (kind == TargetKind::OtherUrl) {
+      return std::unexpected(unsupported_target(target, kQueryTargets));
+    }
     auto driver = at(Step::Open, open_sqlite_target(target, safe_mode));
     if (!driver) return std::unexpected(std::move(driver.error()));
     // Interrupted again and again, so that a statement that starts meanwhile stops too.
@@ -148,8 +161,7 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
                  " rows (pass --limit <N> to fetch more)");
   }
   if (printed.columns.empty() && is_json_format(format)) {
-    print_affected_rows(printed.affected_rows.value_or(0));
-    return {};
+    return print_affected_rows(printed.affected_rows.value_or(0));
   }
   exporter::FileSink sink(stdout);
   return at(Step::Export,

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,10 @@ Result<SqliteDriver> SqliteDriver::open_with(std::string_view target, int flags,
                 cat(prefix, "nul byte found in provided data at position: ", nul));
   }
   std::string path(target);
+  // SQLite initialises itself lazily with a double-checked flag; done once here, first opens on
+  // several threads at once see it finished (and ThreadSanitizer sees why).
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { sqlite3_initialize(); });
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
   auto holder = std::make_shared<detail::InterruptHolder>();

@@ -1,0 +1,232 @@
+// The C library's query path. Targets:
+// - executing a 1,000,000-row SELECT on a SQLite file (limit 0) takes at most 1.3x the SQLite
+//   driver's own read of the same rows;
+// - a viewport of 100 rows of that result takes under 0.2 ms at its start, middle and end;
+// - short queries on 8 threads with 8 sessions reach at least 5x the rate of one thread.
+// Each benchmark runs five times, the repetitions of all of them interleaved; the figures are the
+// minimum (the best rate). Result memory is released outside the timed part.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tw/sqlite/driver.hpp"
+#include "tw_ffi.h"
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr const char* kSelect = "SELECT id, name, amount, note FROM t";
+
+// A database file of kRows rows: an integer key, a text, a real and a mostly null text.
+class Fixture {
+ public:
+  Fixture() {
+    std::random_device rd;
+    path_ =
+        (std::filesystem::temp_directory_path() / ("tw-bench-ffi-" + std::to_string(rd()) + ".db"))
+            .string();
+    auto db = tw::sqlite::SqliteDriver::open_file(path_);
+    if (!db) std::abort();
+    const std::string fill =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(kRows) +
+        ") INSERT INTO t SELECT x, 'customer ' || x, x * 0.5, CASE WHEN x % 10 = 0 THEN 'vip' "
+        "END FROM c";
+    for (const std::string& sql :
+         {std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, note TEXT)"),
+          fill}) {
+      if (!db->execute_query(sql, std::nullopt)) std::abort();
+    }
+  }
+  ~Fixture() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::uint64_t result_handle(const char* reply) {
+  std::uint64_t handle = 0;
+  if (std::sscanf(reply, "{\"result_handle\":%" SCNu64, &handle) != 1) return 0;
+  return handle;
+}
+
+void BM_DriverRead(benchmark::State& state) {
+  auto driver = tw::sqlite::SqliteDriver::open_file_read_only(fixture().path());
+  if (!driver) {
+    state.SkipWithError(driver.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto result = driver->execute_query_bounded(kSelect, {});
+    state.PauseTiming();
+    if (!result || result->row_count != kRows) state.SkipWithError("driver read failed");
+    result = tw::ColumnarResultSet();
+    state.ResumeTiming();
+  }
+}
+
+void BM_LibraryExecute(benchmark::State& state) {
+  const std::uint64_t session = tw_sqlite_open_read_only(fixture().path().c_str());
+  for (auto _ : state) {
+    char* reply = tw_session_execute_query_json(session, kSelect, 0);
+    state.PauseTiming();
+    const std::uint64_t handle = result_handle(reply);
+    if (handle == 0) state.SkipWithError(reply);
+    tw_string_free(reply);
+    tw_cursor_free(handle);
+    state.ResumeTiming();
+  }
+  tw_session_close(session);
+}
+
+// A stored 1,000,000-row result, and viewports of 100 rows at a position (0, middle, end).
+void BM_Viewport(benchmark::State& state) {
+  static const std::uint64_t stored = [] {
+    const std::uint64_t session = tw_sqlite_open_read_only(fixture().path().c_str());
+    char* reply = tw_session_execute_query_json(session, kSelect, 0);
+    const std::uint64_t handle = result_handle(reply);
+    tw_string_free(reply);
+    return handle;
+  }();
+  const auto start = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    char* page = tw_cursor_fetch_viewport_json(stored, start, 100);
+    benchmark::DoNotOptimize(page);
+    tw_string_free(page);
+  }
+}
+
+// One short query per iteration, each thread on its own session.
+void BM_ShortQueries(benchmark::State& state) {
+  const std::uint64_t session = tw_sqlite_open(":memory:");
+  for (auto _ : state) {
+    char* reply = tw_session_execute_query_json(session, "SELECT 1", 0);
+    tw_cursor_free(result_handle(reply));
+    tw_string_free(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+  tw_session_close(session);
+}
+
+BENCHMARK(BM_DriverRead)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryExecute)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Viewport)
+    ->Arg(0)
+    ->Arg(kRows / 2)
+    ->Arg(kRows - 100)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
+// The same short queries straight through the SQLite driver: how far this machine lets eight
+// threads go at all while the figures are taken.
+void BM_DriverShortQueries(benchmark::State& state) {
+  auto driver = tw::sqlite::SqliteDriver::open_in_memory();
+  if (!driver) {
+    state.SkipWithError(driver.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto result = driver->execute_query_bounded("SELECT 1", {});
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ShortQueries)->Threads(1)->Threads(8)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_DriverShortQueries)->Threads(1)->Threads(8)->Repetitions(5)->UseRealTime();
+
+// Keeps, by benchmark name, the minimum time and the maximum rate over the repetitions.
+class BestReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const std::string name = r.benchmark_name();
+      const double time = r.GetAdjustedRealTime();
+      auto [t, added] = min_time_.emplace(name, time);
+      if (!added && time < t->second) t->second = time;
+      if (auto rate = r.counters.find("items_per_second"); rate != r.counters.end()) {
+        double& best = max_rate_[name];
+        if (rate->second.value > best) best = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double min_time(const std::string& name) const { return find(min_time_, name); }
+  double max_rate(const std::string& name) const { return find(max_rate_, name); }
+
+ private:
+  static double find(const std::map<std::string, double>& m, const std::string& name) {
+    auto it = m.find(name);
+    return it == m.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> min_time_;
+  std::map<std::string, double> max_rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Freed result memory stays in the process, as in a long-lived host, so that each run measures
+  // reading rows rather than the kernel handing pages back and forth.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  fixture();
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  BestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nbest of 5 runs:\n");
+  const double driver = reporter.min_time("BM_DriverRead/iterations:1/repeats:5");
+  const double library = reporter.min_time("BM_LibraryExecute/iterations:1/repeats:5");
+  if (driver > 0.0 && library > 0.0) {
+    std::printf(
+        "  execute of 1,000,000 rows: %.1f ms, driver read %.1f ms, ratio %.2f "
+        "(target <= 1.3)\n",
+        library, driver, library / driver);
+  }
+  for (const auto& [label, start] : std::vector<std::pair<const char*, int>>{
+           {"start", 0}, {"middle", kRows / 2}, {"end", kRows - 100}}) {
+    const double us = reporter.min_time("BM_Viewport/" + std::to_string(start) + "/repeats:5");
+    if (us > 0.0) {
+      std::printf("  viewport of 100 rows at the %-6s: %.3f ms (target < 0.2 ms)\n", label,
+                  us / 1000.0);
+    }
+  }
+  for (const char* name : {"BM_ShortQueries", "BM_DriverShortQueries"}) {
+    const double one = reporter.max_rate(std::string(name) + "/repeats:5/real_time/threads:1");
+    const double eight = reporter.max_rate(std::string(name) + "/repeats:5/real_time/threads:8");
+    if (one <= 0.0 || eight <= 0.0) continue;
+    if (std::string_view(name) == "BM_ShortQueries") {
+      std::printf(
+          "  short queries: %.0f/s on 1 thread, %.0f/s on 8 threads with 8 sessions, "
+          "%.1fx (target >= 5x)\n",
+          one, eight, eight / one);
+    } else {
+      std::printf(
+          "  the same through the driver alone: %.0f/s, %.0f/s, %.1fx (the machine's "
+          "reach right now, no target)\n",
+          one, eight, eight / one);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// Catalog calls and the session's column-type cache: what the latest introspection of each
+// schema reported about every column's declared type, read by the staging calls.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tw/core/schema.hpp"
+
+namespace tw::ffi {
+
+struct SessionState;
+
+// Replaces the cached types of the described schema (normalised) by those of `schema`'s tables.
+void cache_column_types(SessionState& session, const SchemaInfo& schema);
+
+// The cached type of a column, from the cache only:
+// - with a table, under (normalize_schema(schema), table): a blank schema is the driver's
+//   default schema, not the current one;
+// - without a table, under the current table (and the current schema when `schema` is empty
+//   too);
+// - without a table and without a current table, the one type that every cached table having
+//   the column agrees on, none when two disagree.
+// Names are compared exactly.
+std::optional<std::string> column_type_for(const SessionState& session, std::string_view schema,
+                                           std::string_view table, std::string_view column);
+
+}  // namespace tw::ffi
