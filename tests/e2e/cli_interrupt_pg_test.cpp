@@ -27,11 +27,18 @@ class CliInterruptPgTest : public ::testing::Test {
            env["PG_HOST"] + ":" + env["PG_PLAIN_PORT"] + "/" + env["PG_DATABASE"] +
            "?sslmode=disable";
   }
+  // With `sig`, the signal goes 0.5 s after the start, once the statement runs on the server.
   tw::testing::ProcessResult run(const std::string& sql, std::optional<int> sig = {}) const {
     ProcessOptions options;
     options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
     options.env["PGPASSWORD"] = std::nullopt;
-    if (sig) options.signal = ProcessOptions::Signal{*sig, std::chrono::milliseconds(500)};
+    if (sig) {
+      const std::string active =
+          "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" + sql + "'";
+      options.signal = ProcessOptions::Signal{*sig, std::chrono::milliseconds(500), [this, active] {
+                                                return run(active).out == "count\n1\n";
+                                              }};
+    }
     return run_process(TARNWICK_BIN, {"query", url(), sql, "--format", "csv"}, options);
   }
 };

@@ -21,7 +21,7 @@ ProcessOptions signalled(int number, std::string stdin_text = "") {
   ProcessOptions options;
   options.env["TARNWICK_DATABASE_URL"] = std::nullopt;
   options.stdin_text = std::move(stdin_text);
-  options.signal = ProcessOptions::Signal{number, std::chrono::milliseconds(500)};
+  options.signal = ProcessOptions::Signal{number, std::chrono::milliseconds(500), {}};
   return options;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,11 +32,13 @@ struct ProcessOptions {
   // Variables to set (value) or remove (nullopt) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;
-  // A signal sent to the child this long after its start; its standard input then stays open
-  // (after the given text) until it ends, as a terminal's would.
+  // A signal sent to the child this long after its start, or later once `when` (asked every
+  // 20 ms from then on) says so; its standard input stays open (after the given text) until it
+  // ends, as a terminal's would.
   struct Signal {
     int number = SIGINT;
     std::chrono::milliseconds after{0};
+    std::function<bool()> when;
   };
   std::optional<Signal> signal;
 };
@@ -43,7 +46,11 @@ struct ProcessOptions {
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                                  const ProcessOptions& options = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  // Close-on-exec, so that a process started meanwhile (by `when`) holds none of them open.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    std::abort();
+  }
   const pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
@@ -93,14 +100,15 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
     if (in_open) { fds[n] = {in_pipe[1], POLLOUT, 0}; in_i = n++; }
     int timeout = -1;
     if (!signalled) {
-      const auto left = options.signal->after - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started);
-      if (left.count() <= 0) {
+      const auto left =
+          options.signal->after - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started);
+      if (left.count() <= 0 && (!options.signal->when || options.signal->when())) {
         kill(pid, options.signal->number);
         signalled = true;
         continue;
       }
-      timeout = static_cast<int>(left.count());
+      timeout = left.count() > 0 ? static_cast<int>(left.count()) : 20;
     }
     const int ready = poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready == 0) continue;

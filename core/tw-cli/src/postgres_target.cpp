@@ -39,7 +39,9 @@ asio::awaitable<Result<ColumnarResultSet>> query_body(
     std::uint64_t row_limit, InterruptWatch& interrupts) {
   auto driver = co_await connect(target);
   if (!driver) co_return std::unexpected(driver.error());
-  interrupts.react([token = driver->cancel_token()] { (void)token.cancel(); });
+  // Again and again: a cancel that reaches the server between two requests is dropped, and the
+  // statement sent next would run on.
+  interrupts.react([token = driver->cancel_token()] { (void)token.cancel(); }, true);
   if (safe_mode) {
     for (const char* setup :
          {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "BEGIN TRANSACTION READ ONLY"}) {
