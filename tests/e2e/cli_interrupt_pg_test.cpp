@@ -35,9 +35,9 @@ class CliInterruptPgTest : public ::testing::Test {
     if (sig) {
       const std::string active =
           "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" + sql + "'";
-      options.signal = ProcessOptions::Signal{*sig, std::chrono::milliseconds(500), [this, active] {
-                                                return run(active).out == "count\n1\n";
-                                              }};
+      options.signal =
+          ProcessOptions::Signal{*sig, std::chrono::milliseconds(500),
+                                 [this, active](pid_t) { return run(active).out == "count\n1\n"; }};
     }
     return run_process(TARNWICK_BIN, {"query", url(), sql, "--format", "csv"}, options);
   }

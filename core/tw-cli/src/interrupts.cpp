@@ -34,7 +34,8 @@ void ignore_signal(int) {}
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(std::function<void()> reaction, bool repeat)
+    : reaction_(std::move(reaction)), repeat_(repeat) {
   const sigset_t set = watched_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = std::thread([this] { watch(); });

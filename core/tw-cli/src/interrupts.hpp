@@ -20,8 +20,9 @@ class InterruptWatch {
   static constexpr std::chrono::seconds kGrace{3};
 
   // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it starts later, and
-  // starts the watcher. Create it before the command starts any other thread.
-  InterruptWatch();
+  // starts the watcher, with `reaction` (see react) in place from the start. Create it before
+  // the command starts any other thread.
+  explicit InterruptWatch(std::function<void()> reaction = {}, bool repeat = false);
   // Stops the watcher and unblocks both signals (one that came meanwhile then acts as usual).
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;

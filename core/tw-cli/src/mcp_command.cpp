@@ -14,7 +14,8 @@ namespace tw::cli {
 
 namespace {
 
-Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& interrupts) {
+Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& interrupts,
+                          const std::shared_ptr<std::atomic<bool>>& stop) {
   if (args.size() != 1 || args[0].starts_with("-")) {
     return failure(Step::Usage, TwError(ErrorCode::InvalidArgument,
                                         "usage: tarnwick mcp <sqlite-file|:memory:>"));
@@ -25,9 +26,6 @@ Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& int
   auto driver = at(Step::Open, open_sqlite_target(args[0], true));
   if (!driver) return std::unexpected(std::move(driver.error()));
   mcp::McpServer server(*driver);
-  // A signal ends the server as the end of its input does: the query running is interrupted,
-  // its reply is written whole, and the read that waits for the next frame returns.
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   interrupts.react(
       [stop, handle = driver->interrupt_handle(), main = pthread_self()] {
         *stop = true;
@@ -50,8 +48,12 @@ Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& int
 }  // namespace
 
 int run_mcp_command(std::span<const std::string> args) {
-  InterruptWatch interrupts;
-  return finish(mcp_command(args, interrupts));
+  // A signal ends the server as the end of its input does: the query running is interrupted,
+  // its reply is written whole, and the read that waits for the next frame returns. One that
+  // comes before the server runs ends it before the first frame.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  InterruptWatch interrupts([stop] { *stop = true; }, true);
+  return finish(mcp_command(args, interrupts, stop));
 }
 
 }  // namespace tw::cli
