@@ -79,17 +79,23 @@ asio::awaitable<Result<SchemaInfo>> introspect_body(const PostgresTarget& target
   co_return co_await driver->introspect_schema(schema);
 }
 
-// Builds the command's own runtime, runs the body on it and shuts the runtime down.
+// Builds the command's own runtime (one thread: the body is one chain of operations), runs the
+// body on it and shuts the runtime down, or leaves that to `keep` when given.
 template <class T, class Body>
-Outcome<T> run_on_own_runtime(Step step, Body body) {
-  std::optional<asio::thread_pool> pool;
+Outcome<T> run_on_own_runtime(Step step, Body body,
+                              std::unique_ptr<asio::thread_pool>* keep = nullptr) {
+  std::unique_ptr<asio::thread_pool> pool;
   try {
-    pool.emplace();
+    pool = std::make_unique<asio::thread_pool>(1);
   } catch (...) {
     return failure(Step::Runtime, TwError(ErrorCode::Internal, "thread pool"));
   }
   Result<T> result = net::block_on(*pool, body());
-  pool->join();
+  if (keep != nullptr) {
+    *keep = std::move(pool);
+  } else {
+    pool->join();
+  }
   return at(step, std::move(result));
 }
 
@@ -108,12 +114,19 @@ Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
   return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};
 }
 
+PostgresRuntime::PostgresRuntime() = default;
+
+PostgresRuntime::~PostgresRuntime() {
+  if (pool_) pool_->join();
+}
+
 Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
                                           const std::vector<sql::StatementSpan>& statements,
-                                          std::uint64_t row_limit, InterruptWatch& interrupts) {
-  auto result = run_on_own_runtime<ColumnarResultSet>(Step::Query, [&] {
-    return query_body(target, safe_mode, statements, row_limit, interrupts);
-  });
+                                          std::uint64_t row_limit, InterruptWatch& interrupts,
+                                          PostgresRuntime& runtime) {
+  auto result = run_on_own_runtime<ColumnarResultSet>(
+      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit, interrupts); },
+      &runtime.pool_);
   if (!result && result.error().error == interrupted_error()) {
     return failure(Step::Interrupt, interrupted_error());
   }

@@ -125,11 +125,14 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
     return is_json_format(format) ? print_affected_rows(0) : Outcome<void>{};
   }
 
+  // Declared first, so that it is left last: the connection's closing work goes on while the
+  // result is printed.
+  PostgresRuntime runtime;
   ColumnarResultSet printed;
   if (postgres) {
     auto prepared = prepare_postgres(target);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto result = postgres_query(*prepared, safe_mode, statements, limit, interrupts);
+    auto result = postgres_query(*prepared, safe_mode, statements, limit, interrupts, runtime);
     if (!result) return std::unexpected(std::move(result.error()));
     printed = std::move(*result);
   } else {
