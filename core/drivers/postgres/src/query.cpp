@@ -111,14 +111,15 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
   }
   ColumnarResultSet rs(std::move(metas));
 
-  // A plain read outside a transaction block runs unbounded, so that the server may plan it with
-  // parallel workers (it never does for an Execute with a row limit), and is cancelled once the
-  // row beyond the cap is here: that undoes nothing anyone relies on. Anything else is asked for
-  // one row beyond the cap, where the server stops, so that what it did up to there stays as it
-  // was. A cap beyond the protocol's row limit (a signed 32-bit count) streams the result and
-  // drops what lies beyond the cap without decoding it.
-  const bool stoppable =
-      max_rows && conn.transaction_status() == wire::TransactionStatus::Idle && is_plain_read(sql);
+  // A plain read outside a transaction block, on a connection that can send a cancel at all,
+  // runs unbounded, so that the server may plan it with parallel workers (it never does for an
+  // Execute with a row limit), and is cancelled once the row beyond the cap is here: that undoes
+  // nothing anyone relies on. Anything else is asked for one row beyond the cap, where the
+  // server stops, so that what it did up to there stays as it was. A cap beyond the protocol's row
+  // limit (a signed 32-bit count) streams the result and drops what lies beyond the cap without
+  // decoding it.
+  const bool stoppable = max_rows && conn.transaction_status() == wire::TransactionStatus::Idle &&
+                         conn.can_cancel() && is_plain_read(sql);
   const wire::RowControl enough = stoppable ? wire::RowControl::Cancel : wire::RowControl::Stop;
   std::uint32_t limit = 0;
   constexpr auto kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

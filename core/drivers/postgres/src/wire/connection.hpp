@@ -226,6 +226,8 @@ class Connection {
   // What a CancelRequest for this connection needs (no address for a connection started over a
   // stream given to it).
   CancelTarget cancel_target() const;
+  // Whether a CancelRequest can be sent at all (see cancel_target).
+  bool can_cancel() const { return cancel_target().endpoint.has_value(); }
   TransactionStatus transaction_status() const { return tx_status_; }
   bool is_closed() const { return closed_; }
   // How the server authenticated us: "SCRAM-SHA-256-PLUS", "SCRAM-SHA-256", "md5", "password",
