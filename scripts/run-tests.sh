@@ -48,18 +48,20 @@ echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_SANITIZE=ON
 
-echo "== thread sanitizer: query interrupts, the MCP watchdog, the C library under many threads"
+echo "== thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
-  tw_ffi_text_export_concurrency_test \
-  tw_ffi_staging_concurrency_test
+  tw_ffi_text_export_concurrency_test tw_ffi_staging_concurrency_test \
+  tw_driver_postgres_cancel_pg_test e2e_cli_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_pg_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_text_export_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_staging_concurrency_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${fuzz_seconds}s each)"

@@ -9,6 +9,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSafeMode = 3;
+inline constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by Ctrl-C
 
 // Runs one command; `args` are the arguments after the program path. Returns the exit code.
 int run(std::span<const std::string> args);

@@ -46,6 +46,9 @@ int finish(const Outcome<void>& outcome) {
     case Step::Write:
       io::err_line("write error: " + e.message);
       return kExitFailure;
+    case Step::Interrupt:
+      io::err_line("interrupted");
+      return kExitInterrupted;
   }
   return kExitFailure;
 }

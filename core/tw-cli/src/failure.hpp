@@ -25,6 +25,7 @@ enum class Step : std::uint8_t {
   SafeMode,    // "Safe Mode blocked write query: <message>"; exit 3
   ReplyWrite,  // nothing (the output is gone); exit 1
   Write,       // "write error: <message>"; exit 1
+  Interrupt,   // "interrupted" (SIGINT or SIGTERM stopped the command); exit 130
 };
 
 struct CommandFailure {

@@ -1,7 +1,12 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "app.hpp"
 #include "failure.hpp"
+#include "interrupts.hpp"
 #include "targets.hpp"
 #include "tw/mcp/server.hpp"
 
@@ -9,7 +14,8 @@ namespace tw::cli {
 
 namespace {
 
-Outcome<void> mcp_command(std::span<const std::string> args) {
+Outcome<void> mcp_command(std::span<const std::string> args, InterruptWatch& interrupts,
+                          const std::shared_ptr<std::atomic<bool>>& stop) {
   if (args.size() != 1 || args[0].starts_with("-")) {
     return failure(Step::Usage, TwError(ErrorCode::InvalidArgument,
                                         "usage: tarnwick mcp <sqlite-file|:memory:>"));
@@ -20,7 +26,14 @@ Outcome<void> mcp_command(std::span<const std::string> args) {
   auto driver = at(Step::Open, open_sqlite_target(args[0], true));
   if (!driver) return std::unexpected(std::move(driver.error()));
   mcp::McpServer server(*driver);
-  mcp::StdioEnd end = mcp::run_mcp(server);
+  interrupts.react(
+      [stop, handle = driver->interrupt_handle(), main = pthread_self()] {
+        *stop = true;
+        handle.interrupt();
+        wake_thread(main);
+      },
+      true);
+  mcp::StdioEnd end = mcp::run_mcp(server, stop.get());
   switch (end.kind) {
     case mcp::StdioEnd::Kind::InputEnded:
       return {};
@@ -35,7 +48,12 @@ Outcome<void> mcp_command(std::span<const std::string> args) {
 }  // namespace
 
 int run_mcp_command(std::span<const std::string> args) {
-  return finish(mcp_command(args));
+  // A signal ends the server as the end of its input does: the query running is interrupted,
+  // its reply is written whole, and the read that waits for the next frame returns. One that
+  // comes before the server runs ends it before the first frame.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  InterruptWatch interrupts([stop] { *stop = true; }, true);
+  return finish(mcp_command(args, interrupts, stop));
 }
 
 }  // namespace tw::cli

@@ -28,11 +28,20 @@ asio::awaitable<Result<postgres::PostgresDriver>> connect(const PostgresTarget& 
   co_return co_await postgres::PostgresDriver::connect_tcp_with_tls(std::move(options));
 }
 
+// What the query body gives when a signal came between two statements.
+const TwError& interrupted_error() {
+  static const TwError e(ErrorCode::Internal, "interrupted");
+  return e;
+}
+
 asio::awaitable<Result<ColumnarResultSet>> query_body(
     const PostgresTarget& target, bool safe_mode, const std::vector<sql::StatementSpan>& statements,
-    std::uint64_t row_limit) {
+    std::uint64_t row_limit, InterruptWatch& interrupts) {
   auto driver = co_await connect(target);
   if (!driver) co_return std::unexpected(driver.error());
+  // Again and again: a cancel that reaches the server between two requests is dropped, and the
+  // statement sent next would run on.
+  interrupts.react([token = driver->cancel_token()] { (void)token.cancel(); }, true);
   if (safe_mode) {
     for (const char* setup :
          {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "BEGIN TRANSACTION READ ONLY"}) {
@@ -43,6 +52,10 @@ asio::awaitable<Result<ColumnarResultSet>> query_body(
   Result<ColumnarResultSet> printed = ColumnarResultSet();
   ScriptTotals totals;
   for (const auto& statement : statements) {
+    if (interrupts.interrupted()) {
+      printed = std::unexpected(interrupted_error());
+      break;
+    }
     auto r = co_await driver->execute_query(statement.text, row_limit);
     if (!r) {
       printed = std::unexpected(r.error());
@@ -66,17 +79,23 @@ asio::awaitable<Result<SchemaInfo>> introspect_body(const PostgresTarget& target
   co_return co_await driver->introspect_schema(schema);
 }
 
-// Builds the command's own runtime, runs the body on it and shuts the runtime down.
+// Builds the command's own runtime (one thread: the body is one chain of operations), runs the
+// body on it and shuts the runtime down, or leaves that to `keep` when given.
 template <class T, class Body>
-Outcome<T> run_on_own_runtime(Step step, Body body) {
-  std::optional<asio::thread_pool> pool;
+Outcome<T> run_on_own_runtime(Step step, Body body,
+                              std::unique_ptr<asio::thread_pool>* keep = nullptr) {
+  std::unique_ptr<asio::thread_pool> pool;
   try {
-    pool.emplace();
+    pool = std::make_unique<asio::thread_pool>(1);
   } catch (...) {
     return failure(Step::Runtime, TwError(ErrorCode::Internal, "thread pool"));
   }
   Result<T> result = net::block_on(*pool, body());
-  pool->join();
+  if (keep != nullptr) {
+    *keep = std::move(pool);
+  } else {
+    pool->join();
+  }
   return at(step, std::move(result));
 }
 
@@ -95,11 +114,23 @@ Outcome<PostgresTarget> prepare_postgres(std::string_view target) {
   return PostgresTarget{std::move(*settings), resolve_postgres_password(target)};
 }
 
+PostgresRuntime::PostgresRuntime() = default;
+
+PostgresRuntime::~PostgresRuntime() {
+  if (pool_) pool_->join();
+}
+
 Outcome<ColumnarResultSet> postgres_query(const PostgresTarget& target, bool safe_mode,
                                           const std::vector<sql::StatementSpan>& statements,
-                                          std::uint64_t row_limit) {
-  return run_on_own_runtime<ColumnarResultSet>(
-      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit); });
+                                          std::uint64_t row_limit, InterruptWatch& interrupts,
+                                          PostgresRuntime& runtime) {
+  auto result = run_on_own_runtime<ColumnarResultSet>(
+      Step::Query, [&] { return query_body(target, safe_mode, statements, row_limit, interrupts); },
+      &runtime.pool_);
+  if (!result && result.error().error == interrupted_error()) {
+    return failure(Step::Interrupt, interrupted_error());
+  }
+  return result;
 }
 
 Outcome<SchemaInfo> postgres_introspect(const PostgresTarget& target, const std::string& schema) {

@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "args.hpp"
 #include "failure.hpp"
+#include "interrupts.hpp"
 #include "io.hpp"
 #include "pg_call_guard.hpp"
 #include "postgres_target.hpp"
@@ -59,7 +60,7 @@ Outcome<void> print_affected_rows(std::uint64_t n) {
   return at(Step::Export, io::out("{\"affected_rows\":" + std::to_string(n) + "}\n"));
 }
 
-Outcome<void> query_command(std::span<const std::string> args) {
+Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& interrupts) {
   exporter::ExportFormat format = exporter::ExportFormat::Markdown;
   std::uint64_t limit = 1000;
   bool safe_mode = false;
@@ -124,11 +125,14 @@ Outcome<void> query_command(std::span<const std::string> args) {
     return is_json_format(format) ? print_affected_rows(0) : Outcome<void>{};
   }
 
+  // Declared first, so that it is left last: the connection's closing work goes on while the
+  // result is printed.
+  PostgresRuntime runtime;
   ColumnarResultSet printed;
   if (postgres) {
     auto prepared = prepare_postgres(target);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto result = postgres_query(*prepared, safe_mode, statements, limit);
+    auto result = postgres_query(*prepared, safe_mode, statements, limit, interrupts, runtime);
     if (!result) return std::unexpected(std::move(result.error()));
     printed = std::move(*result);
   } else {
@@ -137,9 +141,14 @@ Outcome<void> query_command(std::span<const std::string> args) {
     }
     auto driver = at(Step::Open, open_sqlite_target(target, safe_mode));
     if (!driver) return std::unexpected(std::move(driver.error()));
+    // Interrupted again and again, so that a statement that starts meanwhile stops too.
+    interrupts.react([handle = driver->interrupt_handle()] { handle.interrupt(); }, true);
+    const auto stopped = failure(Step::Interrupt, TwError(ErrorCode::Internal, "interrupted"));
     ScriptTotals totals;
     for (const auto& statement : statements) {
+      if (interrupts.interrupted()) return stopped;
       auto result = at(Step::Query, driver->execute_query(statement.text, limit));
+      if (!result && interrupts.interrupted()) return stopped;
       if (!result) return std::unexpected(std::move(result.error()));
       totals.add(*result);
       printed = std::move(*result);
@@ -147,6 +156,9 @@ Outcome<void> query_command(std::span<const std::string> args) {
     totals.apply(printed, statements.size());
   }
 
+  if (interrupts.interrupted()) {
+    return failure(Step::Interrupt, TwError(ErrorCode::Internal, "interrupted"));
+  }
   if (printed.truncated) {
     io::err_line("warning: result truncated at " + std::to_string(limit) +
                  " rows (pass --limit <N> to fetch more)");
@@ -162,7 +174,10 @@ Outcome<void> query_command(std::span<const std::string> args) {
 }  // namespace
 
 int run_query(std::span<const std::string> args) {
-  return finish(query_command(args));
+  InterruptWatch interrupts;
+  const int code = finish(query_command(args, interrupts));
+  // A statement stopped by the signal has reported its own error.
+  return interrupts.interrupted() && code != kExitOk ? kExitInterrupted : code;
 }
 
 }  // namespace tw::cli

@@ -23,6 +23,8 @@ constexpr std::size_t kReadLimit = kFrameLimit + 1;
 // the frame limit plus one byte of a line.
 class FrameReader {
  public:
+  explicit FrameReader(const std::atomic<bool>* stop) : stop_(stop) {}
+
   enum class Status { Frame, TooLong, End, Error };
 
   Status next(std::string& frame, std::string& error) {
@@ -80,12 +82,19 @@ class FrameReader {
         eof_ = true;
         return true;
       }
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        if (stop_ != nullptr && *stop_) {
+          eof_ = true;
+          return true;
+        }
+        continue;
+      }
       error = std::strerror(errno);
       return false;
     }
   }
 
+  const std::atomic<bool>* stop_;
   std::string buffered_;
   std::size_t pos_ = 0;
   bool eof_ = false;
@@ -113,11 +122,12 @@ json::Value error_reply(std::int32_t code, std::string message) {
 
 }  // namespace
 
-StdioEnd run_mcp(McpServer& server) {
-  FrameReader reader;
+StdioEnd run_mcp(McpServer& server, const std::atomic<bool>* stop) {
+  FrameReader reader(stop);
   std::string frame;
   std::string error;
   for (;;) {
+    if (stop != nullptr && *stop) return StdioEnd{};
     const auto status = reader.next(frame, error);
     if (status == FrameReader::Status::Error) {
       return StdioEnd{StdioEnd::Kind::ReadFailed, std::move(error)};

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "classify.hpp"
 #include "tls_connector.hpp"
@@ -57,6 +58,22 @@ asio::any_io_executor PostgresDriver::executor() const {
 
 bool PostgresDriver::is_closed() const {
   return !conn_ || conn_->is_closed();
+}
+
+PostgresCancelToken PostgresDriver::cancel_token() const {
+  PostgresCancelToken token;
+  if (conn_) token.target_ = std::make_shared<const wire::CancelTarget>(conn_->cancel_target());
+  return token;
+}
+
+bool PostgresCancelToken::cancel() const {
+  if (!target_) return false;
+  asio::io_context io(1);
+  auto outcome = wire::CancelOutcome::NotSent;
+  asio::co_spawn(io, wire::send_cancel_request(*target_, kCancelLimit),
+                 [&outcome](std::exception_ptr, wire::CancelOutcome o) { outcome = o; });
+  io.run();
+  return outcome == wire::CancelOutcome::Delivered;
 }
 
 asio::awaitable<Result<PostgresDriver>> PostgresDriver::connect_tcp_with_tls(

@@ -5,6 +5,7 @@
 
 #include "cell_decode.hpp"
 #include "classify.hpp"
+#include "plain_read.hpp"
 #include "tw/postgres/driver.hpp"
 #include "wire/connection.hpp"
 
@@ -110,12 +111,21 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
   }
   ColumnarResultSet rs(std::move(metas));
 
-  // Ask for one row beyond the cap: the server stops there, and that row only tells whether the
-  // result was cut. A cap beyond the protocol's row limit (a signed 32-bit count) streams the
-  // result and drops what lies beyond the cap without decoding it.
+  // A plain read outside a transaction block, on a connection that can send a cancel at all,
+  // runs unbounded, so that the server may plan it with parallel workers (it never does for an
+  // Execute with a row limit), and is cancelled once the row beyond the cap is here: that undoes
+  // nothing anyone relies on. Anything else is asked for one row beyond the cap, where the
+  // server stops, so that what it did up to there stays as it was. A cap beyond the protocol's row
+  // limit (a signed 32-bit count) streams the result and drops what lies beyond the cap without
+  // decoding it.
+  const bool stoppable = max_rows && conn.transaction_status() == wire::TransactionStatus::Idle &&
+                         conn.can_cancel() && is_plain_read(sql);
+  const wire::RowControl enough = stoppable ? wire::RowControl::Cancel : wire::RowControl::Stop;
   std::uint32_t limit = 0;
   constexpr auto kMaxLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (max_rows && *max_rows < kMaxLimit) limit = static_cast<std::uint32_t>(*max_rows + 1);
+  if (max_rows && !stoppable && *max_rows < kMaxLimit) {
+    limit = static_cast<std::uint32_t>(*max_rows + 1);
+  }
 
   std::optional<TwError> decode_error;
   std::string scratch;
@@ -124,7 +134,7 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
   wire::RowHandler on_row = [&](const wire::DataRowView& row) {
     if (max_rows && rs.row_count >= *max_rows) {
       rs.truncated = true;
-      return wire::RowControl::Stop;
+      return enough;
     }
     for (std::size_t i = 0; i < ncols; ++i) {
       auto raw = row.raw(i);
@@ -134,7 +144,7 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
       }
       if (auto d = decode_pg_value(*plans[i].type, *raw, scratch, value); !d) {
         decode_error = pg_cell_error(i, *plans[i].type, d.error());
-        return wire::RowControl::Stop;
+        return enough;
       }
       push_value(rs, i, plans[i], value);
     }

@@ -238,9 +238,12 @@ TEST(ScriptedQuery, TextThatIsNotUtf8BecomesABinaryCell) {
 }
 
 TEST(ScriptedQuery, ExecuteAsksForOneRowBeyondTheCap) {
+  // A statement that calls a function which may write: the server has to stop where the cap
+  // does (a plain read is cancelled instead, against the real server).
+  constexpr const char* kSql = "SELECT nextval('g')";
   std::vector<Bytes> rows;
   for (int i = 0; i < 10; ++i) rows.push_back(data_row({be(i)}));
-  ScriptedServer server({{"SELECT g", {{{"g", 23}}, rows, "SELECT 10", {}}}});
+  ScriptedServer server({{kSql, {{{"g", 23}}, rows, "SELECT 10", {}}}});
   auto d = net::block_on(PostgresDriver::connect_tcp_with_tls({.host = "127.0.0.1",
                                                                .port = server.port(),
                                                                .user = "u",
@@ -263,7 +266,7 @@ TEST(ScriptedQuery, ExecuteAsksForOneRowBeyondTheCap) {
   };
   std::vector<std::uint32_t> expected{0};  // SHOW server_version during connect
   for (const auto& c : cases) {
-    auto rs = net::block_on(*d, d->execute_query("SELECT g", c.cap));
+    auto rs = net::block_on(*d, d->execute_query(kSql, c.cap));
     ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
     EXPECT_EQ(rs->row_count, c.kept);
     EXPECT_EQ(rs->truncated, c.truncated);

@@ -3,8 +3,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -24,6 +27,8 @@ constexpr std::size_t kInitialBuffer = 128 * 1024;
 constexpr std::size_t kMaxLongBody = std::size_t{1} << 30;
 constexpr std::size_t kMaxShortBody = std::size_t{1} << 20;
 constexpr int kMaxTypeDepth = 8;
+// The whole exchange of a CancelRequest: connect, TLS, request, and the server's close.
+constexpr auto kCancelLimit = std::chrono::seconds(10);
 
 bool is_long_message(char type) {
   switch (type) {
@@ -139,6 +144,19 @@ std::optional<std::string_view> Connection::parameter(std::string_view name) con
   return std::string_view(it->second);
 }
 
+CancelTarget Connection::cancel_target() const {
+  CancelTarget t;
+  t.endpoint = endpoint_;
+  t.key = key_;
+  t.host = host_;
+  if (is_tls()) {
+    t.tls_factory = tls_factory_;
+    // Never in clear text for a TLS connection: without its TLS layer there is no cancel.
+    if (!t.tls_factory) t.endpoint.reset();
+  }
+  return t;
+}
+
 bool Connection::standard_conforming_strings() const {
   auto v = parameter("standard_conforming_strings");
   return v && *v == "on";
@@ -159,6 +177,8 @@ asio::awaitable<WireResult<std::unique_ptr<Connection>>> Connection::connect(Con
 
   auto socket = co_await net::connect_tcp(config.host, config.port, config.connect_timeout);
   if (!socket) co_return wire_fail(kind_connect, socket.error().message);
+  std::error_code endpoint_error;
+  const auto endpoint = socket->remote_endpoint(endpoint_error);
 
   auto ex = co_await asio::this_coro::executor;
   WireResult<std::unique_ptr<ByteStream>> stream = wire_fail(kind_timeout);
@@ -177,6 +197,10 @@ asio::awaitable<WireResult<std::unique_ptr<Connection>>> Connection::connect(Con
   if (!in_time) co_return wire_fail(kind_timeout);
   if (!stream) co_return std::unexpected(stream.error());
   if (!started) co_return std::unexpected(started.error());
+  // A cancel goes to the very address this connection reached, as this connection went.
+  if (!endpoint_error) conn->endpoint_ = endpoint;
+  conn->host_ = config.host;
+  if (conn->is_tls()) conn->tls_factory_ = config.tls_factory;
   co_return std::move(conn);
 }
 
@@ -598,6 +622,12 @@ std::string Connection::next_statement_name() {
 // Sends what earlier calls queued (statement closes, fire-and-forget queries) ahead of wbuf_,
 // then reads and drops their answers, so that the next message read belongs to this request.
 asio::awaitable<WireResult<void>> Connection::send_request() {
+  if (pending_cancel_) {
+    if (auto s = co_await settle_cancel(); !s) {
+      wbuf_.clear();
+      co_return s;
+    }
+  }
   Bytes prefix;
   std::size_t answers = 0;
   if (!to_close_->empty()) {
@@ -831,6 +861,30 @@ asio::awaitable<WireResult<std::uint64_t>> Connection::execute(const Statement& 
   co_return affected;
 }
 
+// A cancel running beside the request that asked for it, on the connection's executor; `done`
+// is cancelled when it has finished.
+struct Connection::CancelWait {
+  explicit CancelWait(const asio::any_io_executor& ex)
+      : done(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer done;
+  bool finished = false;
+  CancelOutcome outcome = CancelOutcome::NotSent;
+};
+
+// Holds no reference to the connection: it may outlive a request that failed meanwhile.
+asio::awaitable<void> Connection::run_cancel(CancelTarget target,
+                                             std::chrono::steady_clock::duration delay,
+                                             std::shared_ptr<CancelWait> wait) {
+  if (delay.count() > 0) {
+    asio::steady_timer hold(co_await asio::this_coro::executor, delay);
+    auto [ec] = co_await hold.async_wait(kTuple);
+    (void)ec;
+  }
+  wait->outcome = co_await send_cancel_request(std::move(target), kCancelLimit);
+  wait->finished = true;
+  wait->done.cancel();
+}
+
 asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& statement,
                                                             std::span<const Param> params,
                                                             const RowHandler& on_row,
@@ -848,6 +902,34 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
   frontend::sync(wbuf_);
   if (auto s = co_await send_request(); !s) co_return std::unexpected(s.error());
 
+  co_return co_await read_answer(statement, on_row, bound_out);
+}
+
+asio::awaitable<WireResult<void>> Connection::settle_cancel() {
+  std::shared_ptr<CancelWait> cancel = std::move(pending_cancel_);
+  // The rest of the cancelled answer first: a backend blocked in sending it would not see the
+  // cancel before it could send on.
+  while (pending_answers_ > 0) {
+    if (auto d = co_await drain_one(); !d) co_return d;
+    --pending_answers_;
+  }
+  // Then the cancel itself: the next request may go only once the cancel can no longer reach it,
+  // after the server has taken it (a backend that has finished drops it before it reads its next
+  // command) or when it was never sent.
+  if (!cancel->finished) {
+    auto [ec] = co_await cancel->done.async_wait(kTuple);
+    (void)ec;
+  }
+  if (cancel->outcome == CancelOutcome::Unknown) {
+    co_await stream_->shutdown();
+    co_return std::unexpected(fail_closed(WireError::client(kind_closed)));
+  }
+  co_return WireResult<void>{};
+}
+
+asio::awaitable<WireResult<QueryOutcome>> Connection::read_answer(const Statement& statement,
+                                                                  const RowHandler& on_row,
+                                                                  bool* bound_out) {
   const Columns& columns = statement.columns();
   const std::size_t ncols = columns->size();
   QueryOutcome out;
@@ -873,7 +955,20 @@ asio::awaitable<WireResult<QueryOutcome>> Connection::query(const Statement& sta
         if (out.stopped) break;
         if (auto p = parse_data_row(m, ncols); !p) co_return std::unexpected(p.error());
         ++out.rows;
-        if (on_row(DataRowView(columns, m.body, cells_)) == RowControl::Stop) out.stopped = true;
+        const RowControl control = on_row(DataRowView(columns, m.body, cells_));
+        if (control == RowControl::Continue) break;
+        out.stopped = true;
+        if (control == RowControl::Cancel) {
+          // The rows wanted are here: the request ends now, and the rest of the answer and the
+          // cancel are settled before the next request.
+          auto cancel = std::make_shared<CancelWait>(executor_);
+          asio::co_spawn(executor_, run_cancel(cancel_target(), cancel_delay_, cancel),
+                         asio::detached);
+          pending_cancel_ = std::move(cancel);
+          ++pending_answers_;
+          out.cancelled = true;
+          co_return out;
+        }
         break;
       }
       case 'C': {
@@ -986,7 +1081,8 @@ void Connection::queue_simple_query(std::string sql) {
 }
 
 asio::awaitable<void> Connection::send_queued() {
-  if (closed_ || busy_ || queued_queries_.empty()) co_return;
+  // With a cancel pending, the text waits for the next request, which settles the cancel first.
+  if (closed_ || busy_ || queued_queries_.empty() || pending_cancel_) co_return;
   RequestGuard guard(*this);
   if (auto g = guard.enter(); !g) co_return;
   Bytes msg;
@@ -1133,6 +1229,9 @@ asio::awaitable<WireResult<TypePtr>> Connection::resolve_type(std::uint32_t oid)
 }
 
 asio::awaitable<void> Connection::close() {
+  // A cancel still under way goes on by itself: the statement it stops would otherwise run until
+  // the server notices that the client has gone, and it can reach no other session.
+  pending_cancel_.reset();
   if (closed_ || !stream_) co_return;
   closed_ = true;
   Bytes msg;

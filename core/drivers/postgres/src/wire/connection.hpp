@@ -10,12 +10,13 @@
 // derived from it.
 //
 // Requests: the extended query protocol (prepare, execute, query with a row handler) and the
-// simple query protocol. There is no background task: each request writes its messages, reads
-// the answer up to ReadyForQuery and returns; messages the server sends between requests
-// (notices, parameter changes) are read with the next request. A connection does one request
-// at a time; its caller serialises them. After a failure that leaves the protocol state unknown
-// (a broken socket, an unexpected message, a FATAL error) the connection is closed and every
-// later request fails with kind_closed.
+// simple query protocol. Each request writes its messages, reads the answer up to ReadyForQuery
+// and returns; messages the server sends between requests (notices, parameter changes) are read
+// with the next request. The one background task is a CancelRequest that a query's row handler
+// asked for (RowControl::Cancel): that query returns early, and the next request settles it. A
+// connection does one request at a time; its caller serialises them. After a failure that leaves
+// the protocol state unknown (a broken socket, an unexpected message, a FATAL error) the
+// connection is closed and every later request fails with kind_closed.
 //
 // All requests are coroutines for the executor the connection was created on. Arguments passed
 // by view (SQL text, parameters) must stay alive until the request has been awaited.
@@ -46,6 +47,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cancel.hpp"
 #include "errors.hpp"
 #include "protocol.hpp"
 #include "stream.hpp"
@@ -91,11 +93,6 @@ struct ConnectConfig {
   std::shared_ptr<const TlsConnectorFactory> tls_factory;  // needed unless tls is None
   // A server that asks for more SCRAM iterations is refused (each costs the client CPU time).
   std::uint32_t max_scram_iterations = 10'000'000;
-};
-
-struct BackendKeyData {
-  std::int32_t process_id = 0;
-  std::int32_t secret_key = 0;
 };
 
 enum class TransactionStatus : char { Idle = 'I', InTransaction = 'T', Failed = 'E' };
@@ -179,7 +176,15 @@ class Statement {
   std::shared_ptr<Data> data_;
 };
 
-enum class RowControl : std::uint8_t { Continue, Stop };
+enum class RowControl : std::uint8_t {
+  Continue,
+  Stop,  // no further rows wanted; the rest of the answer is read and dropped
+  // No further rows wanted, and the statement may be stopped on the server with a CancelRequest;
+  // the rest of its answer, the server error of the cancel included, is read and dropped with
+  // the next request. Only for a statement whose stopping undoes nothing that anyone relies on
+  // (a plain read outside a transaction block).
+  Cancel,
+};
 using RowHandler = std::function<RowControl(const DataRowView&)>;
 
 struct QueryOutcome {
@@ -187,13 +192,15 @@ struct QueryOutcome {
   // The server stopped at max_rows; it does not look whether more rows would have come, so
   // ask for one row more than needed to learn that.
   bool suspended = false;
-  bool stopped = false;     // the handler stopped; the rest of the answer was read and dropped
-  std::string command_tag;  // "SELECT 3"; empty when suspended
+  bool stopped = false;    // the handler stopped; the rest of the answer was read and dropped
+  bool cancelled = false;  // the handler answered Cancel; the rest is settled with the next request
+  std::string command_tag;                     // "SELECT 3"; empty when suspended
   std::optional<std::uint64_t> affected_rows;  // the number at the end of the tag
 };
 
 class Connection {
   struct Private {};
+  friend struct ConnectionTestAccess;
 
  public:
   // TCP, TLS and start-up as described at the top of this file.
@@ -216,6 +223,11 @@ class Connection {
   // literal without E prefix free of backslash escapes.
   bool standard_conforming_strings() const;
   BackendKeyData backend_key() const { return key_; }
+  // What a CancelRequest for this connection needs (no address for a connection started over a
+  // stream given to it).
+  CancelTarget cancel_target() const;
+  // Whether a CancelRequest can be sent at all (see cancel_target).
+  bool can_cancel() const { return cancel_target().endpoint.has_value(); }
   TransactionStatus transaction_status() const { return tx_status_; }
   bool is_closed() const { return closed_; }
   // How the server authenticated us: "SCRAM-SHA-256-PLUS", "SCRAM-SHA-256", "md5", "password",
@@ -239,8 +251,13 @@ class Connection {
 
   // Bind + Execute(max_rows): hands each row to `on_row` as it arrives, in `result_format`.
   // With max_rows > 0 the server sends at most that many rows and stops (suspended) when it
-  // reaches the limit; the rest of the result is never produced. A handler that answers Stop gets
-  // no further rows; the rest of the answer is read and dropped without being looked at.
+  // reaches the limit; the rest of the result is never produced (and the server plans the
+  // statement without parallel workers). A handler that answers Stop gets no further rows; the
+  // rest of the answer is read and dropped without being looked at. One that answers Cancel gets
+  // no further rows either: the request returns at once, and a CancelRequest stops the statement
+  // on the server. The next request first reads and drops the rest of that answer (the server
+  // error of the cancel included) and waits until the cancel can no longer reach it; a cancel
+  // whose fate stays unknown closes the connection instead. Closing lets the cancel go on alone.
   // `bound`, when given, is set once BindComplete has arrived: a failure before it is a failure
   // to start the statement, one after it a failure while it runs.
   asio::awaitable<WireResult<QueryOutcome>> query(
@@ -317,8 +334,20 @@ class Connection {
   asio::awaitable<WireResult<void>> handle_copy_in();
   std::string next_statement_name();
 
+  struct CancelWait;
+  static asio::awaitable<void> run_cancel(CancelTarget target,
+                                          std::chrono::steady_clock::duration delay,
+                                          std::shared_ptr<CancelWait> wait);
+  asio::awaitable<WireResult<QueryOutcome>> read_answer(const Statement& statement,
+                                                        const RowHandler& on_row, bool* bound_out);
+  // Reads and drops the rest of a cancelled answer and waits until the cancel is settled.
+  asio::awaitable<WireResult<void>> settle_cancel();
+
   std::unique_ptr<ByteStream> stream_;
   asio::any_io_executor executor_;
+  std::optional<asio::ip::tcp::endpoint> endpoint_;  // where connect() reached the server
+  std::string host_;
+  std::shared_ptr<const TlsConnectorFactory> tls_factory_;  // kept for a TLS cancel
   std::vector<std::uint8_t> rbuf_;
   std::size_t rstart_ = 0;
   std::size_t rend_ = 0;
@@ -338,6 +367,9 @@ class Connection {
   std::optional<Statement> typeinfo_;
   bool preparing_typeinfo_ = false;
   std::function<void(const ServerError&)> notice_handler_;
+  std::shared_ptr<CancelWait> pending_cancel_;  // sent by a request that returned early
+  // How long a cancel is held back before it is sent; zero but in tests of late cancels.
+  std::chrono::steady_clock::duration cancel_delay_{};
 };
 
 }  // namespace tw::postgres::wire

@@ -4,6 +4,7 @@
 // serves newline-delimited frames from standard input to standard output with it. The server
 // borrows the driver, which must outlive it; replies are values the caller owns.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,8 @@ struct StdioEnd {
 // Serves newline-delimited JSON-RPC frames from standard input, one compact reply line each on
 // standard output, until input ends or reading or writing fails. A line longer than the frame
 // limit, one that is not UTF-8 and one that is not JSON get their error replies; blank lines
-// are skipped.
-StdioEnd run_mcp(McpServer& server);
+// are skipped. When `stop` is given and set, serving ends as at the end of input, before the next
+// frame is read or when a signal interrupts the read.
+StdioEnd run_mcp(McpServer& server, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tw::mcp

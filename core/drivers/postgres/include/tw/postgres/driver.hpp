@@ -29,7 +29,8 @@ namespace tw::postgres {
 
 namespace wire {
 class Connection;
-}
+struct CancelTarget;
+}  // namespace wire
 
 // The TLS configuration (tw/net/tls.hpp): the CA file's certificates, or the platform's trusted
 // roots, as trust anchors; TLS 1.2 and 1.3; the host name checked unless `check_host_name` is
@@ -48,6 +49,29 @@ struct PostgresConnectOptions {
   TlsMode tls_mode = TlsMode::Prefer;
   std::optional<std::string> ca_file =
       std::nullopt;  // PEM file of trusted roots; unused with Disable
+};
+
+// Stops the statement that one connection is running, from any thread, without its driver (which
+// it may outlive). It holds what a CancelRequest needs: the server address that the connection
+// reached, its backend key and, for a TLS connection, its TLS configuration (the request then goes
+// over TLS, checked as the connection was). The statement running when the server takes the
+// request fails with SQLSTATE 57014, and its operation reports that as its error ("postgres
+// execute failed: ERROR: canceling statement due to user request", code InvalidArgument); a
+// connection that runs nothing is not affected. Copies share one read-only state.
+class PostgresCancelToken {
+ public:
+  // The whole exchange (connect, TLS, request and the server's close) within this time.
+  static constexpr std::chrono::seconds kCancelLimit{10};
+
+  // Sends the request on a connection of its own and waits on the calling thread until the server
+  // has taken it and closed that connection: true then, and the request can no longer reach a
+  // statement sent afterwards. False when nothing could be sent or the close was not seen in
+  // time. Runs its own event loop, so any thread may call it, also one of the driver's runtime.
+  bool cancel() const;
+
+ private:
+  friend class PostgresDriver;
+  std::shared_ptr<const wire::CancelTarget> target_;
 };
 
 class PostgresDriver {
@@ -83,13 +107,24 @@ class PostgresDriver {
   // The executor the connection's socket belongs to; run operations there.
   asio::any_io_executor executor() const;
   bool is_closed() const;
+  // A token that cancels what this connection runs at the time it is used.
+  PostgresCancelToken cancel_token() const;
 
   // Runs one statement (extended protocol, no parameters, binary results) and gives its rows,
   // decoded as they arrive. Statements without result columns give no columns and
   // affected_rows (0 when the server reports no count). With `max_rows`, at most that many rows
-  // are kept and `truncated` says that another row existed; the server is asked for one row
-  // more and nothing beyond it is produced, read or decoded (0 keeps no row but still tells
-  // whether one exists). execution_time_ms covers preparation, execution and decoding.
+  // are kept and `truncated` says that another row existed (0 keeps no row but still tells
+  // whether one exists); nothing beyond that row is decoded. How the server stops: a plain read
+  // (a query that writes and locks nothing and calls no function beyond built-in readers such
+  // as count or lower) outside a transaction block runs unbounded, so that the server may plan
+  // it with parallel workers, and is cancelled once the row beyond the cap has arrived, which
+  // undoes nothing (the server sends rows in blocks of a few kilobytes, so a read whose rows come
+  // slowly may wait for the block that holds that row). The call returns as soon as that row is
+  // here; the next operation first reads the rest of the answer (the cancel's error is its
+  // normal end) and waits until the cancel can no longer reach it; dropping the driver lets the
+  // cancel go on alone. Any other statement is asked for one row beyond the cap and nothing more
+  // is produced, so what it did up to there stays.
+  // execution_time_ms covers preparation, execution and decoding.
   // Errors: "postgres prepare failed: ...", "postgres execute failed: ...", "postgres query
   // failed: ..." (the statement could not start), "postgres row stream failed: ..." (it failed
   // while running), each classified by classify_pg_error; a value that cannot be decoded gives
