@@ -38,7 +38,9 @@ inline std::vector<SignificantToken> non_white_tokens(std::string_view sql, SqlD
 // The output's ends are trimmed of Unicode white space even where the dialect reads it as part
 // of a token («\u3000select» is one identifier in postgres), so the output is read with the
 // input's white space at both ends put back (an open literal or comment at the end keeps some or
-// all of its own).
+// all of its own). Where the input's lexer reads that white space as white space too (a line
+// comment closed by a carriage return, then control bytes and vertical tabs), it is not put back:
+// after the output's last token it could only lengthen that token.
 inline std::optional<std::string> token_mismatch(std::string_view input, std::string_view output,
                                                  SqlDialect dialect) {
   // An empty result stands for input that is white space to Unicode throughout.
@@ -52,6 +54,13 @@ inline std::optional<std::string> token_mismatch(std::string_view input, std::st
   const std::string_view body = unicode::trim(text);
   const std::string_view lead = text.substr(0, static_cast<std::size_t>(body.data() - text.data()));
   std::string_view trail = text.substr(lead.size() + body.size());
+  const auto trail_start = static_cast<std::size_t>(trail.data() - input.data());
+  const std::vector<SqlToken> input_tokens = tokenize(input, dialect);
+  const bool trail_in_a_token =
+      std::any_of(input_tokens.begin(), input_tokens.end(), [&](const SqlToken& t) {
+        return t.kind != SqlTokenKind::Whitespace && t.byte_end > trail_start;
+      });
+  if (!trail_in_a_token) trail = {};
   for (std::size_t kept = trail.size(); kept > 0; --kept) {
     if (output.ends_with(trail.substr(0, kept))) {
       trail.remove_prefix(kept);

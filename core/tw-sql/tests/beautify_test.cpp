@@ -101,6 +101,8 @@ TEST(Beautify, TrimsUnicodeWhiteSpaceAtBothEnds) {
       // A comment closed by its line break is trimmed like the rest ...
       {Pg, "select 1 -- c \u3000\n\u3000", "SELECT 1 -- c"},
       {Lite, "select 1 -- c\r\n", "SELECT 1 -- c"},
+      // White space to the lexer that Unicode does not call white space goes too.
+      {Ms, std::string_view("select 1 -- c\r\0\v", 16), "SELECT 1 -- c"},
       // ... but a MySQL "--" stays a comment.
       {My, "select 1 -- \n\u3000", "SELECT 1 -- "},
       {My, "select 1 --\t\t\n", "SELECT 1 --\t"},
