@@ -11,13 +11,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "temp_sqlite_db.hpp"
 #include "tw/sqlite/driver.hpp"
 #include "tw_ffi.h"
 
@@ -27,36 +26,13 @@ constexpr int kRows = 1'000'000;
 constexpr const char* kSelect = "SELECT id, name, amount, note FROM t";
 
 // A database file of kRows rows: an integer key, a text, a real and a mostly null text.
-class Fixture {
- public:
-  Fixture() {
-    std::random_device rd;
-    path_ =
-        (std::filesystem::temp_directory_path() / ("tw-bench-ffi-" + std::to_string(rd()) + ".db"))
-            .string();
-    auto db = tw::sqlite::SqliteDriver::open_file(path_);
-    if (!db) std::abort();
-    const std::string fill =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-        std::to_string(kRows) +
-        ") INSERT INTO t SELECT x, 'customer ' || x, x * 0.5, CASE WHEN x % 10 = 0 THEN 'vip' "
-        "END FROM c";
-    for (const std::string& sql :
-         {std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, note TEXT)"),
-          fill}) {
-      if (!db->execute_query(sql, std::nullopt)) std::abort();
-    }
-  }
-  ~Fixture() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const Fixture& fixture() {
-  static Fixture f;
-  return f;
+const tw::bench::TempSqliteDb& fixture() {
+  static const tw::bench::TempSqliteDb db(
+      "tw-bench-ffi",
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, note TEXT)",
+       tw::bench::fill_rows("t", kRows,
+                            "x, 'customer ' || x, x * 0.5, CASE WHEN x % 10 = 0 THEN 'vip' END")});
+  return db;
 }
 
 std::uint64_t result_handle(const char* reply) {

@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "temp_sqlite_db.hpp"
 #include "tw/core/json.hpp"
 #include "tw/sqlite/driver.hpp"
 #include "tw_ffi.h"
@@ -23,33 +22,11 @@ constexpr int kEdits = 10'000;
 constexpr const char* kReset = "UPDATE t SET name = 'name ' || id";
 
 // A database file of kEdits rows.
-class Fixture {
- public:
-  Fixture() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("tw-bench-staging-" + std::to_string(rd()) + ".db"))
-                .string();
-    auto db = tw::sqlite::SqliteDriver::open_file(path_);
-    if (!db) std::abort();
-    const std::string fill =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-        std::to_string(kEdits) + ") INSERT INTO t SELECT x, 'name ' || x, x FROM c";
-    for (const std::string& sql :
-         {std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)"), fill}) {
-      if (!db->execute_query(sql, std::nullopt)) std::abort();
-    }
-  }
-  ~Fixture() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const Fixture& fixture() {
-  static Fixture f;
-  return f;
+const tw::bench::TempSqliteDb& fixture() {
+  static const tw::bench::TempSqliteDb db(
+      "tw-bench-staging", {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)",
+                           tw::bench::fill_rows("t", kEdits, "x, 'name ' || x, x")});
+  return db;
 }
 
 void stage_edits(std::uint64_t session) {

@@ -8,12 +8,11 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "temp_sqlite_db.hpp"
 #include "tw/sqlite/driver.hpp"
 
 namespace {
@@ -22,34 +21,12 @@ constexpr int kRows = 1'000'000;
 constexpr const char* kSelect = "SELECT i, r, s, b, n FROM t";
 
 // A database file of kRows rows of five columns: integer, real, text, blob and NULL.
-class Fixture {
- public:
-  Fixture() {
-    std::random_device rd;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("tw-bench-sqlite-" + std::to_string(rd()) + ".db"))
-                .string();
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    std::string sql =
-        "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT);"
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-        std::to_string(kRows) +
-        ") INSERT INTO t SELECT x, x * 0.25, 'row-' || x, randomblob(16), NULL FROM c;";
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_close(db);
-  }
-  ~Fixture() { std::filesystem::remove(path_); }
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const Fixture& fixture() {
-  static Fixture f;
-  return f;
+const tw::bench::TempSqliteDb& fixture() {
+  static const tw::bench::TempSqliteDb db(
+      "tw-bench-sqlite",
+      {"CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)",
+       tw::bench::fill_rows("t", kRows, "x, x * 0.25, 'row-' || x, randomblob(16), NULL")});
+  return db;
 }
 
 // Reads the whole result into a result set, as `tarnwick query` does with a row cap.
