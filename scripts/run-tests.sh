@@ -4,7 +4,9 @@
 #   2. AddressSanitizer + UBSan build and ctest;
 #   3. ThreadSanitizer build of the tests where a second thread interrupts a query, and of the C
 #      library's tests with many host threads;
-#   4. the libFuzzer targets, each for a short run.
+#   4. the libFuzzer targets, each for a short run from its seeds. The run is fixed (seed and
+#      number of inputs) so that CI repeats what a developer ran; explore for longer by hand with
+#      TW_FUZZ_RUNS=-1 and TW_FUZZ_SECONDS.
 # The PostgreSQL and Redis test servers are started around the ctest runs.
 set -euo pipefail
 
@@ -14,7 +16,8 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${TW_FUZZ_SECONDS:-30}
+fuzz_runs=${TW_FUZZ_RUNS:-30000}
+fuzz_seconds=${TW_FUZZ_SECONDS:-90}
 # The servers run as the postgres user, which may not be able to enter a checkout under a private
 # directory (a clone in a mktemp -d, a home directory): give them a directory of their own in /tmp.
 servers_dir=$(mktemp -d /tmp/tw-test-servers.XXXXXX)
@@ -64,20 +67,28 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzz targets (${fuzz_seconds}s each)"
+  echo "== fuzz targets (${fuzz_runs} inputs each, at most ${fuzz_seconds}s)"
   CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTW_FUZZ=ON -DTW_TESTS=OFF
   cmake --build build/fuzz -j "$jobs"
   for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
+    # A fresh corpus each time, so that the run depends on the seeds alone.
     corpus="build/fuzz/corpus/$name"
+    rm -rf "$corpus"
     mkdir -p "$corpus"
     seeds="fuzz/seeds/${name#fuzz_}"
     [ -d "$seeds" ] || seeds=
     echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=0 "$corpus" $seeds 2>&1 | tail -n 3
+    log="build/fuzz/$name.log"
+    if ! "$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" "$corpus" $seeds \
+      >"$log" 2>&1; then
+      tail -n 40 "$log"
+      exit 1
+    fi
+    grep -E '^stat::number_of_executed_units' "$log" || true
   done
 fi
 

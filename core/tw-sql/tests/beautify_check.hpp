@@ -73,8 +73,14 @@ inline std::optional<std::string> token_mismatch(std::string_view input, std::st
   const std::vector<SignificantToken> a = non_white_tokens(input, dialect);
   const std::vector<SignificantToken> b = non_white_tokens(restored, dialect);
   const std::size_t n = std::min(a.size(), b.size());
+  // A line comment that ends the text may lose the white space at its end to the trim.
+  const auto same_text = [&](std::size_t i) {
+    if (a[i].text == b[i].text) return true;
+    return i + 1 == a.size() && i + 1 == b.size() && a[i].kind == SqlTokenKind::Comment &&
+           unicode::trim_end(a[i].text) == unicode::trim_end(b[i].text);
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (a[i].kind != b[i].kind || a[i].text != b[i].text) {
+    if (a[i].kind != b[i].kind || !same_text(i)) {
       return "token " + std::to_string(i) + ": «" + a[i].text + "» (" +
              std::string(to_word(a[i].kind)) + ") became «" + b[i].text + "» (" +
              std::string(to_word(b[i].kind)) + ")";

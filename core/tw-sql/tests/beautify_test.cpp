@@ -103,6 +103,7 @@ TEST(Beautify, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {Lite, "select 1 -- c\r\n", "SELECT 1 -- c"},
       // White space to the lexer that Unicode does not call white space goes too.
       {Ms, std::string_view("select 1 -- c\r\0\v", 16), "SELECT 1 -- c"},
+      {Ms, std::string_view("select 1 -- c\v\v\r\0\v", 18), "SELECT 1 -- c"},
       // ... but a MySQL "--" stays a comment.
       {My, "select 1 -- \n\u3000", "SELECT 1 -- "},
       {My, "select 1 --\t\t\n", "SELECT 1 --\t"},
