@@ -241,8 +241,9 @@ TW_FFI_API char* tw_session_preview_sql_json(uint64_t session, const char* schem
  * reply is {"affected_rows","committed_statements","rewind_entries":[...]}, each entry holding
  * the SQL that reverses its statement; on failure ("commit_failed") the database and the staged
  * changes are as before. Read-only sessions answer "permission_denied", Redis sessions
- * "unsupported"; a PostgreSQL connection whose standard_conforming_strings is off is refused
- * with "invalid_argument". The host frees the reply with tw_string_free. */
+ * "unsupported"; on a PostgreSQL connection whose standard_conforming_strings is off, staged
+ * changes are refused with "invalid_argument" (and so is their preview). The host frees the reply
+ * with tw_string_free. */
 TW_FFI_API char* tw_session_commit_staged_checked_json(uint64_t session, const char* schema,
                                                        const char* table, const char* safe_mode,
                                                        int32_t confirmed, int32_t biometric);

@@ -53,8 +53,11 @@ session::CommitTarget commit_target(const SessionState& session, const std::stri
 
 // The plan writes string literals without backslash doubling, which PostgreSQL reads as written
 // only while standard_conforming_strings is on; with it off a backslash in a staged value would
-// change the statement. Refused before any statement is built.
-CallResult<void> check_literal_safety(const SessionState& session) {
+// change the statement. Refused before any statement is built; a ledger with nothing pending
+// builds none, so it passes.
+CallResult<void> check_literal_safety(const SessionState& session,
+                                      const session::PendingChangeLedger* ledger) {
+  if (ledger == nullptr || ledger->pending_count() == 0) return {};
   const auto* postgres = std::get_if<postgres::PostgresDriver>(&session.driver.connection);
   if (postgres == nullptr || postgres->standard_conforming_strings()) return {};
   return call_error(code::kInvalidArgument, std::string(kNonConformingStrings));
@@ -140,7 +143,9 @@ char* commit_staged_inner(std::uint64_t handle, const CommitArgs& a) {
   if (session.read_only) return json_err(rc::kPermissionDenied, kReadOnly);
   const auto found = resolve_ledger_ref_with_key(session, a.schema, a.table);
   if (!found) return commit_reply(0, 0, nullptr);
-  if (auto safe = check_literal_safety(session); !safe) return json_err(safe.error());
+  if (auto safe = check_literal_safety(session, found->ledger); !safe) {
+    return json_err(safe.error());
+  }
   // At level off every statement is allowed: the gate needs no rating of them.
   const auto rate = a.level == SafeModeLevel::Off ? session::PendingChangeLedger::Rate::No
                                                   : session::PendingChangeLedger::Rate::Yes;
@@ -164,7 +169,9 @@ char* preview(SessionState& session, const std::string& schema, const std::strin
   if (unicode::is_blank(table)) return json_err(code::kInvalidArgument, kTableEmpty);
   const SafeModeLevel level = parse_safe_mode(level_text);
   const auto found = resolve_ledger_ref_with_key(session, schema, table);
-  if (auto safe = check_literal_safety(session); !safe) return json_err(safe.error());
+  if (auto safe = check_literal_safety(session, found ? found->ledger : nullptr); !safe) {
+    return json_err(safe.error());
+  }
   const session::PendingChangeLedger empty;
   const session::PendingChangeLedger& ledger = found ? *found->ledger : empty;
   const session::StagedCommitPlan plan =

@@ -638,6 +638,15 @@ static void nonconforming_strings(uint64_t admin) {
                 "{~affected_rows~:1,~committed_statements~:1,", NULL);
   expect_rows("the value as staged", admin, "SELECT id, v FROM tw_scs.t",
               "1,\\'); DROP TABLE tw_scs.t; --;");
+
+  /* Off again with nothing pending: no statement would be built, so nothing is refused. */
+  run(s, "SET standard_conforming_strings = off");
+  expect_json("empty commit while off", tw_session_commit_staged_json(s, "tw_scs", "t"),
+              "{~affected_rows~:0,~committed_statements~:0,~rewind_entries~:[]}", NULL);
+  expect_json("empty preview while off", tw_session_preview_sql_json(s, "tw_scs", "t", "off"),
+              "{~statements~:[],~rewind_entries~:[],~strictest_safe_mode~:{~safety_class~:"
+              "~read_only~,~action~:~allow~,~reason~:~Read-only query~}}",
+              NULL);
   tw_session_close(s);
   run(admin, "DROP SCHEMA tw_scs CASCADE; DROP ROLE tw_ffi_scs");
 }
