@@ -328,8 +328,8 @@ TW_FFI_API char* tw_compare_schemas_json(const char* source_json, const char* ta
  * "jsonl", "sql" or "html" (blanks around and ASCII case ignored; every other word: markdown).
  * csv and tsv put an apostrophe before text a spreadsheet would run as a formula. table_name
  * and dialect serve sql only (blank table name: export_table). NUL bytes of cells are left
- * out. Failures: "not_found" (result freed, evicted or unknown), "export_failed". The host
- * frees the reply with tw_string_free. */
+ * out (json and jsonl write them escaped, as \u0000). Failures: "not_found" (result freed,
+ * evicted or unknown), "export_failed". The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_export_result(uint64_t result, const char* format, const char* table_name,
                                   const char* dialect);
 
