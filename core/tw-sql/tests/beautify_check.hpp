@@ -61,7 +61,13 @@ inline std::optional<std::string> token_mismatch(std::string_view input, std::st
         return t.kind != SqlTokenKind::Whitespace && t.byte_end > trail_start;
       });
   if (!trail_in_a_token) trail = {};
+  // The output keeps whole characters of the trail; a byte suffix that ends inside one (the
+  // output's own invalid bytes looking like its start) says nothing about what was kept.
+  const auto inside_a_character = [&](std::size_t k) {
+    return k < trail.size() && (static_cast<unsigned char>(trail[k]) & 0xC0) == 0x80;
+  };
   for (std::size_t kept = trail.size(); kept > 0; --kept) {
+    if (inside_a_character(kept)) continue;
     if (output.ends_with(trail.substr(0, kept))) {
       trail.remove_prefix(kept);
       break;
