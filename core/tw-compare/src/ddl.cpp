@@ -2,6 +2,7 @@
 
 #include "names.hpp"
 #include "sanitize.hpp"
+#include "tw/core/unicode.hpp"
 #include "tw/sql/quote.hpp"
 
 namespace tw::compare {
@@ -16,13 +17,6 @@ std::string quoted(std::string_view name, SqlDialect dialect) {
 // The cleaned default, or empty when there is none or nothing of it survives cleaning.
 std::string cleaned_default(const ColumnInfo& column, SqlDialect dialect) {
   return column.default_expr ? sanitize_ddl_fragment(*column.default_expr, dialect) : std::string();
-}
-
-bool blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && (c < '\t' || c > '\r')) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -119,7 +113,7 @@ void append_add_column(const ChangedTable& table, const ColumnInfo& column, SqlD
     return;
   }
   if (dialect == SqlDialect::Sqlite && !column.nullable &&
-      (!column.default_expr || blank(*column.default_expr))) {
+      (!column.default_expr || unicode::is_blank(*column.default_expr))) {
     out.warnings.push_back(cat({"SQLite ADD COLUMN ", table.display, ".", column.name,
                                 " is NOT NULL without DEFAULT; supply a DEFAULT value"}));
   }

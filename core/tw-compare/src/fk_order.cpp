@@ -4,20 +4,13 @@
 #include <tuple>
 
 #include "tw/compare/diff.hpp"
+#include "tw/core/unicode.hpp"
 #include "tw/sql/quote.hpp"
 
 namespace tw::compare {
 namespace {
 
 using sql::SqlDialect;
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 enum class Mark : std::uint8_t { None, Visiting, Visited };
 
@@ -110,14 +103,28 @@ std::vector<const ForeignKeyInfo*> fk_names_for_edge(const TableInfo& table, Key
 }
 
 std::optional<std::string> sanitize_on_delete_action(std::string_view text) {
+  // Words split at any white space (U+00A0 and the like included), joined by one space.
   std::string words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    if (i == text.size()) break;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  auto end_word = [&](std::size_t end) {
+    if (!in_word) return;
     if (!words.empty()) words += ' ';
-    while (i < text.size() && !is_space(text[i])) words += ascii_upper(text[i++]);
+    words += unicode::ascii_upper(text.substr(word_start, end - word_start));
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const auto c = unicode::decode(text, i, len);
+    if (c && unicode::is_white_space(*c)) {
+      end_word(i);
+    } else if (!in_word) {
+      word_start = i;
+      in_word = true;
+    }
+    i += len;
   }
+  end_word(text.size());
   for (std::string_view action : {"CASCADE", "RESTRICT", "SET NULL", "NO ACTION", "SET DEFAULT"}) {
     if (words == action) return words;
   }

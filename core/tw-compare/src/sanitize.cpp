@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
 namespace tw::compare {
@@ -71,10 +72,6 @@ bool starts_quoted_identifier(std::string_view s, SqlDialect dialect) {
   // The typographic double quote of clickhouse runs to the end of the text when unclosed, as
   // the other quotes do.
   return dialect == SqlDialect::Clickhouse && s.starts_with("\xE2\x80\x9C");
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // U+0000..U+001F and U+007F..U+009F (two bytes each from U+0080) become one space.
@@ -189,13 +186,10 @@ std::string sanitize_ddl_fragment(std::string_view text, SqlDialect dialect) {
   }
 
   if (depth > 0) return {};
-  std::size_t begin = 0;
-  std::size_t end = out.size();
-  while (begin < end && is_ascii_space(out[begin])) ++begin;
-  while (end > begin && is_ascii_space(out[end - 1])) --end;
-  out.erase(end);
-  out.erase(0, begin);
-  return out;
+  // A copied token may itself end in white space of the dialect's lexer (U+00A0 for postgres).
+  const std::string_view trimmed = unicode::trim(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 }  // namespace tw::compare

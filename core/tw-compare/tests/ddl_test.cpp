@@ -144,12 +144,16 @@ TEST(MigrationScript, AddsAndDropsColumnsPerDialect) {
        {}},
       {"sqlite warns of a NOT NULL column without default and still adds it",
        SqlDialect::Sqlite,
-       {table("s", "t", {col("a", "int", false), col("b", "int", false, " \t")})},
+       {table("s", "t",
+              {col("a", "int", false), col("b", "int", false, " \t"),
+               col("c", "int", false, "\xC2\xA0\xE3\x80\x80")})},
        {table("s", "t", {})},
        {R"(ALTER TABLE "t" ADD COLUMN "a" int NOT NULL;)",
-        R"(ALTER TABLE "t" ADD COLUMN "b" int NOT NULL;)"},
+        R"(ALTER TABLE "t" ADD COLUMN "b" int NOT NULL;)",
+        R"(ALTER TABLE "t" ADD COLUMN "c" int NOT NULL;)"},
        {"SQLite ADD COLUMN t.a is NOT NULL without DEFAULT; supply a DEFAULT value",
-        "SQLite ADD COLUMN t.b is NOT NULL without DEFAULT; supply a DEFAULT value"}},
+        "SQLite ADD COLUMN t.b is NOT NULL without DEFAULT; supply a DEFAULT value",
+        "SQLite ADD COLUMN t.c is NOT NULL without DEFAULT; supply a DEFAULT value"}},
   });
 }
 

@@ -176,7 +176,16 @@ TEST(SanitizeOnDeleteAction, AcceptsOnlyTheFiveActions) {
       {"CASCADE CASCADE", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
-      {"caScAde\xC2\xA0", std::nullopt},  // no-break space is not white space here
+      {"caScAde\xC2\xA0", "CASCADE"},
+      {"set\xE3\x80\x80"
+       "null",
+       "SET NULL"},
+      {"no\xC2\xA0\xC2\xA0"
+       "action\xE2\x80\x83",
+       "NO ACTION"},
+      {"SET\xC2\xAD"
+       "NULL",
+       std::nullopt},  // a soft hyphen is no white space
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(sanitize_on_delete_action(in), out) << "input: " << in;

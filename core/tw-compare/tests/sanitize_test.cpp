@@ -130,6 +130,12 @@ TEST(SanitizeDdlFragment, FollowsTheDialectsTokens) {
        "b",
        "a\xC2\xA0"
        "b"},
+      // ... but trimmed off the ends whatever the dialect's lexer made of it.
+      {SqlDialect::Postgres, "now()\xC2\xA0", "now()"},
+      {SqlDialect::Sqlite,
+       "\xE2\x80\x83"
+       "1\xE3\x80\x80",
+       "1"},
       // Tokens that end inside invalid UTF-8 read as empty: no parenthesis is written uncounted.
       {SqlDialect::Postgres, "decimal(10)\x85", ""},
       {SqlDialect::Postgres, "1 + f(\x85) x", "1 + f"},
