@@ -138,6 +138,52 @@ TEST_F(PostgresSessionTest, CatalogCalls) {
   execute(handle_, "DROP SCHEMA ffi_catalog CASCADE");
 }
 
+TEST_F(PostgresSessionTest, DriverFailuresKeepTheirCodesAndLeaveTheSessionAsItWas) {
+  Session other(open_plain_admin());
+  ASSERT_NE(*other, 0u) << last_error_text();
+  execute(*other,
+          "DROP SCHEMA IF EXISTS ffi_lost CASCADE; CREATE SCHEMA ffi_lost; "
+          "CREATE TABLE ffi_lost.items(id int PRIMARY KEY)");
+  ASSERT_TRUE(
+      take(tw_session_introspect_schema_json(handle_, "ffi_lost")).starts_with("{\"name\""));
+  read_state(handle_, [](SessionState& s) { s.current_table = "items"; });
+
+  const std::uint64_t pid_result = execute_handle(handle_, "SELECT pg_backend_pid()");
+  const std::string pid_text = testing::parse_json(viewport(pid_result, 0, 1))
+                                   .find("rows")
+                                   ->as_array()[0]
+                                   .as_array()[0]
+                                   .find("text")
+                                   ->as_string();
+  execute(*other, ("SELECT pg_terminate_backend(" + pid_text + ")").c_str());
+
+  struct Case {
+    const char* call;
+    std::string reply;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"introspect", take(tw_session_introspect_schema_json(handle_, "public")),
+       "introspect_failed"},
+      {"databases", take(tw_session_list_databases_json(handle_)), "query_failed"},
+      {"schemas", take(tw_session_list_schemas_json(handle_)), "query_failed"},
+      {"execute", take(tw_session_execute_query_json(handle_, "SELECT 1", 0)), "query_failed"},
+  };
+  for (const Case& c : cases) {
+    const json::Value reply = testing::parse_json(c.reply);
+    ASSERT_NE(reply.find("error"), nullptr) << c.call << ": " << c.reply;
+    const std::string message = reply.find("error")->find("message")->as_string();
+    EXPECT_FALSE(message.empty()) << c.call;
+    EXPECT_EQ(c.reply, error_json(c.code, message)) << c.call;
+  }
+  read_state(handle_, [](const SessionState& s) {
+    EXPECT_EQ(s.current_schema, "ffi_lost") << "a failed introspection moves nothing";
+    EXPECT_EQ(s.current_table, "items");
+    EXPECT_EQ(s.column_types.at({"ffi_lost", "items"}).at("id"), "INT4");
+  });
+  execute(*other, "DROP SCHEMA ffi_lost CASCADE");
+}
+
 class PostgresTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

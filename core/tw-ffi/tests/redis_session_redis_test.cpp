@@ -199,6 +199,28 @@ TEST_F(RedisSessionTest, CatalogHasSixteenDatabasesAndTheSyntheticKeysTable) {
   });
 }
 
+TEST_F(RedisSessionTest, DriverFailuresAreQueryFailedAndSwitchNothing) {
+  TW_REQUIRE_TEST_ENV("REDIS_NOSCAN_USER", "REDIS_NOSCAN_PASSWORD");
+  const auto& env = TestEnv::get();
+  // A user without SCAN: listing keys fails in the driver.
+  Session noscan(tw_redis_open_tls(env["REDIS_HOST"].c_str(), port("REDIS_PORT"),
+                                   env["REDIS_NOSCAN_USER"].c_str(),
+                                   env["REDIS_NOSCAN_PASSWORD"].c_str(), "disable", ""));
+  ASSERT_NE(*noscan, 0u) << last_error_text();
+  const std::string scan = take(tw_session_execute_query_json(*noscan, "", 0));
+  const std::string scan_message = last_error_text();
+  EXPECT_TRUE(scan_message.find("NOPERM") != std::string::npos) << scan_message;
+  EXPECT_EQ(scan, error_json("query_failed", scan_message));
+
+  // A command whose connection is gone fails as well, and a failed select moves nothing.
+  ASSERT_EQ(rows_of(handle_, "QUIT"), Rows{"OK"});
+  const std::string select = take(tw_session_execute_query_json(handle_, "select 5", 0));
+  EXPECT_EQ(select, error_json("query_failed", last_error_text()));
+  EXPECT_NE(last_error_text(), "");
+  EXPECT_EQ(testing::database_of(handle_), "db13");
+  EXPECT_EQ(take(tw_session_list_schemas_json(handle_)), R"(["db13"])");
+}
+
 TEST(RedisOpen, TlsWithTheTestCaAndAclUser) {
   TW_REQUIRE_TEST_ENV("REDIS_HOST", "REDIS_TLS_PORT", "REDIS_ACL_USER", "REDIS_ACL_PASSWORD",
                       "TLS_CA_FILE");
