@@ -8,16 +8,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <tw_ffi.h>
 
 #include "host_support.h"
 
 /* Runs a script and checks its whole envelope, the handle and time taken from the reply. */
-static uint64_t execute_expect(uint64_t session, const char *sql, uint64_t limit,
-                               const char *columns, const char *counts) {
+static uint64_t execute_expect(uint64_t session, const char* sql, uint64_t limit,
+                               const char* columns, const char* counts) {
   char expected[2048];
-  char *reply = tw_session_execute_query_json(session, sql, limit);
+  char* reply = tw_session_execute_query_json(session, sql, limit);
   const uint64_t handle = json_u64(reply, "result_handle");
   snprintf(expected, sizeof expected,
            "{\"result_handle\":%" PRIu64 ",\"columns\":%s,%s,\"execution_time_ms\":%" PRIu64
@@ -27,19 +26,9 @@ static uint64_t execute_expect(uint64_t session, const char *sql, uint64_t limit
   return handle;
 }
 
-static void expect_viewport(const char *what, uint64_t result, uint64_t start, uint64_t count,
-                            const char *expected) {
+static void expect_viewport(const char* what, uint64_t result, uint64_t start, uint64_t count,
+                            const char* expected) {
   expect_reply(what, tw_cursor_fetch_viewport_json(result, start, count), expected);
-}
-
-static const char *env(const char *name) {
-  const char *value = getenv(name);
-  if (value == NULL) {
-    printf("FAIL environment variable %s missing\n", name);
-    ++failures;
-    return "";
-  }
-  return value;
 }
 
 static void boundary(void) {
@@ -48,7 +37,7 @@ static void boundary(void) {
   tw_string_free(NULL);
 }
 
-static void sqlite_file(const char *work_dir) {
+static void sqlite_file(const char* work_dir) {
   char path[1024];
   uint64_t db;
   uint64_t result;
@@ -70,7 +59,8 @@ static void sqlite_file(const char *work_dir) {
       "\"foreign_key_table\":null},"
       "{\"name\":\"name\",\"type_name\":\"TEXT\",\"col_type\":\"text\",\"is_primary_key\":false,"
       "\"foreign_key_table\":null},"
-      "{\"name\":\"price\",\"type_name\":\"REAL\",\"col_type\":\"float64\",\"is_primary_key\":false,"
+      "{\"name\":\"price\",\"type_name\":\"REAL\",\"col_type\":\"float64\",\"is_primary_key\":"
+      "false,"
       "\"foreign_key_table\":null}]",
       "\"row_count\":3,\"affected_rows\":null");
   expect_viewport("viewport", result, 1, 5,
@@ -108,7 +98,7 @@ static void sqlite_memory(void) {
   /* The empty envelope: a fresh handle and nothing else. */
   {
     char expected[256];
-    char *reply = tw_session_execute_query_json(a, "", 0);
+    char* reply = tw_session_execute_query_json(a, "", 0);
     snprintf(expected, sizeof expected,
              "{\"result_handle\":%" PRIu64
              ",\"columns\":[],\"row_count\":0,\"affected_rows\":null,\"execution_time_ms\":0,"
@@ -117,7 +107,8 @@ static void sqlite_memory(void) {
     expect_reply("empty envelope", reply, expected);
   }
   execute_handle(a, "CREATE TABLE only_in_a(x)");
-  expect_reply("databases are private", tw_session_execute_query_json(b, "SELECT * FROM only_in_a", 0),
+  expect_reply("databases are private",
+               tw_session_execute_query_json(b, "SELECT * FROM only_in_a", 0),
                "{\"error\":{\"code\":\"query_failed\",\"message\":\"no such table: only_in_a\"}}");
   result = execute_handle(a, "SELECT 'x' || char(0) || 'y' AS nul");
   expect_viewport("NUL in a cell", result, 0, 1,
@@ -132,10 +123,10 @@ static void sqlite_memory(void) {
 }
 
 static void postgres(void) {
-  const char *host = env("PG_HOST");
+  const char* host = env("PG_HOST");
   const uint16_t port = (uint16_t)atoi(env("PG_TLS_PORT"));
-  const char *database = env("PG_DATABASE");
-  const char *ca = env("TLS_CA_FILE");
+  const char* database = env("PG_DATABASE");
+  const char* ca = env("TLS_CA_FILE");
   uint64_t admin;
   uint64_t user;
   uint64_t result;
@@ -144,8 +135,8 @@ static void postgres(void) {
               tw_postgres_open_tls(host, port, "u", "p", database, "strict", ca) == 0);
   expect_last_error("unknown tls mode message", "unsupported tls_mode 'strict'");
 
-  admin = tw_postgres_open_tls(host, port, env("PG_ADMIN_USER"), env("PG_ADMIN_PASSWORD"),
-                               database, "verify-full", ca);
+  admin = tw_postgres_open_tls(host, port, env("PG_ADMIN_USER"), env("PG_ADMIN_PASSWORD"), database,
+                               "verify-full", ca);
   expect_true("admin opens with verify-full", admin != 0);
   execute_handle(admin,
                  "DROP ROLE IF EXISTS tw_ffi_host; "
@@ -165,7 +156,7 @@ static void postgres(void) {
   {
     char expected[256];
     snprintf(expected, sizeof expected, "\"name\":\"%s\",\"size_bytes\":", database);
-    char *databases = tw_session_list_databases_json(user);
+    char* databases = tw_session_list_databases_json(user);
     expect_true("postgres databases", strstr(databases, expected) != NULL);
     tw_string_free(databases);
   }
@@ -174,7 +165,7 @@ static void postgres(void) {
 }
 
 static void redis(void) {
-  const char *host = env("REDIS_HOST");
+  const char* host = env("REDIS_HOST");
   const uint16_t port = (uint16_t)atoi(env("REDIS_PORT"));
   uint64_t session;
   uint64_t result;
@@ -216,8 +207,7 @@ static void redis(void) {
                   "\"total_rows\":1}");
 
   execute_handle(session, "select 3");
-  expect_reply("redis schemas after select 3", tw_session_list_schemas_json(session),
-               "[\"db3\"]");
+  expect_reply("redis schemas after select 3", tw_session_list_schemas_json(session), "[\"db3\"]");
   for (i = 0; i < 16; ++i) {
     char entry[96];
     snprintf(entry, sizeof entry, "%s{\"name\":\"db%d\",\"size_bytes\":null,\"is_default\":%s}",
@@ -240,7 +230,7 @@ static void redis(void) {
   tw_session_close(session);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: host <work-dir>\n");
     return 2;

@@ -8,34 +8,34 @@
  *
  * Expected JSON is written as templates, to keep the escaping readable: ~ stands for a quotation
  * mark and ` for an escaped one inside a JSON string (\"), @T for the engine's table reference,
- * @P for the schema part of any other table's reference, @DB for its database name, @TRUE for its boolean true literal. Rewind entry ids and commit times
- * are masked in replies ("id":"*", "committed_at":0) before they are compared. */
+ * @P for the schema part of any other table's reference, @DB for its database name, @TRUE for its
+ * boolean true literal. Rewind entry ids and commit times are masked in replies ("id":"*",
+ * "committed_at":0) before they are compared. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <tw_ffi.h>
 
-static int failures = 0;
+#include "host_support.h"
 
 /* ---- Text helpers ---------------------------------------------------------------------------- */
 
-static char *copy_text(const char *text) {
-  char *copy = malloc(strlen(text) + 1);
+static char* copy_text(const char* text) {
+  char* copy = malloc(strlen(text) + 1);
   if (copy == NULL) abort();
   strcpy(copy, text);
   return copy;
 }
 
 /* A new text with every `from` replaced by `to`. */
-static char *replace_all(const char *text, const char *from, const char *to) {
+static char* replace_all(const char* text, const char* from, const char* to) {
   size_t count = 0;
-  const char *at;
+  const char* at;
   const size_t from_len = strlen(from);
   const size_t to_len = strlen(to);
-  char *out;
-  char *w;
+  char* out;
+  char* w;
   for (at = strstr(text, from); at != NULL; at = strstr(at + from_len, from)) ++count;
   out = malloc(strlen(text) + count * to_len + 1);
   if (out == NULL) abort();
@@ -52,25 +52,25 @@ static char *replace_all(const char *text, const char *from, const char *to) {
 }
 
 /* Replaces `from` in *text, freeing the old text. */
-static void replace_in(char **text, const char *from, const char *to) {
-  char *replaced = replace_all(*text, from, to);
+static void replace_in(char** text, const char* from, const char* to) {
+  char* replaced = replace_all(*text, from, to);
   free(*text);
   *text = replaced;
 }
 
 struct engine {
-  const char *name;
+  const char* name;
   uint64_t session;
-  const char *schema;  /* passed to the calls */
-  const char *table;   /* the reference of the table items as it appears in a template */
-  const char *prefix;  /* what qualifies a table reference: nothing, or the quoted schema and . */
-  const char *database;
-  const char *true_literal;
+  const char* schema; /* passed to the calls */
+  const char* table;  /* the reference of the table items as it appears in a template */
+  const char* prefix; /* what qualifies a table reference: nothing, or the quoted schema and . */
+  const char* database;
+  const char* true_literal;
 };
 
 /* The template expanded for an engine (which may be NULL when the template names none of it). */
-static char *expand(const char *template_text, const struct engine *e) {
-  char *text = copy_text(template_text);
+static char* expand(const char* template_text, const struct engine* e) {
+  char* text = copy_text(template_text);
   if (e != NULL) {
     replace_in(&text, "@TRUE", e->true_literal);
     replace_in(&text, "@T", e->table);
@@ -83,11 +83,11 @@ static char *expand(const char *template_text, const struct engine *e) {
 }
 
 /* The reply with rewind entry ids and commit times masked. */
-static char *masked(const char *reply) {
-  char *out = copy_text(reply);
-  char *at = out;
+static char* masked(const char* reply) {
+  char* out = copy_text(reply);
+  char* at = out;
   while ((at = strstr(at, "\"id\":\"")) != NULL) {
-    char *value = at + 6;
+    char* value = at + 6;
     if (strlen(value) > 36 && value[36] == '"' && value[8] == '-' && value[13] == '-') {
       memmove(value + 1, value + 36, strlen(value + 36) + 1);
       value[0] = '*';
@@ -96,7 +96,7 @@ static char *masked(const char *reply) {
   }
   at = out;
   while ((at = strstr(at, "\"committed_at\":")) != NULL) {
-    char *digits = at + 15;
+    char* digits = at + 15;
     size_t n = strspn(digits, "0123456789");
     if (n > 0) {
       memmove(digits + 1, digits + n, strlen(digits + n) + 1);
@@ -109,74 +109,59 @@ static char *masked(const char *reply) {
 
 /* ---- Checks ---------------------------------------------------------------------------------- */
 
-static void fail(const char *what, const char *got, const char *expected) {
+static void fail(const char* what, const char* got, const char* expected) {
   printf("FAIL %s:\n  got      %s\n  expected %s\n", what, got, expected);
   ++failures;
 }
 
-static void expect_true(const char *what, int condition) {
-  if (!condition) {
-    printf("FAIL %s\n", what);
-    ++failures;
-  }
-}
-
 /* Checks a reply (masked) against an expanded template. */
-static void check_json(const char *what, const char *reply, const char *template_text,
-                       const struct engine *e) {
-  char *got = masked(reply);
-  char *expected = expand(template_text, e);
+static void check_json(const char* what, const char* reply, const char* template_text,
+                       const struct engine* e) {
+  char* got = masked(reply);
+  char* expected = expand(template_text, e);
   if (strcmp(got, expected) != 0) fail(what, got, expected);
   free(expected);
   free(got);
 }
 
 /* As check_json, and hands the reply back. */
-static void expect_json(const char *what, char *reply, const char *template_text,
-                        const struct engine *e) {
+static void expect_json(const char* what, char* reply, const char* template_text,
+                        const struct engine* e) {
   check_json(what, reply, template_text, e);
   tw_string_free(reply);
 }
 
-/* Checks that a reply is exactly another one, and hands it back. */
-static void expect_same(const char *what, char *reply, const char *expected) {
-  if (strcmp(reply, expected) != 0) fail(what, reply, expected);
-  tw_string_free(reply);
-}
-
-static void expect_prefix(const char *what, char *reply, const char *template_text,
-                          const struct engine *e) {
-  char *expected = expand(template_text, e);
+/* Checks that a reply starts with an expanded template, and hands it back. */
+static void expect_prefix_json(const char* what, char* reply, const char* template_text,
+                               const struct engine* e) {
+  char* expected = expand(template_text, e);
   if (strncmp(reply, expected, strlen(expected)) != 0) fail(what, reply, expected);
   free(expected);
   tw_string_free(reply);
 }
 
-/* The unsigned number after "key": in a JSON reply; 0 when missing. */
-static uint64_t json_u64(const char *reply, const char *key) {
-  char pattern[64];
-  const char *at;
-  uint64_t value = 0;
-  snprintf(pattern, sizeof pattern, "\"%s\":", key);
-  at = strstr(reply, pattern);
-  if (at != NULL) sscanf(at + strlen(pattern), "%" SCNu64, &value);
-  return value;
-}
-
 /* The decoded JSON string that starts at `at` (just after its opening quote), as a new text;
  * *end is set just after its closing quote. Only the escapes this library writes for ASCII. */
-static char *json_string_at(const char *at, const char **end) {
-  char *out = malloc(strlen(at) + 1);
-  char *w = out;
+static char* json_string_at(const char* at, const char** end) {
+  char* out = malloc(strlen(at) + 1);
+  char* w = out;
   if (out == NULL) abort();
   while (*at != '\0' && *at != '"') {
     if (*at == '\\') {
       ++at;
       switch (*at) {
-        case 'n': *w++ = '\n'; break;
-        case 't': *w++ = '\t'; break;
-        case 'r': *w++ = '\r'; break;
-        default: *w++ = *at; break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        default:
+          *w++ = *at;
+          break;
       }
       ++at;
     } else {
@@ -189,8 +174,8 @@ static char *json_string_at(const char *at, const char **end) {
 }
 
 /* Runs SQL that must succeed; frees its result. */
-static void run(uint64_t session, const char *sql) {
-  char *reply = tw_session_execute_query_json(session, sql, 0);
+static void run(uint64_t session, const char* sql) {
+  char* reply = tw_session_execute_query_json(session, sql, 0);
   const uint64_t handle = json_u64(reply, "result_handle");
   if (handle == 0) fail(sql, reply, "a result handle");
   tw_cursor_free(handle);
@@ -198,12 +183,12 @@ static void run(uint64_t session, const char *sql) {
 }
 
 /* The rows of a query as "a,b;c,d;" (cell texts, NULL for null), or the error reply. */
-static char *rows_of(uint64_t session, const char *sql) {
-  char *reply = tw_session_execute_query_json(session, sql, 0);
+static char* rows_of(uint64_t session, const char* sql) {
+  char* reply = tw_session_execute_query_json(session, sql, 0);
   const uint64_t handle = json_u64(reply, "result_handle");
-  char *viewport;
-  char *rows;
-  const char *at;
+  char* viewport;
+  char* rows;
+  const char* at;
   size_t used = 0;
   if (handle == 0) return reply;
   tw_string_free(reply);
@@ -215,12 +200,12 @@ static char *rows_of(uint64_t session, const char *sql) {
   at = at != NULL ? at + 8 : viewport + strlen(viewport);
   /* Rows are [cell,...] and cells {"null":b,"text":"..."}, separated by commas. */
   while (*at == '[') {
-    const char *row_end = strstr(at, "}]");
-    const char *text;
+    const char* row_end = strstr(at, "}]");
+    const char* text;
     int first = 1;
     if (row_end == NULL) break;
     while ((text = strstr(at, "\"text\":\"")) != NULL && text < row_end) {
-      char *cell = json_string_at(text + 8, &at);
+      char* cell = json_string_at(text + 8, &at);
       used += (size_t)sprintf(rows + used, "%s%s", first ? "" : ",", cell);
       free(cell);
       first = 0;
@@ -237,28 +222,17 @@ static char *rows_of(uint64_t session, const char *sql) {
   return rows;
 }
 
-static void expect_rows(const char *what, uint64_t session, const char *sql,
-                        const char *expected) {
-  char *rows = rows_of(session, sql);
+static void expect_rows(const char* what, uint64_t session, const char* sql, const char* expected) {
+  char* rows = rows_of(session, sql);
   if (strcmp(rows, expected) != 0) fail(what, rows, expected);
   free(rows);
-}
-
-static const char *env(const char *name) {
-  const char *value = getenv(name);
-  if (value == NULL) {
-    printf("FAIL environment variable %s missing\n", name);
-    ++failures;
-    return "";
-  }
-  return value;
 }
 
 /* ---- Typed cells ----------------------------------------------------------------------------- */
 
 /* Texts staged into typed columns become integers, decimals, floats and booleans: the INSERT
  * writes them as such, and the after-JSON shows their kinds. */
-static void typed_cells(const struct engine *e, const char *create) {
+static void typed_cells(const struct engine* e, const char* create) {
   run(e->session, create);
   tw_string_free(tw_session_introspect_schema_json(e->session, e->schema));
   tw_session_discard_staged(e->session);
@@ -286,7 +260,7 @@ static void typed_cells(const struct engine *e, const char *create) {
 
 /* ---- The staging story ----------------------------------------------------------------------- */
 
-static const char *const kPlanStatements =
+static const char* const kPlanStatements =
     "{~statements~:["
     "~UPDATE @T SET `name` = 'apple pie', `qty` = NULL WHERE `id` = 1;~,"
     "~UPDATE @T SET `id` = 20 WHERE `id` = 2;~,"
@@ -294,7 +268,7 @@ static const char *const kPlanStatements =
     "~DELETE FROM @T WHERE `id` = 3;~],";
 
 /* The four entries of the story's plan in their written form. */
-static const char *const kPlanEntries =
+static const char* const kPlanEntries =
     "~rewind_entries~:["
     "{~id~:~*~,~connection_id~:~ffi-session~,~database_name~:~@DB~,~table_name~:~items~,"
     "~primary_key_json~:~[[`id`,`i64:1`]]~,~operation~:~update~,"
@@ -321,7 +295,7 @@ static const char *const kPlanEntries =
     "~committed_at~:0}],";
 
 /* The same entries as the commit reply gives them: keys in byte order. */
-static const char *const kCommittedEntries =
+static const char* const kCommittedEntries =
     "~rewind_entries~:["
     "{~after_json~:~{`name`:{`kind`:`text`,`value`:`apple pie`},`qty`:{`kind`:`null`}}~,"
     "~before_json~:~{`name`:{`kind`:`text`,`value`:`apple`},`qty`:{`kind`:`int64`,`value`:5}}~,"
@@ -348,14 +322,14 @@ static const char *const kCommittedEntries =
     "~rollback_sql~:~INSERT INTO @T (`id`, `name`, `qty`) VALUES (3, 'plum', NULL);~,"
     "~table_name~:~items~}]}";
 
-static const char *const kFirstState = "1,apple,5;2,pear,3;3,plum,NULL;";
-static const char *const kSelectItems = "SELECT id, name, qty FROM items ORDER BY id";
+static const char* const kFirstState = "1,apple,5;2,pear,3;3,plum,NULL;";
+static const char* const kSelectItems = "SELECT id, name, qty FROM items ORDER BY id";
 
 /* The preview of the story's plan at one level: statements, entries, strictest assessment. */
-static void expect_plan(const char *what, const struct engine *e, const char *level,
-                        const char *strictest) {
-  char *template_text = malloc(strlen(kPlanStatements) + strlen(kPlanEntries) +
-                               strlen(strictest) + 1);
+static void expect_plan(const char* what, const struct engine* e, const char* level,
+                        const char* strictest) {
+  char* template_text =
+      malloc(strlen(kPlanStatements) + strlen(kPlanEntries) + strlen(strictest) + 1);
   if (template_text == NULL) abort();
   sprintf(template_text, "%s%s%s", kPlanStatements, kPlanEntries, strictest);
   expect_json(what, tw_session_preview_sql_json(e->session, e->schema, "items", level),
@@ -364,10 +338,10 @@ static void expect_plan(const char *what, const struct engine *e, const char *le
 }
 
 /* Runs the rollback texts of a commit reply in reverse order. */
-static void rewind_commit(const struct engine *e, const char *reply) {
-  char *texts[16];
+static void rewind_commit(const struct engine* e, const char* reply) {
+  char* texts[16];
   int count = 0;
-  const char *at = reply;
+  const char* at = reply;
   while (count < 16 && (at = strstr(at, "\"rollback_sql\":\"")) != NULL) {
     texts[count++] = json_string_at(at + 16, &at);
   }
@@ -378,14 +352,14 @@ static void rewind_commit(const struct engine *e, const char *reply) {
   }
 }
 
-static void staging_story(const struct engine *e) {
-  char *committed;
-  char *deleted;
-  char *nulled;
+static void staging_story(const struct engine* e) {
+  char* committed;
+  char* deleted;
+  char* nulled;
   run(e->session, "INSERT INTO items VALUES (1, 'apple', 5), (2, 'pear', 3), (3, 'plum', NULL)");
   tw_string_free(tw_session_introspect_schema_json(e->session, e->schema));
-  tw_string_free(tw_session_build_browse_sql_json(e->session, e->schema, "items", "", "", "id",
-                                                  0, 0, 0));
+  tw_string_free(
+      tw_session_build_browse_sql_json(e->session, e->schema, "items", "", "", "id", 0, 0, 0));
 
   expect_json("edit",
               tw_session_stage_edit_json(e->session, "id", "1", "name", "apple", "apple pie"),
@@ -431,12 +405,12 @@ static void staging_story(const struct engine *e) {
   /* Undo goes back to the state after the delete, now with a step to redo; redo returns to the
    * state after the edit, through either family. */
   {
-    char *undone = replace_all(deleted, "\"can_redo\":false", "\"can_redo\":true");
-    expect_same("undo", tw_session_undo_json(e->session), undone);
+    char* undone = replace_all(deleted, "\"can_redo\":false", "\"can_redo\":true");
+    expect_reply("undo", tw_session_undo_json(e->session), undone);
     free(undone);
   }
-  expect_same("redo", tw_session_redo_table_json(e->session, e->schema, "items"), nulled);
-  expect_same("snapshot after redo", tw_session_staged_snapshot_json(e->session), nulled);
+  expect_reply("redo", tw_session_redo_table_json(e->session, e->schema, "items"), nulled);
+  expect_reply("snapshot after redo", tw_session_staged_snapshot_json(e->session), nulled);
   tw_string_free(deleted);
   tw_string_free(nulled);
 
@@ -455,18 +429,18 @@ static void staging_story(const struct engine *e) {
               "{~error~:{~code~:~safe_mode_confirmation_required~,"
               "~message~:~UPDATE statement modifies matching rows~}}",
               NULL);
-  expect_json("guarded with confirmation only",
-              tw_session_commit_staged_checked_json(e->session, e->schema, "items", "guarded", 1,
-                                                    0),
-              "{~error~:{~code~:~safe_mode_biometric_required~,"
-              "~message~:~UPDATE statement modifies matching rows~}}",
-              NULL);
+  expect_json(
+      "guarded with confirmation only",
+      tw_session_commit_staged_checked_json(e->session, e->schema, "items", "guarded", 1, 0),
+      "{~error~:{~code~:~safe_mode_biometric_required~,"
+      "~message~:~UPDATE statement modifies matching rows~}}",
+      NULL);
   expect_rows("nothing written before the gate passes", e->session, kSelectItems, kFirstState);
 
   committed =
       tw_session_commit_staged_checked_json(e->session, e->schema, "items", "guarded", 0, 1);
   {
-    char *template_text = malloc(strlen(kCommittedEntries) + 64);
+    char* template_text = malloc(strlen(kCommittedEntries) + 64);
     if (template_text == NULL) abort();
     sprintf(template_text, "{~affected_rows~:4,~committed_statements~:4,%s", kCommittedEntries);
     check_json("guarded commit with biometric approval", committed, template_text, e);
@@ -486,9 +460,9 @@ static void staging_story(const struct engine *e) {
 
 /* A duplicate key in the middle of the plan fails the commit: the first UPDATE is rolled back
  * with the rest, and the ledger keeps its changes, its undo and its redo. */
-static void failing_commit(const struct engine *e, const char *message_prefix) {
-  char *before;
-  char *reply;
+static void failing_commit(const struct engine* e, const char* message_prefix) {
+  char* before;
+  char* reply;
   tw_session_discard_staged(e->session);
   tw_string_free(tw_session_stage_edit_json(e->session, "id", "2", "name", "pear", "quince"));
   tw_string_free(tw_session_stage_insert_json(e->session, "dup", "{\"id\":\"1\",\"name\":\"x\"}"));
@@ -498,18 +472,18 @@ static void failing_commit(const struct engine *e, const char *message_prefix) {
   before = tw_session_staged_snapshot_table_json(e->session, e->schema, "items");
 
   reply = tw_session_commit_staged_json(e->session, e->schema, "items");
-  expect_prefix("duplicate key fails the commit", reply,
-                "{~error~:{~code~:~commit_failed~,~message~:~statement #2 failed: ", NULL);
+  expect_prefix_json("duplicate key fails the commit", reply,
+                     "{~error~:{~code~:~commit_failed~,~message~:~statement #2 failed: ", NULL);
   {
-    char *last = tw_last_error();
+    char* last = tw_last_error();
     expect_true("the last error is the commit's message",
                 strncmp(last, message_prefix, strlen(message_prefix)) == 0);
     if (strncmp(last, message_prefix, strlen(message_prefix)) != 0) printf("  %s\n", last);
     tw_string_free(last);
   }
   expect_rows("nothing of the failed commit written", e->session, kSelectItems, kFirstState);
-  expect_same("ledger kept whole",
-              tw_session_staged_snapshot_table_json(e->session, e->schema, "items"), before);
+  expect_reply("ledger kept whole",
+               tw_session_staged_snapshot_table_json(e->session, e->schema, "items"), before);
   expect_json("its redo still there", tw_session_redo_json(e->session),
               "{~pending_count~:4,~can_undo~:true,~can_redo~:false,~edits~:["
               "{~pk_key~:~id=V:2~,~column~:~name~,~new_value~:~quince~,~is_null~:false},"
@@ -523,18 +497,18 @@ static void failing_commit(const struct engine *e, const char *message_prefix) {
 
 /* Before any browse a session has no current table: current-table calls stage into the
  * schema's unkeyed ledger, which a named table's snapshot reads and its first undo takes over. */
-static void unkeyed_ledger(const char *path) {
+static void unkeyed_ledger(const char* path) {
   const uint64_t s = tw_sqlite_open(path);
-  const char *staged =
+  const char* staged =
       "{~pending_count~:1,~can_undo~:true,~can_redo~:false,~edits~:[{~pk_key~:~id=V:1~,"
       "~column~:~name~,~new_value~:~A~,~is_null~:false}],~deleted_pks~:[],~inserted_rows~:[]}";
-  const char *empty =
+  const char* empty =
       "{~pending_count~:0,~can_undo~:false,~can_redo~:false,~edits~:[],~deleted_pks~:[],"
       "~inserted_rows~:[]}";
   expect_json("staging before a browse", tw_session_stage_edit_json(s, "id", "1", "name", "a", "A"),
               staged, NULL);
-  expect_json("read through the named table",
-              tw_session_staged_snapshot_table_json(s, "", "items"), staged, NULL);
+  expect_json("read through the named table", tw_session_staged_snapshot_table_json(s, "", "items"),
+              staged, NULL);
   expect_json("a named undo takes it over", tw_session_undo_table_json(s, "main", "items"),
               "{~pending_count~:0,~can_undo~:false,~can_redo~:true,~edits~:[],~deleted_pks~:[],"
               "~inserted_rows~:[]}",
@@ -555,13 +529,14 @@ static void unkeyed_ledger(const char *path) {
   tw_session_close(s);
 }
 
-static void read_only_refusal(const char *path) {
+static void read_only_refusal(const char* path) {
   const uint64_t s = tw_sqlite_open_read_only(path);
   expect_true("read-only session opens", s != 0);
-  tw_string_free(tw_session_stage_delete_pk_json(s, "", "items", "[{\"col\":\"id\",\"val\":\"1\"}]",
-                                                 ""));
-  expect_prefix("read-only preview answers the plan", tw_session_preview_sql_json(s, "", "items", ""),
-                "{~statements~:[~DELETE FROM `items` WHERE `id` = 1;~]", NULL);
+  tw_string_free(
+      tw_session_stage_delete_pk_json(s, "", "items", "[{\"col\":\"id\",\"val\":\"1\"}]", ""));
+  expect_prefix_json("read-only preview answers the plan",
+                     tw_session_preview_sql_json(s, "", "items", ""),
+                     "{~statements~:[~DELETE FROM `items` WHERE `id` = 1;~]", NULL);
   expect_json("read-only commit",
               tw_session_commit_staged_checked_json(s, "", "items", "off", 1, 1),
               "{~error~:{~code~:~permission_denied~,"
@@ -571,8 +546,8 @@ static void read_only_refusal(const char *path) {
 }
 
 static void redis_refusal(void) {
-  const uint64_t s = tw_redis_open(env("REDIS_HOST"), (uint16_t)atoi(env("REDIS_PORT")),
-                                   env("REDIS_PASSWORD"));
+  const uint64_t s =
+      tw_redis_open(env("REDIS_HOST"), (uint16_t)atoi(env("REDIS_PORT")), env("REDIS_PASSWORD"));
   expect_true("redis opens", s != 0);
   expect_json("redis commit with nothing staged", tw_session_commit_staged_json(s, "", "keys"),
               "{~affected_rows~:0,~committed_statements~:0,~rewind_entries~:[]}", NULL);
@@ -581,11 +556,11 @@ static void redis_refusal(void) {
               "{~pending_count~:1,~can_undo~:true,~can_redo~:false,~edits~:[],"
               "~deleted_pks~:[~key=V:k'1~],~inserted_rows~:[]}",
               NULL);
-  expect_prefix("redis preview, unqualified with a blank schema",
-                tw_session_preview_sql_json(s, "", "keys", "alert"),
-                "{~statements~:[~DELETE FROM `keys` WHERE `key` = 'k''1';~],~rewind_entries~:"
-                "[{~id~:",
-                NULL);
+  expect_prefix_json("redis preview, unqualified with a blank schema",
+                     tw_session_preview_sql_json(s, "", "keys", "alert"),
+                     "{~statements~:[~DELETE FROM `keys` WHERE `key` = 'k''1';~],~rewind_entries~:"
+                     "[{~id~:",
+                     NULL);
   expect_json("redis gate before the driver",
               tw_session_commit_staged_checked_json(s, "db0", "keys", "alert", 0, 0),
               "{~error~:{~code~:~safe_mode_confirmation_required~,"
@@ -601,23 +576,24 @@ static void redis_refusal(void) {
 /* A role whose sessions start with standard_conforming_strings off: there a backslash in a
  * string literal escapes, so preview and commit refuse before any SQL is built. */
 static void nonconforming_strings(uint64_t admin) {
-  const char *host = env("PG_HOST");
+  const char* host = env("PG_HOST");
   const uint16_t port = (uint16_t)atoi(env("PG_PLAIN_PORT"));
-  const char *refusal =
+  const char* refusal =
       "{~error~:{~code~:~invalid_argument~,~message~:~cannot write staged changes as SQL: the "
       "server's standard_conforming_strings is off, so string literals would not be read as "
       "written~}}";
   uint64_t s;
-  char *before;
+  char* before;
   run(admin,
       "DROP SCHEMA IF EXISTS tw_scs CASCADE; DROP ROLE IF EXISTS tw_ffi_scs; "
       "CREATE ROLE tw_ffi_scs LOGIN PASSWORD 'scs-pass'; "
       "ALTER ROLE tw_ffi_scs SET standard_conforming_strings = off; "
       "CREATE SCHEMA tw_scs AUTHORIZATION tw_ffi_scs");
-  s = tw_postgres_open_tls(host, port, "tw_ffi_scs", "scs-pass", env("PG_DATABASE"), "disable",
-                           "");
+  s = tw_postgres_open_tls(host, port, "tw_ffi_scs", "scs-pass", env("PG_DATABASE"), "disable", "");
   expect_true("the role opens", s != 0);
-  run(s, "CREATE TABLE tw_scs.t(id integer PRIMARY KEY, v text); INSERT INTO tw_scs.t VALUES (1, 'a')");
+  run(s,
+      "CREATE TABLE tw_scs.t(id integer PRIMARY KEY, v text); INSERT INTO tw_scs.t VALUES (1, "
+      "'a')");
   expect_rows("the setting is off", s, "SHOW standard_conforming_strings", "off;");
   tw_string_free(tw_session_introspect_schema_json(s, "tw_scs"));
   tw_string_free(tw_session_stage_edit_pk_json(s, "tw_scs", "t", "[[\"id\",\"1\"]]", "v", "a", 0,
@@ -629,13 +605,13 @@ static void nonconforming_strings(uint64_t admin) {
   expect_json("checked commit refused",
               tw_session_commit_staged_checked_json(s, "tw_scs", "t", "off", 1, 1), refusal, NULL);
   expect_rows("nothing written", admin, "SELECT id, v FROM tw_scs.t", "1,a;");
-  expect_same("ledger kept", tw_session_staged_snapshot_json(s), before);
+  expect_reply("ledger kept", tw_session_staged_snapshot_json(s), before);
   tw_string_free(before);
 
   /* Turned on in the session, the server says so and the commit writes the value as given. */
   run(s, "SET standard_conforming_strings = on");
-  expect_prefix("commit once on", tw_session_commit_staged_json(s, "tw_scs", "t"),
-                "{~affected_rows~:1,~committed_statements~:1,", NULL);
+  expect_prefix_json("commit once on", tw_session_commit_staged_json(s, "tw_scs", "t"),
+                     "{~affected_rows~:1,~committed_statements~:1,", NULL);
   expect_rows("the value as staged", admin, "SELECT id, v FROM tw_scs.t",
               "1,\\'); DROP TABLE tw_scs.t; --;");
 
@@ -654,9 +630,9 @@ static void nonconforming_strings(uint64_t admin) {
 /* ---- Browse ---------------------------------------------------------------------------------- */
 
 struct browse_case {
-  const char *filters;
-  const char *raw_where;
-  const char *ids; /* the ids of the rows found, each followed by ";" */
+  const char* filters;
+  const char* raw_where;
+  const char* ids; /* the ids of the rows found, each followed by ";" */
 };
 
 static const struct browse_case kBrowseCases[] = {
@@ -672,8 +648,7 @@ static const struct browse_case kBrowseCases[] = {
     {"[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"\\\\\",\"join_or\":false}]", "", "2;"},
     {"[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"'\",\"join_or\":false}]", "", "1;"},
     /* ASCII case ignored on both: ILIKE on PostgreSQL, LIKE on SQLite. */
-    {"[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"0X\",\"join_or\":false}]", "",
-     "4;"},
+    {"[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"0X\",\"join_or\":false}]", "", "4;"},
     {"[{\"column\":\"label\",\"op\":\"is_null\",\"value\":\"ignored\",\"join_or\":false}]", "",
      "5;"},
     {"[{\"column\":\"label\",\"op\":\"is_not_null\",\"value\":\"\",\"join_or\":false}]", "",
@@ -683,22 +658,22 @@ static const struct browse_case kBrowseCases[] = {
      "2;3;"},
 };
 
-static void browse(const struct engine *e) {
+static void browse(const struct engine* e) {
   size_t i;
   run(e->session,
       "CREATE TABLE b(id integer PRIMARY KEY, label text, n integer); INSERT INTO b VALUES "
       "(1, 'a''b', 1), (2, 'c\\d', 2), (3, '50%_off', 3), (4, '50x0xoff', 4), (5, NULL, 5)");
   for (i = 0; i < sizeof kBrowseCases / sizeof kBrowseCases[0]; ++i) {
-    const struct browse_case *c = &kBrowseCases[i];
-    char *reply = tw_session_build_browse_sql_json(e->session, e->schema, "b", c->filters,
+    const struct browse_case* c = &kBrowseCases[i];
+    char* reply = tw_session_build_browse_sql_json(e->session, e->schema, "b", c->filters,
                                                    c->raw_where, "id", 0, 0, 0);
-    const char *sql_at = strstr(reply, "{\"sql\":\"");
-    const char *expected = c->ids;
+    const char* sql_at = strstr(reply, "{\"sql\":\"");
+    const char* expected = c->ids;
     if (sql_at == NULL) {
       fail(c->filters, reply, "{\"sql\":...}");
     } else {
-      char *sql = json_string_at(sql_at + 8, NULL);
-      char *ids_sql = malloc(strlen(sql) + 64);
+      char* sql = json_string_at(sql_at + 8, NULL);
+      char* ids_sql = malloc(strlen(sql) + 64);
       if (ids_sql == NULL) abort();
       sprintf(ids_sql, "SELECT id FROM (%s) AS page ORDER BY id", sql);
       expect_rows(c->filters, e->session, ids_sql, expected);
@@ -707,11 +682,12 @@ static void browse(const struct engine *e) {
     }
     tw_string_free(reply);
   }
-  expect_json("browse SQL", tw_session_build_browse_sql_json(
-                                e->session, e->schema, "b",
-                                "[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"%_\","
-                                "\"join_or\":false}]",
-                                NULL, "n", 1, 0, 7),
+  expect_json("browse SQL",
+              tw_session_build_browse_sql_json(
+                  e->session, e->schema, "b",
+                  "[{\"column\":\"label\",\"op\":\"contains\",\"value\":\"%_\","
+                  "\"join_or\":false}]",
+                  NULL, "n", 1, 0, 7),
               e->true_literal[0] == '1'
                   ? "{~sql~:~SELECT * FROM @P`b` WHERE `label` LIKE '%\\\\%\\\\_%' ESCAPE '\\\\' "
                     "ORDER BY `n` DESC LIMIT 500 OFFSET 7~}"
@@ -721,7 +697,7 @@ static void browse(const struct engine *e) {
 }
 
 static void browse_refusals(uint64_t session) {
-  static const char *const refusals[][2] = {
+  static const char* const refusals[][2] = {
       {"n = 1; DROP TABLE b", "raw WHERE filter must be a single predicate without ';'"},
       {"(n = 1", "raw WHERE filter has unbalanced parentheses"},
       {"n = 1)", "raw WHERE filter has unbalanced closing parenthesis"},
@@ -734,17 +710,17 @@ static void browse_refusals(uint64_t session) {
     char expected[256];
     snprintf(expected, sizeof expected,
              "{\"error\":{\"code\":\"invalid_argument\",\"message\":\"%s\"}}", refusals[i][1]);
-    expect_same(refusals[i][0],
-                tw_session_build_browse_sql_json(session, "", "b", "", refusals[i][0], "", 0, 0,
-                                                 0),
-                expected);
+    expect_reply(
+        refusals[i][0],
+        tw_session_build_browse_sql_json(session, "", "b", "", refusals[i][0], "", 0, 0, 0),
+        expected);
   }
 }
 
 /* ---- Engines --------------------------------------------------------------------------------- */
 
-static void run_engine(struct engine *e, const char *create_items, const char *create_typed,
-                       const char *duplicate_message) {
+static void run_engine(struct engine* e, const char* create_items, const char* create_typed,
+                       const char* duplicate_message) {
   run(e->session, create_items);
   typed_cells(e, create_typed);
   staging_story(e);
@@ -752,11 +728,11 @@ static void run_engine(struct engine *e, const char *create_items, const char *c
   browse(e);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char path[1024];
   struct engine sqlite_file = {"sqlite", 0, "", "`items`", "", "staging.db", "1"};
-  struct engine postgres = {"postgres", 0, "tw_stage", "`tw_stage`.`items`", "`tw_stage`.",
-                             "", "TRUE"};
+  struct engine postgres = {"postgres",    0,  "tw_stage", "`tw_stage`.`items`",
+                            "`tw_stage`.", "", "TRUE"};
   if (argc != 2) {
     fprintf(stderr, "usage: host_staging <work-dir>\n");
     return 2;
@@ -780,8 +756,9 @@ int main(int argc, char **argv) {
                                           env("PG_ADMIN_USER"), env("PG_ADMIN_PASSWORD"),
                                           postgres.database, "disable", "");
   expect_true("postgres opens", postgres.session != 0);
-  run(postgres.session, "DROP SCHEMA IF EXISTS tw_stage CASCADE; CREATE SCHEMA tw_stage; "
-                        "SET search_path = tw_stage");
+  run(postgres.session,
+      "DROP SCHEMA IF EXISTS tw_stage CASCADE; CREATE SCHEMA tw_stage; "
+      "SET search_path = tw_stage");
   run_engine(&postgres, "CREATE TABLE items(id integer PRIMARY KEY, name text, qty integer)",
              "CREATE TABLE typed(id integer PRIMARY KEY, i integer, d numeric(10,2), "
              "f double precision, b boolean, t text, u text)",

@@ -5,6 +5,7 @@
 #include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <tw_ffi.h>
 
@@ -46,6 +47,17 @@ static inline uint64_t json_u64(const char* reply, const char* key) {
   snprintf(pattern, sizeof pattern, "\"%s\":", key);
   at = strstr(reply, pattern);
   if (at != NULL) sscanf(at + strlen(pattern), "%" SCNu64, &value);
+  return value;
+}
+
+/* An environment variable the test needs; a missing one fails the run. */
+static inline const char* env(const char* name) {
+  const char* value = getenv(name);
+  if (value == NULL) {
+    printf("FAIL environment variable %s missing\n", name);
+    ++failures;
+    return "";
+  }
   return value;
 }
 
