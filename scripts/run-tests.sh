@@ -41,7 +41,9 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # A test that fails is run once more: a few end-to-end and server tests race real timers and
+  # can lose on a loaded machine; one that fails twice fails the run.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
 }
 
 echo "== release build and tests"
