@@ -37,6 +37,10 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 bool starts_quoted_identifier(std::string_view text) {
   return text.starts_with('"') || text.starts_with('`') || text.starts_with('[') ||
          text.starts_with("U&\"") || text.starts_with("u&\"") ||
@@ -220,6 +224,12 @@ class Formatter {
     if (after_dot_ && !adj && (is_digit(text[0]) || text[0] == '.') && !at_line_start()) {
       space = true;
     }
+    // A ClickHouse «0xD. P5» or «0xD. AP1» written without the space reads as one hexadecimal
+    // float.
+    if (after_dot_ && dot_after_number_ && !adj && dialect_ == SqlDialect::Clickhouse &&
+        (is_hex_digit(text[0]) || text[0] == 'p' || text[0] == 'P')) {
+      space = true;
+    }
     if (space) out_ += ' ';
     write(text);
     space_wanted_ = true;
@@ -261,6 +271,7 @@ class Formatter {
            (prev_kind_ == SqlTokenKind::Operator && ends_with("@")))) {
         out_ += ' ';
       }
+      dot_after_number_ = has_prev_ && adj && prev_kind_ == SqlTokenKind::NumberLiteral;
       write(".");
       space_wanted_ = false;
     } else if (text == ";") {
@@ -281,6 +292,7 @@ class Formatter {
 
   bool space_wanted_ = false;
   bool after_dot_ = false;
+  bool dot_after_number_ = false;  // the «.» was written right after a number
   bool after_keyword_ = false;
   bool cast_like_ = false;      // the last token was the keyword CAST or COALESCE
   bool join_modifier_ = false;  // LEFT/FULL/RIGHT/INNER/OUTER/CROSS, across comments
