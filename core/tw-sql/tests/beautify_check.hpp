@@ -85,8 +85,16 @@ inline std::optional<std::string> token_mismatch(std::string_view input, std::st
     return i + 1 == a.size() && i + 1 == b.size() && a[i].kind == SqlTokenKind::Comment &&
            unicode::trim_end(a[i].text) == unicode::trim_end(b[i].text);
   };
+  // A built-in function's name is told from a plain word by the "(" after it, looked for past
+  // ASCII white space only; the formatter may drop other white space before the "(".
+  const auto same_kind = [&](std::size_t i) {
+    const auto word = [](SqlTokenKind k) {
+      return k == SqlTokenKind::Identifier || k == SqlTokenKind::Function;
+    };
+    return a[i].kind == b[i].kind || (word(a[i].kind) && word(b[i].kind));
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (a[i].kind != b[i].kind || !same_text(i)) {
+    if (!same_kind(i) || !same_text(i)) {
       return "token " + std::to_string(i) + ": «" + a[i].text + "» (" +
              std::string(to_word(a[i].kind)) + ") became «" + b[i].text + "» (" +
              std::string(to_word(b[i].kind)) + ")";

@@ -104,6 +104,7 @@ TEST(Beautify, TrimsUnicodeWhiteSpaceAtBothEnds) {
       // White space to the lexer that Unicode does not call white space goes too.
       {Ms, std::string_view("select 1 -- c\r\0\v", 16), "SELECT 1 -- c"},
       {Ms, std::string_view("select 1 -- c\v\v\r\0\v", 18), "SELECT 1 -- c"},
+      {Ms, "select avg\u2000(m)", "SELECT avg(m)"},  // a word, then the function
       // A word ending in a broken sequence, then U+2000: only the whole character goes.
       {Pg, "select \xE2\x80\xE2\x80\x80 ", "SELECT \xE2\x80"},
       // ... but a MySQL "--" stays a comment.
