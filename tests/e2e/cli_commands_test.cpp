@@ -220,10 +220,12 @@ TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
     EXPECT_EQ(r.out, "") << c.args[1];
     EXPECT_TRUE(fs::is_empty(dir_)) << c.args[1];
   }
-  // Paths with a colon, file: names and ":memory:" open as before.
+  // Paths with a colon, file: names and ":memory:" open as before. The target is trimmed
+  // before ":memory:" is recognised, and only its exact lower-case text is the in-memory one.
   ProcessOptions options;
   options.cwd = dir_.string();
-  for (const std::string target : {"a:b.db", "file:c.db?mode=rwc", ":memory:"}) {
+  for (const std::string target :
+       {"a:b.db", "file:c.db?mode=rwc", ":memory:", " \u00a0:memory: ", ":MEMORY:"}) {
     const auto r =
         run_process(TARNWICK_BIN, {"query", target, "SELECT 1 AS n", "--format", "csv"}, options);
     EXPECT_EQ(r.exit_code, 0) << target << r.err;
@@ -231,6 +233,8 @@ TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "a:b.db"));
   EXPECT_TRUE(fs::exists(dir_ / "c.db"));
+  EXPECT_TRUE(fs::exists(dir_ / ":MEMORY:"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }
 
 TEST_F(CliTest, TruncationWarning) {
