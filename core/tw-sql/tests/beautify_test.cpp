@@ -117,17 +117,22 @@ TEST(Beautify, TrimsUnicodeWhiteSpaceAtBothEnds) {
 // Where dropping the space would fuse two tokens into one, the space stays.
 TEST(Beautify, NeverFusesTokens) {
   expect_cases({
-      {Pg, "select 1 .x", "SELECT 1 .x"},        // not the number «1.»
-      {Pg, "select ( . 5)", "SELECT (. 5)"},     // not the number «.5»
-      {My, "select @v .x", "SELECT @v .x"},      // not the variable «@v.x»
-      {My, "select @ .x", "SELECT @ .x"},        // not the variable «@.»
-      {Pg, "select x . .5", "SELECT x. .5"},     // not «..5»
+      {Pg, "select 1 .x", "SELECT 1 .x"},     // not the number «1.»
+      {Pg, "select ( . 5)", "SELECT (. 5)"},  // not the number «.5»
+      {My, "select @v .x", "SELECT @v .x"},   // not the variable «@v.x»
+      {My, "select @ .x", "SELECT @ .x"},     // not the variable «@.»
+      {Pg, "select x . .5", "SELECT x. .5"},  // not «..5»
       // Spaced out, «{a:.1$$;$$}» would read as a ClickHouse query parameter (its type reads
       // «1$$» as one word, but «1 $$;$$» as a heredoc): the text keeps its layout.
       {SqlDialect::Clickhouse, "select {a:.1$$;$$}  from t", "SELECT {a:.1$$;$$}  FROM t"},
       {SqlDialect::Clickhouse, "select {'k':1}  from t", "SELECT { 'k' : 1 }\nFROM t"},
       {Lite, "select $a (1), :b(2 )", "SELECT $a (1), :b (2)"},  // not «$a(1)», «:b(2)»
       {Pg, "select $1 (1), a.b, t. x", "SELECT $1(1), a.b, t.x"},
+      // Where joining fuses nothing, the usual layout holds.
+      {Lite, "select ?1 (2), ? (3), ?4(5)", "SELECT ?1(2), ? (3), ?4(5)"},
+      {Pg, "select $1 .x, ? .y, @ .z", "SELECT $1.x, ?.y, @.z"},
+      {Lite, "select :a .x, ?1 .y", "SELECT :a.x, ?1.y"},
+      {Ms, "select @v .x", "SELECT @v.x"},
   });
 }
 
