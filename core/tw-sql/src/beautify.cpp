@@ -138,6 +138,10 @@ class Formatter {
   bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
   bool ends_with(std::string_view s) const { return out_.ends_with(s); }
   bool adjacent(const SqlToken& t) const { return has_prev_ && prev_end_ == t.byte_start; }
+  // The last token written is a positional parameter: «?» and its digits.
+  bool ends_with_question_parameter() const {
+    return last_write_start_ < out_.size() && out_[last_write_start_] == '?';
+  }
 
   void write(std::string_view s) {
     last_write_start_ = out_.size();
@@ -245,9 +249,11 @@ class Formatter {
           space = !adj;
         } else {
           space = space_wanted_ && (after_keyword_ || !is_word_char(out_.back()));
-          // A SQLite parameter takes a directly following «(...)» without white space as part
-          // of its name; the space keeps a list that had white space («$a(1 )») apart.
-          if (!space && dialect_ == SqlDialect::Sqlite && prev_kind_ == SqlTokenKind::Parameter) {
+          // A named SQLite parameter takes a directly following «(...)» without white space as
+          // part of its name; the space keeps a list that had white space («$a(1 )») apart.
+          // A «?» parameter takes no such suffix.
+          if (!space && dialect_ == SqlDialect::Sqlite && prev_kind_ == SqlTokenKind::Parameter &&
+              !ends_with_question_parameter()) {
             space = true;
           }
         }
@@ -266,9 +272,11 @@ class Formatter {
     } else if (text == ".") {
       // «1 .x» written as «1.x» would read as the number «1.»; a MySQL «@v .x» or «@ .x» as
       // one variable.
+      const bool mysql_at = dialect_ == SqlDialect::Mysql &&
+                            (prev_kind_ == SqlTokenKind::Parameter ||
+                             (prev_kind_ == SqlTokenKind::Operator && ends_with("@")));
       if (has_prev_ && !adj && !at_line_start() &&
-          (prev_kind_ == SqlTokenKind::NumberLiteral || prev_kind_ == SqlTokenKind::Parameter ||
-           (prev_kind_ == SqlTokenKind::Operator && ends_with("@")))) {
+          (prev_kind_ == SqlTokenKind::NumberLiteral || mysql_at)) {
         out_ += ' ';
       }
       dot_after_number_ = has_prev_ && adj && prev_kind_ == SqlTokenKind::NumberLiteral;

@@ -132,6 +132,11 @@ TEST(Beautify, NeverFusesTokens) {
       // Not the ClickHouse hexadecimal floats «0xD.P5» and «0xD.AP1»; other words still join.
       {SqlDialect::Clickhouse, "select 0xD. P5, 0xD. AP1, 0xD. x",
        "SELECT 0xD. P5, 0xD. AP1, 0xD.x"},
+      // Where joining fuses nothing, the usual layout holds.
+      {Lite, "select ?1 (2), ? (3), ?4(5)", "SELECT ?1(2), ? (3), ?4(5)"},
+      {Pg, "select $1 .x, ? .y, @ .z", "SELECT $1.x, ?.y, @.z"},
+      {Lite, "select :a .x, ?1 .y", "SELECT :a.x, ?1.y"},
+      {Ms, "select @v .x", "SELECT @v.x"},
   });
 }
 
