@@ -34,6 +34,8 @@ class McpTest : public ::testing::Test {
          "CREATE TABLE b(id INTEGER PRIMARY KEY, name TEXT NOT NULL, data BLOB);"
          "CREATE TABLE a(x REAL);"
          "CREATE VIEW v AS SELECT id FROM b;"
+         "CREATE VIEW w AS SELECT 1 AS one;"
+         "CREATE TABLE \"w (view)\"(q);"
          "INSERT INTO b VALUES (1, 'one', x'00ff'), (2, 'two', NULL);"
          "INSERT INTO a VALUES (1.5)",
          "--format", "csv"});
@@ -164,7 +166,9 @@ TEST_F(McpTest, ToolCalls) {
     std::string reply;
   };
   const Case cases[] = {
-      {call(1, "list_tables", "null"), text_result(1, R"([\n  \"a\",\n  \"b\",\n  \"v (view)\"\n])")},
+      {call(1, "list_tables", "null"),
+       text_result(
+           1, R"([\n  \"a\",\n  \"b\",\n  \"w (view)\",\n  \"v (view)\",\n  \"w (view)\"\n])")},
       {call(2, "list_tables", "5"),
        error_reply("2", -32602, "parameter 'arguments' must be a JSON object")},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})" "\n",
@@ -186,6 +190,10 @@ TEST_F(McpTest, ToolCalls) {
       {call(11, "run_read_query", R"({"sql":"SELECT 2 AS b, 1 AS a, NULL AS n, x'00ff' AS z"})"),
        text_result(11, R"([\n  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"n\": null,\n)"
                        R"(    \"z\": \"\\\\x00ff (2 B)\"\n  }\n])")},
+      {call(17, "run_read_query", R"({"sql":"UPDATE b SET name = 'x' WHERE id = 1"})"),
+       error_reply("17", -32003,
+                   "Safe Mode blocked mutating MCP query (UPDATE statement modifies matching "
+                   "rows): explicit user write approval required")},
       {call(12, "run_read_query", R"({"sql":"SELECT 1 AS x, 2 AS x"})"),
        text_result(12, R"([\n  {\n    \"x\": \"1\",\n    \"x_2\": \"2\"\n  }\n])")},
       {call(13, "run_read_query", R"({"sql":"SELECT 1 WHERE 0"})"), text_result(13, "[]")},
@@ -209,6 +217,52 @@ TEST_F(McpTest, ToolCalls) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], error_reply("1", -32602, "argument 'max_rows' must be a positive integer"))
         << bad;
+  }
+}
+
+TEST_F(McpTest, ViewSuffixLookupPrefersATableOfThatName) {
+  const auto lines = reply_lines(call(1, "describe_table", R"j({"table":"w (view)"})j") +
+                                 call(2, "describe_table", R"j({"table":"w"})j"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"(\"name\": \"w (view)\",\n  \"estimated_rows\")"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1], text_result(2, R"({\n  \"schema\": \"main\",\n  \"name\": \"w\",\n  )"
+                                     R"(\"definition\": \"CREATE VIEW w AS SELECT 1 AS one\"\n})"));
+}
+
+TEST_F(McpTest, RowLimitsAndResponseSize) {
+  const std::string counting =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 1500) ";
+  struct Case {
+    std::string max_rows;  // empty: absent
+    std::size_t rows;
+  };
+  for (const Case& c : {Case{"", 100}, Case{"null", 100}, Case{"5000", 1000}, Case{"7", 7}}) {
+    const std::string limit = c.max_rows.empty() ? "" : ",\"max_rows\":" + c.max_rows;
+    const auto lines = reply_lines(
+        call(1, "run_read_query", R"({"sql":")" + counting + R"(SELECT n FROM r")" + limit + "}"));
+    ASSERT_EQ(lines.size(), 1u);
+    std::size_t rows = 0;
+    for (auto at = lines[0].find(R"(\"n\": )"); at != std::string::npos;
+         at = lines[0].find(R"(\"n\": )", at + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows) << c.max_rows;
+  }
+  // The first passes the estimate (long keys, short values) though the driver returns it; the
+  // second passes only once written, its NUL characters escaped six bytes each.
+  const std::string too_large = error_reply(
+      "1", -32000,
+      "MCP query response exceeds 2097152 byte safety limit; narrow your SELECT or lower max_rows");
+  std::string wide = "SELECT ";
+  for (int i = 0; i < 10; ++i)
+    wide += (i ? ", n AS " : "n AS ") + std::string(250, 'k') + std::to_string(i);
+  for (const std::string& select :
+       {wide + " FROM r", std::string("SELECT CAST(zeroblob(400) AS TEXT) AS s FROM r")}) {
+    const auto lines = reply_lines(
+        call(1, "run_read_query", R"({"sql":")" + counting + select + R"(","max_rows":1000})"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], too_large) << select.substr(0, 40);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tw/mcp/protocol.hpp"
 
+#include "tw/core/json_parser.hpp"
 #include "tw/mcp/server.hpp"
 #include "tw/mcp/tools.hpp"
 
@@ -21,49 +22,13 @@ std::string describe_unexpected(const json::Value& v) {
           return "integer `" + std::to_string(n.u64()) + "`";
         case json::Number::Kind::I64:
           return "integer `" + std::to_string(n.i64()) + "`";
-        case json::Number::Kind::F64: {
-          std::string text = json::Value(n).dump();
-          // The reader writes exponents without "+".
-          if (auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
-          return "floating point `" + text + "`";
-        }
+        case json::Number::Kind::F64:
+          return "floating point `" + json::detail::message_float(n.f64()) + "`";
       }
       return "number";
     }
-    case json::Value::Kind::String: {
-      std::string out = "string \"";
-      for (char c : v.as_string()) {
-        switch (c) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\0':
-            out += "\\0";
-            break;
-          default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-              char buf[12];
-              std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-              out += buf;
-            } else {
-              out += c;
-            }
-        }
-      }
-      return out + "\"";
-    }
+    case json::Value::Kind::String:
+      return "string " + json::detail::debug_quoted(v.as_string());
     case json::Value::Kind::Array:
       return "sequence";
     case json::Value::Kind::Object:
