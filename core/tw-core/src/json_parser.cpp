@@ -227,15 +227,19 @@ R<void> Parser::parse_escape(std::string& out) {
   return {};
 }
 
+void Parser::skip_plain_bytes() {
+  while (i_ < s_.size()) {
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i_;
+  }
+}
+
 R<std::string> Parser::parse_str() {
   std::string out;
   std::size_t start = i_;
   for (;;) {
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
+    skip_plain_bytes();
     if (i_ == s_.size()) return err(error("EOF while parsing a string"));
     const char c = s_[i_];
     if (c == '"') {
@@ -438,6 +442,70 @@ R<Value> Parser::parse_value() {
   }
 }
 
+// The opening quote has been eaten. Escapes must be well formed, but \u escapes are not paired.
+R<void> Parser::skip_str() {
+  for (;;) {
+    skip_plain_bytes();
+    if (i_ == s_.size()) return err(error("EOF while parsing a string"));
+    const char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      return {};
+    }
+    if (c != '\\')
+      return err(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    ++i_;
+    auto e = next_char();
+    if (!e) return err(error("EOF while parsing a string"));
+    switch (*e) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u':
+        if (auto h = decode_hex_escape(); !h) return err(h.error());
+        break;
+      default:
+        return err(error("invalid escape"));
+    }
+  }
+}
+
+// The sign, if any, has been eaten. Only the grammar is checked: no value is made.
+R<void> Parser::skip_number() {
+  const char first = peek_or_null();
+  if (first == '0') {
+    eat();
+    if (is_digit(peek_or_null())) return err(peek_error("invalid number"));
+  } else if (first >= '1' && first <= '9') {
+    eat();
+    while (is_digit(peek_or_null())) eat();
+  } else {
+    if (peek()) eat();
+    return err(error("invalid number"));
+  }
+  if (peek_or_null() == '.') {
+    eat();
+    if (!is_digit(peek_or_null())) return err(peek_error("invalid number"));
+    while (is_digit(peek_or_null())) eat();
+  }
+  if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+    eat();
+    if (peek_or_null() == '+' || peek_or_null() == '-') eat();
+    if (!is_digit(peek_or_null())) {
+      if (peek()) eat();
+      return err(error("invalid number"));
+    }
+    while (is_digit(peek_or_null())) eat();
+  }
+  return {};
+}
+
 R<void> Parser::ignore_value() {
   // Iterative, so an ignored member of any depth cannot exhaust the stack.
   std::string frames;
@@ -458,17 +526,14 @@ R<void> Parser::ignore_value() {
         eat();
         if (auto r = parse_ident("alse"); !r) return err(r.error());
         break;
-      case '-': {
-        const std::size_t start = i_;
+      case '-':
         eat();
-        if (auto r = parse_number(false, start); !r) return err(r.error());
+        if (auto r = skip_number(); !r) return err(r.error());
         break;
-      }
-      case '"': {
+      case '"':
         eat();
-        if (auto r = parse_str(); !r) return err(r.error());
+        if (auto r = skip_str(); !r) return err(r.error());
         break;
-      }
       case '[':
       case '{':
         frames.push_back(*p);
@@ -477,7 +542,7 @@ R<void> Parser::ignore_value() {
         break;
       default:
         if (is_digit(*p)) {
-          if (auto r = parse_number(true, i_); !r) return err(r.error());
+          if (auto r = skip_number(); !r) return err(r.error());
           break;
         }
         return err(peek_error("expected value"));
@@ -511,7 +576,7 @@ R<void> Parser::ignore_value() {
       if (!q) return err(peek_error("EOF while parsing an object"));
       if (*q != '"') return err(peek_error("key must be a string"));
       eat();
-      if (auto r = parse_str(); !r) return err(r.error());
+      if (auto r = skip_str(); !r) return err(r.error());
       auto c = parse_whitespace();
       if (!c) return err(peek_error("EOF while parsing an object"));
       if (*c != ':') return err(peek_error("expected `:`"));

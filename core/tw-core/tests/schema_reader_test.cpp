@@ -74,6 +74,10 @@ TEST(ReadTableInfos, ErrorsNameTheFaultAndItsPosition) {
       {table_with(R"("columns":[{"name":"c","data_type":"t","nullable":1,"is_primary_key":false}],)"
                   R"("indexes":[],"foreign_keys":[])"),
        "invalid type: integer `1`, expected a boolean at line 1 column 82"},
+      {table_with(R"("x":[01],"columns":[],"indexes":[],"foreign_keys":[])"),
+       "invalid number at line 1 column 38"},
+      {table_with(R"("x":{"k":"\q"},"columns":[],"indexes":[],"foreign_keys":[])"),
+       "invalid escape at line 1 column 43"},
       {"[] x", "trailing characters at line 1 column 4"},
       {"[", "EOF while parsing a list at line 1 column 1"},
   };
@@ -85,10 +89,19 @@ TEST(ReadTableInfos, ErrorsNameTheFaultAndItsPosition) {
   }
 }
 
-TEST(ReadTableInfos, DeeplyNestedUnknownMemberIsSkipped) {
-  const std::string deep = std::string(500, '[') + std::string(500, ']');
-  auto r = read_table_infos(table_with(R"("x":)" + deep + R"(,"columns":[],"indexes":[],"foreign_keys":[])"));
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+TEST(ReadTableInfos, UnknownMemberIsSkippedWhateverItsValue) {
+  // Values that are never read: only their syntax is checked, not their depth, range or pairing.
+  const std::string values[] = {
+      std::string(500, '[') + std::string(500, ']'),
+      "1e400",
+      "-1e99999999999",
+      R"("\udc00\ud800x")",
+      R"({"\ud800":[-0.5e-400,"\u00e9"]})",
+  };
+  for (const auto& v : values) {
+    auto r = read_table_infos(table_with(R"("x":)" + v + R"(,"columns":[],"indexes":[],"foreign_keys":[])"));
+    EXPECT_TRUE(r.has_value()) << v << ": " << r.error().message;
+  }
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ class Parser {
   // The opening quote has been eaten; reads through the closing quote.
   R<std::string> parse_str();
   R<Value> parse_value();
+  // Skips one value checking only its syntax: a skipped string may hold a lone surrogate escape
+  // and a skipped number may lie beyond a double's range, since neither is ever read.
   R<void> ignore_value();
   R<void> end();
 
@@ -85,6 +87,10 @@ class Parser {
   Error at(std::size_t index, std::string msg) const;
   R<std::uint16_t> decode_hex_escape();
   R<void> parse_escape(std::string& out);
+  // Advances to the next quote, backslash or control character inside a string, or to the end.
+  void skip_plain_bytes();
+  R<void> skip_str();
+  R<void> skip_number();
 
   std::string_view s_;
   std::size_t i_ = 0;
