@@ -119,13 +119,13 @@ TEST_P(ReadOnlyGuard, AllowsReadingAndRecursiveQueries) {
   expect_table_untouched();
 }
 
-// Extension loading is compiled out of the engine, so the function does not even exist.
-TEST_P(ReadOnlyGuard, ExtensionLoadingIsUnavailable) {
+// The guard refuses the function by name before the engine could try to load anything.
+TEST_P(ReadOnlyGuard, ExtensionLoadingIsRefused) {
   auto r = guarded("SELECT load_extension('x')");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument,
-                               "no such function: load_extension in SELECT load_extension('x') "
-                               "at offset 7"));
+                               "not authorized to use function: load_extension in "
+                               "SELECT load_extension('x') at offset 7"));
 }
 
 // With the tokenizer switch off the one-argument form hands out no pointer and the
@@ -157,19 +157,23 @@ TEST(ReadOnlyGuardMessages, RefusalsUseTheEngineTexts) {
 }
 
 TEST(ReadOnlyGuardMessages, LoadExtensionIsDeniedByNameAsWritten) {
-  // Stand in a harmless function of that name to reach the authorizer's check.
   auto d = SqliteDriver::open_in_memory();
   ASSERT_TRUE(d);
-  auto noop = [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 0); };
-  ASSERT_EQ(sqlite3_create_function_v2(SqliteDriverTestAccess::db(*d), "load_extension", 1,
-                                       SQLITE_UTF8, nullptr, noop, nullptr, nullptr, nullptr),
-            SQLITE_OK);
   auto r = d->execute_query_bounded("SELECT Load_Extension('x')", {.force_read_only = true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), TwError(ErrorCode::InvalidArgument,
                                "not authorized to use function: Load_Extension in "
                                "SELECT Load_Extension('x') at offset 7"));
-  EXPECT_TRUE(d->execute_query("SELECT load_extension('x')", kNoLimit));
+}
+
+// Without the guard the engine itself refuses: extension loading is never switched on for a
+// connection, so no SQL text can load a library.
+TEST(ReadOnlyGuardMessages, LoadExtensionStaysOffWithoutTheGuard) {
+  auto d = SqliteDriver::open_in_memory();
+  ASSERT_TRUE(d);
+  auto r = d->execute_query("SELECT load_extension('/nonexistent/lib.so')", kNoLimit);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("not authorized"), std::string::npos) << r.error().to_string();
 }
 
 TEST(ReadOnlyGuardMessages, ForcedGuardIsLiftedAfterTheQuery) {
