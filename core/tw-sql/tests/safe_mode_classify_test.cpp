@@ -50,6 +50,8 @@ std::vector<SafeCase> classification_cases() {
       {kPg, G, "(", C::MutatingWithWhere, Bio, "Empty or malformed parenthesized statement"},
       {kPg, G, "(SELECT 1", C::ReadOnly, Ok, kRO},
       {kPg, G, "(SELECT 1) INTO t", C::Ddl, Bio, kSelectInto},
+      {kPg, G, "() INTO t", C::Ddl, Bio, kSelectInto},
+      {kSl, G, "() JOIN pragma_optimize ON 1", C::Ddl, Bio, kPragmaTvf},
       {kSl, G, "(SELECT * FROM a) JOIN pragma_optimize ON 1", C::Ddl, Bio, kPragmaTvf},
       {kPg, G, "(SELECT * FROM a) JOIN pragma_optimize ON 1", C::ReadOnly, Ok, kRO},
 

@@ -114,7 +114,9 @@ InnerWork plan_parenthesized_query(const TokenView& v, SqlDialect dialect, std::
     if (r.first + 1 <= inner_last) seg.inner = v.cut(r.first + 1, inner_last);
     if (!seg.inner) {
       seg.malformed = verdict(C::MutatingWithWhere, "Empty or malformed parenthesized statement");
-    } else if (close != npos && close < r.last) {
+    }
+    // What follows the ")" runs whatever the parentheses held.
+    if (close != npos && close < r.last) {
       if (has_select_into_or_outfile(v, close + 1, r.last + 1)) {
         seg.after_paren = verdict(C::Ddl, std::string(kSelectInto));
       } else if (dialect == SqlDialect::Sqlite &&
@@ -304,9 +306,7 @@ SafeModeAssessment resolve(InnerWork& work, SafeModeLevel level, SqlDialect dial
       for (InnerWork::Segment& seg : work.segments) {
         if (seg.malformed) {
           keep_most_severe(best, std::move(*seg.malformed));
-          continue;
-        }
-        if (seg.inner) {
+        } else if (seg.inner) {
           keep_most_severe(best, evaluate_single_statement_depth(*seg.inner, level, dialect,
                                                                  depth + 1, buffers));
         }
