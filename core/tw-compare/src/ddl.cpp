@@ -177,8 +177,8 @@ std::string sqlite_index_skipped_warning(const IndexInfo& index, std::string_vie
 }
 
 std::string sqlite_unique_add_warning(const IndexInfo& index, std::string_view table) {
-  return cat({"SQLite requires table rebuild to add UNIQUE (", plain_list(index.columns), ") to ",
-              table});
+  return cat(
+      {"SQLite requires table rebuild to add UNIQUE (", plain_list(index.columns), ") to ", table});
 }
 
 std::string sqlite_index_drop_warning(const IndexInfo& index, std::string_view table) {

@@ -279,15 +279,14 @@ TEST(MigrationScript, ChangesIndexesPerDialect) {
 
 // SQLite refuses "sqlite_" names (any case) in CREATE INDEX and the drop of a constraint's index.
 TEST(MigrationScript, SqliteNeverNamesItsOwnConstraintIndexes) {
-  TableInfo created = table("main", "u", {pk("code", "text"), col("a", "int"), col("b", "int")},
-                            {index("sqlite_autoindex_u_10", {"a", "b"}, true),
-                             index("sqlite_autoindex_u_2", {"b"}, true),
-                             index("sqlite_autoindex_u_1", {"code"}, true, true),
-                             index("u_a", {"a"}), index("SQLITE_x", {"b"})},
-                            {fk("u_c", "a", "u", "code")});
-  const std::vector<TableInfo> before = {
-      table("main", "t", {col("e", "text"), col("f", "text")},
-            {index("sqlite_autoindex_t_1", {"f"}, true)})};
+  TableInfo created = table(
+      "main", "u", {pk("code", "text"), col("a", "int"), col("b", "int")},
+      {index("sqlite_autoindex_u_10", {"a", "b"}, true), index("sqlite_autoindex_u_2", {"b"}, true),
+       index("sqlite_autoindex_u_1", {"code"}, true, true), index("u_a", {"a"}),
+       index("SQLITE_x", {"b"})},
+      {fk("u_c", "a", "u", "code")});
+  const std::vector<TableInfo> before = {table("main", "t", {col("e", "text"), col("f", "text")},
+                                               {index("sqlite_autoindex_t_1", {"f"}, true)})};
   const std::vector<TableInfo> after = {
       table("main", "t", {col("e", "text"), col("f", "text")},
             {index("sqlite_autoindex_t_1", {"e"}, true), index("sqlite_y", {"e"}),
