@@ -1,5 +1,11 @@
 #include "ddl.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
 #include "names.hpp"
 #include "sanitize.hpp"
 #include "tw/core/unicode.hpp"
@@ -103,6 +109,80 @@ std::string drop_index_sql(std::string_view schema, std::string_view qualified,
   // The index lives in its table's schema.
   if (schema.empty()) return cat({"DROP INDEX ", name, ";"});
   return cat({"DROP INDEX ", quoted(schema, dialect), ".", name, ";"});
+}
+
+bool sqlite_reserved_name(std::string_view name) {
+  return unicode::iequals_ascii(name.substr(0, 7), "sqlite_");
+}
+
+namespace {
+
+// The <n> of sqlite_autoindex_<table>_<n>; nothing for any other name.
+std::optional<std::uint64_t> autoindex_number(std::string_view name) {
+  constexpr std::string_view kPrefix = "sqlite_autoindex_";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  const std::size_t underscore = name.rfind('_');
+  const std::string_view digits = name.substr(underscore + 1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (underscore < kPrefix.size() || digits.empty() || ec != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The column names, bare, joined by ", ".
+std::string plain_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<const IndexInfo*> sqlite_unique_constraints(std::span<const IndexInfo> indexes) {
+  std::vector<const IndexInfo*> out;
+  for (const IndexInfo& i : indexes) {
+    if (i.is_unique && !i.is_primary && !i.columns.empty() && sqlite_reserved_name(i.name)) {
+      out.push_back(&i);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const IndexInfo* a, const IndexInfo* b) {
+    const auto x = autoindex_number(a->name);
+    const auto y = autoindex_number(b->name);
+    return x && (!y || *x < *y);
+  });
+  return out;
+}
+
+std::string unique_clause(const IndexInfo& index, SqlDialect dialect) {
+  std::string out = "UNIQUE (";
+  append_quoted_list(out, index.columns, dialect);
+  out += ')';
+  return out;
+}
+
+std::string sqlite_unique_kept_warning(const IndexInfo& index, std::string_view table) {
+  return cat({"SQLite reserves index name ", index.name, "; CREATE TABLE ", table,
+              " carries UNIQUE (", plain_list(index.columns), ") instead"});
+}
+
+std::string sqlite_index_skipped_warning(const IndexInfo& index, std::string_view table) {
+  return cat({"SQLite reserves index name ", index.name, "; skipped CREATE INDEX on ", table, " (",
+              plain_list(index.columns), ")"});
+}
+
+std::string sqlite_unique_add_warning(const IndexInfo& index, std::string_view table) {
+  return cat(
+      {"SQLite requires table rebuild to add UNIQUE (", plain_list(index.columns), ") to ", table});
+}
+
+std::string sqlite_index_drop_warning(const IndexInfo& index, std::string_view table) {
+  return cat({"SQLite requires table rebuild to drop ", index.name, " from ", table});
 }
 
 void append_add_column(const ChangedTable& table, const ColumnInfo& column, SqlDialect dialect,

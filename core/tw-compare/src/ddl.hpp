@@ -35,6 +35,26 @@ std::string create_index_sql(const IndexInfo& index, std::string_view qualified,
 std::string drop_index_sql(std::string_view schema, std::string_view qualified,
                            std::string_view index, sql::SqlDialect dialect);
 
+// SQLite keeps every name that begins with "sqlite_" (any case) to itself: the indexes it makes
+// for UNIQUE and PRIMARY KEY constraints (sqlite_autoindex_<table>_<n>) can be neither created
+// nor dropped by name, so the sqlite script never names one.
+bool sqlite_reserved_name(std::string_view name);
+
+// The unique indexes among `indexes` whose names SQLite reserves, in the order SQLite numbered
+// them (by the <n> of sqlite_autoindex_<table>_<n>, other names after them in list order), so
+// that a table created with their UNIQUE clauses in this order gets the same index names.
+std::vector<const IndexInfo*> sqlite_unique_constraints(std::span<const IndexInfo> indexes);
+
+// "UNIQUE (a, b)": the table constraint that stands in for such an index in CREATE TABLE.
+std::string unique_clause(const IndexInfo& index, sql::SqlDialect dialect);
+
+// The warnings that stand in for the sqlite statements naming a reserved index: kept as a
+// UNIQUE clause of a created table, skipped (not unique), added or dropped on a changed table.
+std::string sqlite_unique_kept_warning(const IndexInfo& index, std::string_view table);
+std::string sqlite_index_skipped_warning(const IndexInfo& index, std::string_view table);
+std::string sqlite_unique_add_warning(const IndexInfo& index, std::string_view table);
+std::string sqlite_index_drop_warning(const IndexInfo& index, std::string_view table);
+
 // Table being changed: its qualified name for statements and display name for warnings.
 struct ChangedTable {
   std::string qualified;

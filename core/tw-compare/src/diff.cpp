@@ -86,6 +86,13 @@ class PlanBuilder {
       }
       const std::string qualified = qualify_table(t->schema, t->name, dialect_);
       std::vector<std::string> clauses;
+      if (dialect_ == SqlDialect::Sqlite) {
+        // SQLite makes (and names) the index of a UNIQUE clause itself.
+        for (const IndexInfo* i : sqlite_unique_constraints(t->indexes)) {
+          clauses.push_back(unique_clause(*i, dialect_));
+          plan_.warnings.push_back(sqlite_unique_kept_warning(*i, shown));
+        }
+      }
       for (GroupedFk& g : group_foreign_keys(*t)) {
         if (topo.cyclic_edges.contains({key_of(*t), KeyView{g.ref_schema, g.ref_table}})) {
           deferred.push_back({qualified, shown, std::move(g)});
@@ -96,6 +103,10 @@ class PlanBuilder {
       plan_.migration_sql.push_back(create_table_sql(*t, qualified, clauses, dialect_));
       for (const IndexInfo& i : t->indexes) {
         if (i.is_primary || i.columns.empty()) continue;
+        if (reserved(i.name)) {
+          if (!i.is_unique) plan_.warnings.push_back(sqlite_index_skipped_warning(i, shown));
+          continue;
+        }
         plan_.migration_sql.push_back(create_index_sql(i, qualified, dialect_));
       }
     }
@@ -137,6 +148,10 @@ class PlanBuilder {
       const IndexInfo* s = source_indexes.find(name);
       if (s == nullptr || indexes_differ(*s, *t)) {
         plan_.items.push_back({DropIndex{table, t->name}});
+        if (reserved(t->name)) {
+          plan_.warnings.push_back(sqlite_index_drop_warning(*t, table));
+          continue;
+        }
         plan_.migration_sql.push_back(
             drop_index_sql(source.schema, names.qualified, t->name, dialect_));
       }
@@ -155,6 +170,11 @@ class PlanBuilder {
       const IndexInfo* t = target_indexes.find(name);
       if (t == nullptr || indexes_differ(*s, *t)) {
         plan_.items.push_back({CreateIndex{table, s->name}});
+        if (reserved(s->name)) {
+          plan_.warnings.push_back(s->is_unique ? sqlite_unique_add_warning(*s, table)
+                                                : sqlite_index_skipped_warning(*s, table));
+          continue;
+        }
         plan_.migration_sql.push_back(create_index_sql(*s, names.qualified, dialect_));
       }
     }
@@ -178,6 +198,11 @@ class PlanBuilder {
 
   std::string display(const TableInfo& t) const {
     return display_table(t.schema, t.name, dialect_);
+  }
+
+  // An index the sqlite script may not name in CREATE INDEX or DROP INDEX.
+  bool reserved(std::string_view index) const {
+    return dialect_ == SqlDialect::Sqlite && sqlite_reserved_name(index);
   }
 
   SqlDialect dialect_;

@@ -277,6 +277,54 @@ TEST(MigrationScript, ChangesIndexesPerDialect) {
   check(cases);
 }
 
+// SQLite refuses "sqlite_" names (any case) in CREATE INDEX and the drop of a constraint's index.
+TEST(MigrationScript, SqliteNeverNamesItsOwnConstraintIndexes) {
+  TableInfo created = table(
+      "main", "u", {pk("code", "text"), col("a", "int"), col("b", "int")},
+      {index("sqlite_autoindex_u_10", {"a", "b"}, true), index("sqlite_autoindex_u_2", {"b"}, true),
+       index("sqlite_autoindex_u_1", {"code"}, true, true), index("u_a", {"a"}),
+       index("SQLITE_x", {"b"})},
+      {fk("u_c", "a", "u", "code")});
+  const std::vector<TableInfo> before = {table("main", "t", {col("e", "text"), col("f", "text")},
+                                               {index("sqlite_autoindex_t_1", {"f"}, true)})};
+  const std::vector<TableInfo> after = {
+      table("main", "t", {col("e", "text"), col("f", "text")},
+            {index("sqlite_autoindex_t_1", {"e"}, true), index("sqlite_y", {"e"}),
+             index("t_f", {"f"}, true)})};
+  check({
+      {"a created table carries its constraint indexes as UNIQUE clauses, in SQLite's order",
+       SqlDialect::Sqlite,
+       {created},
+       {},
+       {"CREATE TABLE \"u\" (\n  \"code\" text NOT NULL PRIMARY KEY,\n  \"a\" int,\n"
+        "  \"b\" int,\n  UNIQUE (\"b\"),\n  UNIQUE (\"a\", \"b\"),\n"
+        "  CONSTRAINT \"u_c\" FOREIGN KEY (\"a\") REFERENCES \"u\" (\"code\")\n);",
+        R"(CREATE INDEX "u_a" ON "u" ("a");)"},
+       {"SQLite reserves index name sqlite_autoindex_u_2; CREATE TABLE u carries UNIQUE (b) "
+        "instead",
+        "SQLite reserves index name sqlite_autoindex_u_10; CREATE TABLE u carries UNIQUE (a, b) "
+        "instead",
+        "SQLite reserves index name SQLITE_x; skipped CREATE INDEX on u (b)"}},
+      {"a changed table neither drops nor creates them",
+       SqlDialect::Sqlite,
+       after,
+       before,
+       {R"(CREATE UNIQUE INDEX "t_f" ON "t" ("f");)"},
+       {"SQLite requires table rebuild to drop sqlite_autoindex_t_1 from t",
+        "SQLite requires table rebuild to add UNIQUE (e) to t",
+        "SQLite reserves index name sqlite_y; skipped CREATE INDEX on t (e)"}},
+      {"other dialects name them as any index",
+       SqlDialect::Postgres,
+       after,
+       before,
+       {R"(DROP INDEX "main"."sqlite_autoindex_t_1";)",
+        R"(CREATE UNIQUE INDEX "sqlite_autoindex_t_1" ON "main"."t" ("e");)",
+        R"(CREATE INDEX "sqlite_y" ON "main"."t" ("e");)",
+        R"(CREATE UNIQUE INDEX "t_f" ON "main"."t" ("f");)"},
+       {}},
+  });
+}
+
 TEST(MigrationScript, DefersCyclicForeignKeysOfCreatedTables) {
   const std::vector<TableInfo> source = {
       table("s", "a", {pk("id", "int"), col("b_id", "int")}, {index("a_b", {"b_id"})},

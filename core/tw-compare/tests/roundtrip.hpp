@@ -32,6 +32,15 @@ enum class Outcome {
   Converges,              // no warnings; after the script nothing differs
   ConvergesWithWarnings,  // the engine cannot express everything, but the script applies
   WarnsOnly,              // the engine has no statement for it at all
+  // The limits of the comparison, kept on purpose:
+  Unnoticed,  // the states differ only in what is not compared: the plan is empty
+  Refused,    // the engine refuses the script
+};
+
+// A statement run on its own after the script, and whether the engine must take it.
+struct Probe {
+  const char* statement;
+  bool accepted;
 };
 
 struct RoundTripPair {
@@ -42,6 +51,10 @@ struct RoundTripPair {
   std::vector<std::string> sqlite_source = {};
   std::vector<std::string> sqlite_target = {};
   Outcome sqlite = Outcome::Converges;
+  Outcome postgres = Outcome::Converges;
+  // Run in order on the migrated database (an accepted one stays applied): the source's
+  // constraints must hold there, not only show in its description.
+  std::vector<Probe> probes = {};
 };
 
 inline std::string expand(std::string statement, const std::string& prefix) {
@@ -124,6 +137,57 @@ inline const std::vector<RoundTripPair>& round_trip_pairs() {
         "CREATE TABLE a (id int4 NOT NULL PRIMARY KEY, b_id int4 REFERENCES b (id))",
         "CREATE TABLE b (id int4 NOT NULL PRIMARY KEY, a_id int4 REFERENCES a (id))"},
        Outcome::ConvergesWithWarnings},
+      // SQLite names the indexes of UNIQUE constraints itself (sqlite_autoindex_u_1 is the
+      // primary key's here, _2 and _3 the UNIQUE ones) and refuses those names in a script.
+      {"UNIQUE constraints of a created table",
+       {"CREATE TABLE {s}u (code text NOT NULL PRIMARY KEY, email text UNIQUE, a int4, b int4, "
+        "UNIQUE (a, b))"},
+       {},
+       {},
+       {},
+       Outcome::ConvergesWithWarnings,
+       Outcome::Converges,
+       {{"INSERT INTO {s}u VALUES ('1', 'x', 1, 1)", true},
+        {"INSERT INTO {s}u VALUES ('2', 'x', 2, 2)", false},
+        {"INSERT INTO {s}u VALUES ('3', 'y', 1, 1)", false},
+        {"INSERT INTO {s}u VALUES ('4', 'y', 1, 2)", true}}},
+      // Neither engine drops the index of a UNIQUE constraint by name; SQLite cannot add one.
+      {"UNIQUE constraints added to and dropped from an existing table",
+       {"CREATE TABLE {s}t (id int4 NOT NULL PRIMARY KEY, e text UNIQUE, f text)"},
+       {"CREATE TABLE {s}t (id int4 NOT NULL PRIMARY KEY, e text, f text UNIQUE)"},
+       {},
+       {},
+       Outcome::WarnsOnly,
+       Outcome::Refused},
+      {"primary and foreign keys of a table on both sides are not compared",
+       {"CREATE TABLE {s}p (id int4 NOT NULL PRIMARY KEY)",
+        "CREATE TABLE {s}c (id int4 NOT NULL, p_id int4 REFERENCES {s}p (id))"},
+       {"CREATE TABLE {s}p (id int4 NOT NULL)", "CREATE TABLE {s}c (id int4 NOT NULL, p_id int4)"},
+       {},
+       {},
+       Outcome::Unnoticed,
+       Outcome::Unnoticed},
+      // Created tables come first: a new table's key to a column the script has yet to add.
+      {"a created table references a column added later",
+       {"CREATE TABLE {s}p (id int4 NOT NULL PRIMARY KEY, code int4)",
+        "CREATE UNIQUE INDEX p_code ON {s}p (code)",
+        "CREATE TABLE {s}c (id int4 NOT NULL PRIMARY KEY, "
+        "p_code int4 CONSTRAINT c_p REFERENCES {s}p (code))"},
+       {"CREATE TABLE {s}p (id int4 NOT NULL PRIMARY KEY)"},
+       {},
+       {},
+       Outcome::Converges,
+       Outcome::Refused},
+      // No sequence is created: PostgreSQL's serial default names one that is not there, and
+      // SQLite's AUTOINCREMENT (which keeps its counter in sqlite_sequence) is not carried.
+      {"sequences are not created",
+       {"CREATE TABLE {s}t (id serial NOT NULL PRIMARY KEY, n text)"},
+       {},
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, n text)"},
+       {},
+       Outcome::Converges,
+       Outcome::Refused,
+       {{"INSERT INTO {s}t (n) VALUES ('a')", true}, {"SELECT seq FROM sqlite_sequence", false}}},
   };
   return pairs;
 }
@@ -162,6 +226,10 @@ inline void round_trip(Engine& engine, const RoundTripPair& pair, Outcome outcom
   ASSERT_TRUE(target) << target.error().message;
 
   const SchemaDiffPlan plan = diff_schemas(*source, *target, engine.dialect());
+  if (outcome == Outcome::Unnoticed) {
+    EXPECT_EQ(plan_json(plan), R"({"items":[],"migration_sql":[],"warnings":[]})");
+    return;
+  }
   ASSERT_FALSE(plan.items.empty()) << "the two states do not differ";
   if (outcome == Outcome::WarnsOnly) {
     EXPECT_TRUE(plan.migration_sql.empty()) << plan_json(plan);
@@ -170,10 +238,14 @@ inline void round_trip(Engine& engine, const RoundTripPair& pair, Outcome outcom
   }
   if (outcome == Outcome::Converges) {
     EXPECT_TRUE(plan.warnings.empty()) << plan_json(plan);
-  } else {
+  } else if (outcome == Outcome::ConvergesWithWarnings) {
     EXPECT_FALSE(plan.warnings.empty()) << plan_json(plan);
   }
   auto applied = engine.run(plan.migration_sql);
+  if (outcome == Outcome::Refused) {
+    EXPECT_FALSE(applied) << plan_json(plan);
+    return;
+  }
   ASSERT_TRUE(applied) << "the engine refused the script: " << applied.error().message << "\n"
                        << plan_json(plan);
 
@@ -186,6 +258,11 @@ inline void round_trip(Engine& engine, const RoundTripPair& pair, Outcome outcom
   // have come through whole.
   if (outcome == Outcome::Converges) {
     EXPECT_EQ(foreign_keys_of(*after), foreign_keys_of(*source));
+  }
+  for (const Probe& probe : pair.probes) {
+    auto ran = engine.run({expand(probe.statement, prefix)});
+    EXPECT_EQ(ran.has_value(), probe.accepted)
+        << probe.statement << (ran ? std::string() : ": " + ran.error().message);
   }
 }
 

@@ -1,5 +1,6 @@
 // Scripts applied to the PostgreSQL test server, in a schema of this test's own: the plan made
-// after applying one is empty and the foreign keys came through.
+// after applying one is empty and the foreign keys came through, or the pair shows one of the
+// comparison's stated limits.
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class PostgresEngine final : public testing::Engine {
   std::string schema_;
 };
 
-TEST(RoundTripPostgres, EveryPairConverges) {
+TEST(RoundTripPostgres, EveryPairConvergesOrShowsAStatedLimit) {
   TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
                       "PG_ADMIN_PASSWORD");
   auto driver = testing::connect_pg_admin();
@@ -56,7 +57,7 @@ TEST(RoundTripPostgres, EveryPairConverges) {
   PostgresEngine engine(std::move(*driver));
   for (const auto& pair : testing::round_trip_pairs()) {
     SCOPED_TRACE(pair.name);
-    testing::round_trip(engine, pair, testing::Outcome::Converges);
+    testing::round_trip(engine, pair, pair.postgres);
   }
 }
 

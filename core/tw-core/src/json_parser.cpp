@@ -507,8 +507,14 @@ R<void> Parser::skip_number() {
 }
 
 R<void> Parser::ignore_value() {
-  // Iterative, so an ignored member of any depth cannot exhaust the stack.
+  // Iterative, so no text can exhaust the stack; each container still takes one level of the
+  // depth limit, as it would if it were read, and gives it back when it closes.
   std::string frames;
+  struct DepthRestore {
+    int& depth;
+    int saved;
+    ~DepthRestore() { depth = saved; }
+  } restore{remaining_depth_, remaining_depth_};
   for (;;) {
     auto p = parse_whitespace();
     if (!p) return err(peek_error("EOF while parsing a value"));
@@ -536,6 +542,7 @@ R<void> Parser::ignore_value() {
         break;
       case '[':
       case '{':
+        if (!enter()) return err(peek_error("recursion limit exceeded"));
         frames.push_back(*p);
         eat();
         opened = true;
@@ -563,6 +570,7 @@ R<void> Parser::ignore_value() {
       if ((*q == ']' && frame == '[') || (*q == '}' && frame == '{')) {
         eat();
         frames.pop_back();
+        leave();
         accept_comma = true;
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tw/core/json.hpp"
 #include "tw/core/schema.hpp"
 
 namespace tw {
@@ -90,9 +91,8 @@ TEST(ReadTableInfos, ErrorsNameTheFaultAndItsPosition) {
 }
 
 TEST(ReadTableInfos, UnknownMemberIsSkippedWhateverItsValue) {
-  // Values that are never read: only their syntax is checked, not their depth, range or pairing.
+  // Values that are never read: only their syntax and depth are checked, not range or pairing.
   const std::string values[] = {
-      std::string(500, '[') + std::string(500, ']'),
       "1e400",
       "-1e99999999999",
       R"("\udc00\ud800x")",
@@ -101,6 +101,54 @@ TEST(ReadTableInfos, UnknownMemberIsSkippedWhateverItsValue) {
   for (const auto& v : values) {
     auto r = read_table_infos(table_with(R"("x":)" + v + R"(,"columns":[],"indexes":[],"foreign_keys":[])"));
     EXPECT_TRUE(r.has_value()) << v << ": " << r.error().message;
+  }
+}
+
+std::string nested(int levels, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+// A skipped member counts towards the 127 levels exactly as a read one does: the table array and
+// the table object are two, so its own value may nest 125 deep. The fault is the reader's own,
+// at the opening byte of the 128th level.
+TEST(ReadTableInfos, UnknownMemberCountsTowardsTheDepthLimit) {
+  const std::string rest = R"(,"columns":[],"indexes":[],"foreign_keys":[])";
+  struct Case {
+    std::string member;
+    const char* message;  // nullptr: read
+  };
+  const Case cases[] = {
+      {R"("x":)" + nested(125, "[", "", "]"), nullptr},
+      {R"("x":)" + nested(126, "[", "", "]"), "recursion limit exceeded at line 1 column 161"},
+      {R"("x":)" + nested(125, R"({"k":)", "1", "}"), nullptr},
+      {R"("x":)" + nested(126, R"({"k":)", "1", "}"),
+       "recursion limit exceeded at line 1 column 661"},
+      {R"("x":)" + nested(62, R"([{"k":)", "[]", "}]"), nullptr},
+      {R"("x":)" + nested(63, R"([{"k":)", "[]", "}]"),
+       "recursion limit exceeded at line 1 column 409"},
+      // Found at the 128th level, long before the end of the text.
+      {R"("x":)" + std::string(100000, '['), "recursion limit exceeded at line 1 column 161"},
+      // Levels are given back when a skipped value closes.
+      {R"("x":)" + nested(125, "[", "", "]") + R"(,"y":)" + nested(125, "[", "", "]"), nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = table_with(c.member + rest);
+    auto r = read_table_infos(text);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.member.substr(0, 40) << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.member.substr(0, 40);
+    EXPECT_EQ(r.error().message, c.message) << c.member.substr(0, 40);
+    // The same text read as a plain value fails at the same place.
+    auto plain = json::parse(text);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().to_string(), c.message);
   }
 }
 

@@ -320,7 +320,26 @@ TW_FFI_API char* tw_sql_evaluate_redis_safe_mode_json(const char* command, const
  * turning the target into the source in the dialect. An unreadable schema answers
  * "invalid_argument" with "invalid source schema JSON: " or "invalid target schema JSON: " and
  * the reader's description (the source is read first). The host frees the reply with
- * tw_string_free. */
+ * tw_string_free.
+ *
+ * What the comparison leaves out, and what a script does when applied:
+ * - The primary keys and foreign keys of a table present on both sides are not compared.
+ * - New tables are created before existing tables are changed, so a new table's foreign key to
+ *   a column that the script adds to an existing table fails on PostgreSQL.
+ * - A type change for postgres and duckdb converts the values with USING column::type;
+ *   PostgreSQL cuts text longer than a new varchar(n) to n characters without an error
+ *   (varchar(50) to varchar(5) turns 'abcdefghij' into 'abcde').
+ * - UNIQUE constraints are compared as the unique indexes behind them: one is created as a
+ *   plain unique index, and removing one drops its index by name, which PostgreSQL refuses. For
+ *   sqlite the indexes SQLite names itself (sqlite_autoindex_*) are never named: a new table
+ *   carries them as UNIQUE clauses; on an existing table they are left as they are, with a
+ *   warning.
+ * - Sequences and identity columns are not created: a serial column's default names a sequence
+ *   that the script does not create, an identity column becomes a plain column, and SQLite's
+ *   AUTOINCREMENT is not carried.
+ * - The library runs no script in a transaction of its own: given to
+ *   tw_session_execute_query_json, a script that fails part-way leaves its earlier statements
+ *   applied. */
 TW_FFI_API char* tw_compare_schemas_json(const char* source_json, const char* target_json,
                                          const char* dialect);
 

@@ -74,7 +74,8 @@ TEST(FilterJson, DeeplyNestedIgnoredMembersDoNotExhaustTheStack) {
   const auto rules =
       read_filter_rules(R"([{"column":"a","op":"eq","value":"x","join_or":true,"junk":)" + deep);
   ASSERT_FALSE(rules.has_value());
-  EXPECT_EQ(rules.error().message, "EOF while parsing a list at line 1 column 100059");
+  // An ignored member counts towards the 127 levels: refused at its 126th "[".
+  EXPECT_EQ(rules.error().message, "recursion limit exceeded at line 1 column 185");
 }
 
 }  // namespace

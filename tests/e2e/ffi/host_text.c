@@ -334,6 +334,44 @@ static void text_services(void) {
                     "invalid target schema JSON: EOF while parsing a list at line 1 column 1");
 }
 
+/* Tables JSON whose one table carries an ignored key "x" holding `levels` nested arrays; with
+ * the outer array and the table object that makes levels + 2. */
+static char* deep_tables_json(size_t levels) {
+  static const char head[] =
+      "[{\"schema\":\"s\",\"name\":\"t\",\"columns\":[],\"indexes\":[],\"foreign_keys\":[],\"x\":";
+  const size_t head_len = sizeof head - 1;
+  char* text = malloc(head_len + 2 * levels + 3);
+  if (text == NULL) abort();
+  memcpy(text, head, head_len);
+  memset(text + head_len, '[', levels);
+  memset(text + head_len + levels, ']', levels);
+  strcpy(text + head_len + 2 * levels, "}]");
+  return text;
+}
+
+/* An ignored key takes part in the 127-level limit like any other value; the 128th level is
+ * refused at its opening bracket, however deep the text goes on. */
+static void deep_ignored_key(void) {
+  static const struct {
+    size_t levels;
+    const char* expected;
+  } cases[] = {
+      {125, "[" ITEM("SELECT", "SQL keyword", "keyword", 120) "]"},
+      {126, ERR("invalid_argument",
+                "invalid tables JSON: recursion limit exceeded at line 1 column 200")},
+      {100000, ERR("invalid_argument",
+                   "invalid tables JSON: recursion limit exceeded at line 1 column 200")},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char what[64];
+    char* tables = deep_tables_json(cases[i].levels);
+    snprintf(what, sizeof what, "%zu levels in an ignored key", cases[i].levels + 2);
+    expect_reply(what, tw_sql_complete_json("SEL", 3, tables, ""), cases[i].expected);
+    free(tables);
+  }
+}
+
 /* ---- Export -------------------------------------------------------------------------------- */
 
 /* A result of one row: an integer, a text with csv, markdown and html specials, a null, a blob,
@@ -681,6 +719,7 @@ static void imports(void) {
 
 int main(void) {
   text_services();
+  deep_ignored_key();
   export_calls();
   imports();
   if (failures == 0) printf("all checks passed\n");

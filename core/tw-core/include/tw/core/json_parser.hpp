@@ -61,8 +61,9 @@ class Parser {
   // The opening quote has been eaten; reads through the closing quote.
   R<std::string> parse_str();
   R<Value> parse_value();
-  // Skips one value checking only its syntax: a skipped string may hold a lone surrogate escape
-  // and a skipped number may lie beyond a double's range, since neither is ever read.
+  // Skips one value checking only its syntax and depth: a skipped string may hold a lone
+  // surrogate escape and a skipped number may lie beyond a double's range, since neither is ever
+  // read, but its containers count towards the depth limit as read ones do.
   R<void> ignore_value();
   R<void> end();
 
