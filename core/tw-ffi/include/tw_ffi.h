@@ -18,6 +18,11 @@
  *   thread's last error (tw_last_error).
  * - A handle reply is non-zero on success; 0 means failure, the reason being the calling thread's
  *   last error. Session and result handles come from one sequence and are never reused.
+ * - The library speaks UTF-8 only, also to PostgreSQL, whose sessions it opens with
+ *   client_encoding UTF8. A host that changes client_encoding (or turns
+ *   standard_conforming_strings off) on a session gets the calls that write string literals
+ *   refused, as said at tw_session_commit_staged_checked_json and
+ *   tw_session_build_browse_sql_json, until it sets it back.
  * - Calls may come from any thread. Calls on one session run one at a time; calls on different
  *   sessions run in parallel. No fault inside the library crosses back into the host: a text
  *   call then answers the "internal_panic" error object, an open answers 0.
@@ -241,9 +246,10 @@ TW_FFI_API char* tw_session_preview_sql_json(uint64_t session, const char* schem
  * reply is {"affected_rows","committed_statements","rewind_entries":[...]}, each entry holding
  * the SQL that reverses its statement; on failure ("commit_failed") the database and the staged
  * changes are as before. Read-only sessions answer "permission_denied", Redis sessions
- * "unsupported"; on a PostgreSQL connection whose standard_conforming_strings is off, staged
- * changes are refused with "invalid_argument" (and so is their preview). The host frees the reply
- * with tw_string_free. */
+ * "unsupported". On a PostgreSQL connection whose standard_conforming_strings is off or whose
+ * client_encoding is not UTF8, staged changes are refused with "invalid_argument" before any SQL
+ * is built (and so is their preview); nothing is sent and the staged changes stay. The host frees
+ * the reply with tw_string_free. */
 TW_FFI_API char* tw_session_commit_staged_checked_json(uint64_t session, const char* schema,
                                                        const char* table, const char* safe_mode,
                                                        int32_t confirmed, int32_t biometric);
@@ -257,7 +263,11 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
  * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
  * "lte", "contains", "is_null", "is_not_null" (blank: none); a non-blank raw_where replaces the
  * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
- * 500. The host frees the reply with tw_string_free. */
+ * 500. On a PostgreSQL connection whose standard_conforming_strings is off, or whose
+ * client_encoding can read a backslash as part of a multibyte character (SJIS, SHIFT_JIS_2004,
+ * BIG5, GBK, GB18030, UHC, JOHAB), a call with a raw_where or with a rule that has a value
+ * (every op but "is_null" and "is_not_null") is refused with "invalid_argument"; names, sort and
+ * paging alone are still built. The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
                                                   const char* table, const char* filters_json,
                                                   const char* raw_where, const char* sort_column,

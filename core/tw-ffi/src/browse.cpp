@@ -3,6 +3,7 @@
 #include "tw/session/browse.hpp"
 
 #include "boundary.hpp"
+#include "literal_safety.hpp"
 #include "registry.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw_ffi.h"
@@ -54,6 +55,12 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
                         : a.descending ? session::BrowseSortDirection::Desc
                                        : session::BrowseSortDirection::Asc,
       .dialect = session.dialect};
+  // Before the raw WHERE check and the build: both take the literals to be read as written.
+  if (session::browse_writes_literals(request)) {
+    if (auto safe = check_literals_read_as_written(session, WrittenSql::BrowseSql); !safe) {
+      return json_err(safe.error());
+    }
+  }
   auto sql = session::try_build_table_browse_query(request);
   if (!sql) return json_err(code::kInvalidArgument, sql.error());
   return json_ok([&](json::JsonWriter& w) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boundary.hpp"
+#include "literal_safety.hpp"
 #include "registry.hpp"
 #include "staging.hpp"
 #include "tw/core/unicode.hpp"
@@ -51,16 +52,13 @@ session::CommitTarget commit_target(const SessionState& session, const std::stri
       .safe_mode_level = level};
 }
 
-// The plan writes string literals without backslash doubling, which PostgreSQL reads as written
-// only while standard_conforming_strings is on; with it off a backslash in a staged value would
-// change the statement. Refused before any statement is built; a ledger with nothing pending
-// builds none, so it passes.
+// A connection that would not read the plan's literals as written (a backslash that escapes, a
+// value stored in another encoding) is refused before any statement is built; a ledger with
+// nothing pending builds none, so it passes.
 CallResult<void> check_literal_safety(const SessionState& session,
                                       const session::PendingChangeLedger* ledger) {
   if (ledger == nullptr || ledger->pending_count() == 0) return {};
-  const auto* postgres = std::get_if<postgres::PostgresDriver>(&session.driver.connection);
-  if (postgres == nullptr || postgres->standard_conforming_strings()) return {};
-  return call_error(code::kInvalidArgument, std::string(kNonConformingStrings));
+  return check_literals_read_as_written(session, WrittenSql::StagedChanges);
 }
 
 // The gate on the strictest action of the plan.

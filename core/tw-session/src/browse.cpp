@@ -1,5 +1,6 @@
 #include "tw/session/browse.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "tw/core/unicode.hpp"
@@ -36,6 +37,11 @@ std::string like_pattern(std::string_view value, SqlDialect dialect) {
   }
   out.push_back('%');
   return out;
+}
+
+// is_null and is_not_null ignore the value; every other operator writes it.
+bool has_operand(FilterOp op) {
+  return op != FilterOp::IsNull && op != FilterOp::IsNotNull;
 }
 
 void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
@@ -115,6 +121,12 @@ std::expected<std::string, std::string> try_build_table_browse_query(
     }
   }
   return build_table_browse_query(request);
+}
+
+bool browse_writes_literals(const TableBrowseRequest& request) {
+  if (raw_predicate(request)) return true;
+  return std::ranges::any_of(request.filters,
+                             [](const FilterRule& rule) { return has_operand(rule.op); });
 }
 
 std::string build_table_browse_query(const TableBrowseRequest& request) {

@@ -143,5 +143,41 @@ TEST(Browse, RefusedRawWhereGivesTheValidatorsMessage) {
   EXPECT_EQ(sql.error(), "raw WHERE filter must be a single predicate without ';'");
 }
 
+// A literal is written exactly when a quote reaches the SQL (the names here hold none).
+TEST(Browse, WritesLiteralsWhenAFilterOperandOrARawWhereTextReachesTheSql) {
+  struct Case {
+    std::vector<FilterRule> filters;
+    std::optional<std::string> raw_where;
+    bool writes;
+  };
+  std::vector<Case> cases = {
+      {{}, std::nullopt, false},
+      {{{"a", FilterOp::IsNull, "x'\\", false}}, std::nullopt, false},
+      {{{"a", FilterOp::IsNull, "", false}, {"b", FilterOp::IsNotNull, "", true}}, " \n", false},
+      {{{"a", FilterOp::IsNull, "", false}, {"b", FilterOp::Gt, "3", true}}, std::nullopt, true},
+      {{{"a", FilterOp::Eq, "", false}}, std::nullopt, true},
+      {{}, "id > 1", true},
+      {{{"a", FilterOp::IsNull, "", false}}, " id > 1 ", true},
+  };
+  for (FilterOp op : {FilterOp::Eq, FilterOp::NotEq, FilterOp::Gt, FilterOp::Gte, FilterOp::Lt,
+                      FilterOp::Lte, FilterOp::Contains}) {
+    cases.push_back({{{"a", op, "1", false}}, std::nullopt, true});
+  }
+  for (const Case& c : cases) {
+    for (SqlDialect dialect : {SqlDialect::Postgres, SqlDialect::Mysql, SqlDialect::Mssql}) {
+      auto r = request_for(dialect, c.filters);
+      r.raw_where = c.raw_where;
+      r.sort_column = "a";
+      r.sort_direction = BrowseSortDirection::Desc;
+      const std::string sql = build(r);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(browse_writes_literals(r), c.writes);
+      if (!c.raw_where) {
+        EXPECT_EQ(sql.find('\'') != std::string::npos, c.writes);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::session

@@ -52,6 +52,14 @@ bool PostgresDriver::standard_conforming_strings() const {
   return conn_ && conn_->standard_conforming_strings();
 }
 
+bool PostgresDriver::client_encoding_utf8() const {
+  return conn_ && conn_->client_encoding_utf8();
+}
+
+bool PostgresDriver::client_encoding_ascii_safe() const {
+  return conn_ && conn_->client_encoding_ascii_safe();
+}
+
 asio::any_io_executor PostgresDriver::executor() const {
   return conn_->executor();
 }

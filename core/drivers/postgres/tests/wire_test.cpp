@@ -88,6 +88,33 @@ TEST(WireStartup, SendsExactlyTheStartupParametersAndRecordsTheServerState) {
   }
 }
 
+// The server names each encoding one way (UNICODE stays as the client spelled it); an
+// encoding it did not report is trusted for nothing.
+TEST(WireStartup, ClientEncodingAsTheServerReportsIt) {
+  struct Case {
+    std::optional<std::string_view> reported;
+    bool utf8;
+    bool ascii_safe;
+  };
+  const Case cases[] = {
+      {"UTF8", true, true},     {"UNICODE", true, true}, {"LATIN1", false, true},
+      {"WIN1252", false, true}, {"EUC_JP", false, true}, {"SQL_ASCII", false, true},
+      {"KOI8U", false, true},   {"SJIS", false, false},  {"SHIFT_JIS_2004", false, false},
+      {"BIG5", false, false},   {"GBK", false, false},   {"GB18030", false, false},
+      {"UHC", false, false},    {"JOHAB", false, false}, {std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported.value_or("(none)"));
+    Bytes server = c.reported ? join({auth(0), param_status("client_encoding", *c.reported),
+                                      backend_key(7, 9), ready('I')})
+                              : join({auth(0), backend_key(7, 9), ready('I')});
+    auto conn = start(std::make_unique<MemoryStream>(server), config());
+    ASSERT_TRUE(conn.has_value()) << conn.error().text();
+    EXPECT_EQ((*conn)->client_encoding_utf8(), c.utf8);
+    EXPECT_EQ((*conn)->client_encoding_ascii_safe(), c.ascii_safe);
+  }
+}
+
 TEST(WireStartup, EmptyUserAndDatabaseAreSentEmpty) {
   auto stream = std::make_unique<MemoryStream>(startup_ok());
   auto* raw = stream.get();

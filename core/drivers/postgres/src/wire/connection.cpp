@@ -162,6 +162,25 @@ bool Connection::standard_conforming_strings() const {
   return v && *v == "on";
 }
 
+bool Connection::client_encoding_utf8() const {
+  auto v = parameter("client_encoding");
+  return v && (*v == "UTF8" || *v == "UNICODE");
+}
+
+bool Connection::client_encoding_ascii_safe() const {
+  // The server-side encodings, as the server names them; an encoding not listed (a client-only
+  // one, or one this list does not know) counts as unsafe.
+  static constexpr std::string_view kAsciiSafe[] = {
+      "SQL_ASCII",     "EUC_JP",  "EUC_CN",  "EUC_KR",  "EUC_TW",     "EUC_JIS_2004", "UTF8",
+      "MULE_INTERNAL", "LATIN1",  "LATIN2",  "LATIN3",  "LATIN4",     "LATIN5",       "LATIN6",
+      "LATIN7",        "LATIN8",  "LATIN9",  "LATIN10", "WIN1256",    "WIN1258",      "WIN866",
+      "WIN874",        "KOI8R",   "WIN1251", "WIN1252", "ISO_8859_5", "ISO_8859_6",   "ISO_8859_7",
+      "ISO_8859_8",    "WIN1250", "WIN1253", "WIN1254", "WIN1255",    "WIN1257",      "KOI8U"};
+  if (client_encoding_utf8()) return true;
+  auto v = parameter("client_encoding");
+  return v && std::ranges::find(kAsciiSafe, *v) != std::end(kAsciiSafe);
+}
+
 asio::awaitable<WireResult<std::unique_ptr<Connection>>> Connection::connect(ConnectConfig config) {
   // The connector is made before the network is touched: a host text that is no server name
   // fails here, also when the server would turn out to have no TLS.

@@ -222,6 +222,14 @@ class Connection {
   // True when the server reports standard_conforming_strings as "on": only then is a string
   // literal without E prefix free of backslash escapes.
   bool standard_conforming_strings() const;
+  // True when the server reports client_encoding as UTF8 (or as UNICODE, the alias it keeps as
+  // the client spelled it): only then does text sent as UTF-8 arrive as written.
+  bool client_encoding_utf8() const;
+  // True when the reported client_encoding is one in which every byte below 0x80 is the ASCII
+  // character it names and never part of a longer character (UTF8 and every other encoding a
+  // server can be created with). In the client-only ones (SJIS, SHIFT_JIS_2004, BIG5, GBK,
+  // GB18030, UHC, JOHAB) such a byte can end a two-byte character, taking in a backslash.
+  bool client_encoding_ascii_safe() const;
   BackendKeyData backend_key() const { return key_; }
   // What a CancelRequest for this connection needs (no address for a connection started over a
   // stream given to it).

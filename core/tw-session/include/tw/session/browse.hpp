@@ -52,6 +52,12 @@ std::expected<std::string, std::string> try_build_table_browse_query(
 // Builds without validating; callers pass a raw WHERE text only once it passed validation.
 std::string build_table_browse_query(const TableBrowseRequest& request);
 
+// Whether the SELECT of `request` carries text that the server reads by its string-literal
+// rules: a raw WHERE text (which replaces the filters), or a rule with an operand (every operator
+// but is_null and is_not_null writes its value as a string literal whatever the column's type;
+// contains adds its escape character as one more). Names are identifiers and never count.
+bool browse_writes_literals(const TableBrowseRequest& request);
+
 // Reads a JSON array of filter rules. A rule is an object with "column", "op", "value" and
 // "join_or" (all required, each at most once, other keys ignored) or an array of those four in
 // that order; an operator is its word or an object {"<word>": null}. On failure the message is

@@ -104,6 +104,14 @@ class PostgresDriver {
   // Whether the server reports standard_conforming_strings "on" (recorded from ParameterStatus,
   // kept up to date). Generated string literals must not be sent where it is off.
   bool standard_conforming_strings() const;
+  // Whether the server reports client_encoding as UTF8 (recorded likewise): only then is text
+  // sent as UTF-8 read as written. A host's SET can change it after the connect asked for UTF8.
+  bool client_encoding_utf8() const;
+  // Whether the reported client_encoding keeps every byte below 0x80 an ASCII character of its
+  // own (UTF8 and the other server-side encodings). In the client-only ones (SJIS, BIG5, GBK,
+  // ...) a backslash can be read as the second byte of a character, so a quote it escaped in a
+  // literal would end the literal there.
+  bool client_encoding_ascii_safe() const;
   // The executor the connection's socket belongs to; run operations there.
   asio::any_io_executor executor() const;
   bool is_closed() const;
