@@ -274,5 +274,62 @@ TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
   }
 }
 
+// main.t and aux.t (an attached file) hold the same rows; what is staged under "aux" is written
+// there and only there, rollback texts included.
+TEST(AttachedSchemaCommit, WritesTheTableOfTheSchemaStagedUnder) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("main.db").c_str()));
+  const std::string attach = "ATTACH DATABASE '" + dir.file("aux.db") + "' AS aux";
+  execute(*s, attach.c_str());
+  execute(*s,
+          "CREATE TABLE main.t(id INTEGER PRIMARY KEY, v TEXT); "
+          "INSERT INTO main.t VALUES (1, 'a'), (2, 'b'); "
+          "CREATE TABLE aux.t(id INTEGER PRIMARY KEY, v TEXT); "
+          "INSERT INTO aux.t VALUES (1, 'a'), (2, 'b')");
+  take(tw_session_stage_edit_pk_json(*s, "aux", "t", R"([["id","1"]])", "v", "a", 0, "z", 0));
+  take(tw_session_stage_insert_table_json(*s, "aux", "t", "new", R"({"id":"3","v":"c"})"));
+  take(tw_session_stage_delete_pk_json(*s, "aux", "t", R"([["id","2"]])", R"({"id":"2","v":"b"})"));
+
+  const json::Value plan = parse_json(take(tw_session_preview_sql_json(*s, "aux", "t", "off")));
+  EXPECT_EQ(plan.find("statements")->dump(),
+            R"(["UPDATE \"aux\".\"t\" SET \"v\" = 'z' WHERE \"id\" = 1;",)"
+            R"("INSERT INTO \"aux\".\"t\" (\"id\", \"v\") VALUES (3, 'c');",)"
+            R"("DELETE FROM \"aux\".\"t\" WHERE \"id\" = 2;"])");
+  std::vector<std::string> rollbacks;
+  for (const json::Value& e : plan.find("rewind_entries")->as_array()) {
+    rollbacks.push_back(e.find("rollback_sql")->as_string());
+    EXPECT_EQ(e.find("table_name")->as_string(), "t");
+  }
+  EXPECT_EQ(rollbacks, (std::vector<std::string>{
+                           R"(UPDATE "aux"."t" SET "v" = 'a' WHERE "id" = 1;)",
+                           R"(DELETE FROM "aux"."t" WHERE "id" = 3 AND "v" = 'c';)",
+                           R"(INSERT INTO "aux"."t" ("id", "v") VALUES (2, 'b');)"}));
+
+  const json::Value reply = parse_json(take(tw_session_commit_staged_json(*s, "aux", "t")));
+  ASSERT_NE(reply.find("affected_rows"), nullptr) << reply.dump();
+  EXPECT_EQ(reply.find("affected_rows")->dump(), "3");
+  EXPECT_EQ(table_text(*s, "SELECT id, v FROM aux.t ORDER BY id"), "1|z;3|c");
+  EXPECT_EQ(table_text(*s, "SELECT id, v FROM main.t ORDER BY id"), "1|a;2|b");
+}
+
+TEST(AttachedSchemaCommit, OnlyTheDefaultSchemaInAnyCaseLeavesTheTableUnqualified) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {"main", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {" MAIN ", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {"temp", R"(INSERT INTO "temp"."t" ("id") VALUES (1);)"},
+      {" aux ", R"(INSERT INTO "aux"."t" ("id") VALUES (1);)"},
+      {"mainly", R"(INSERT INTO "mainly"."t" ("id") VALUES (1);)"},
+  };
+  const testing::ScopedSession s(tw_sqlite_open(":memory:"));
+  for (const auto& [schema, statement] : cases) {
+    take(tw_session_stage_insert_table_json(*s, schema, "t", "r", R"({"id":"1"})"));
+    const json::Value plan = parse_json(take(tw_session_preview_sql_json(*s, schema, "t", "off")));
+    const json::Array& statements = plan.find("statements")->as_array();
+    ASSERT_EQ(statements.size(), 1u) << schema;
+    EXPECT_EQ(statements[0].as_string(), statement) << '"' << schema << '"';
+  }
+}
+
 }  // namespace
 }  // namespace tw::ffi
