@@ -141,7 +141,6 @@ std::optional<std::string> cached_type(const SessionState& session, TableKey key
   return type->second;
 }
 
-
 }  // namespace
 
 void cache_column_types(SessionState& session, const SchemaInfo& schema,

@@ -27,8 +27,8 @@ TEST(SqliteCatalog, ListsItsOneDatabaseAndSchema) {
 
 TEST(SqliteCatalog, IntrospectionIgnoresTheNameAndFillsTheCache) {
   const std::uint64_t s = tw_sqlite_open(":memory:");
-  execute(s,
-          "CREATE TABLE items(id integer PRIMARY KEY, label varchar(20) NOT NULL, note Text, bare)");
+  execute(
+      s, "CREATE TABLE items(id integer PRIMARY KEY, label varchar(20) NOT NULL, note Text, bare)");
   const std::string described = take(tw_session_introspect_schema_json(s, "whatever"));
   EXPECT_TRUE(described.starts_with(R"({"name":"main","tables":[{"schema":)")) << described;
   EXPECT_NE(described.find(R"("name":"items")"), std::string::npos) << described;
@@ -141,7 +141,8 @@ TEST_F(ColumnTypeCacheTest, AColumnDeclaredWithoutATypeHasNoneAndAgreesWithNoTyp
                                      table("main", "b", {{"id", "INTEGER"}, {"v", "TEXT"}})},
                           .views = {},
                           .functions = {}};
-  cache_column_types(state_, schema, {{.table = "a", .column = "id"}, {.table = "b", .column = "x"}});
+  cache_column_types(state_, schema,
+                     {{.table = "a", .column = "id"}, {.table = "b", .column = "x"}});
   EXPECT_EQ(column_type_for(state_, "", "a", "id"), std::nullopt);
   EXPECT_EQ(column_type_for(state_, "", "a", "v"), "TEXT");
   EXPECT_EQ(column_type_for(state_, "", "b", "id"), "INTEGER");

@@ -300,10 +300,10 @@ TEST(AttachedSchemaCommit, WritesTheTableOfTheSchemaStagedUnder) {
     rollbacks.push_back(e.find("rollback_sql")->as_string());
     EXPECT_EQ(e.find("table_name")->as_string(), "t");
   }
-  EXPECT_EQ(rollbacks, (std::vector<std::string>{
-                           R"(UPDATE "aux"."t" SET "v" = 'a' WHERE "id" = 1;)",
-                           R"(DELETE FROM "aux"."t" WHERE "id" = 3 AND "v" = 'c';)",
-                           R"(INSERT INTO "aux"."t" ("id", "v") VALUES (2, 'b');)"}));
+  EXPECT_EQ(rollbacks,
+            (std::vector<std::string>{R"(UPDATE "aux"."t" SET "v" = 'a' WHERE "id" = 1;)",
+                                      R"(DELETE FROM "aux"."t" WHERE "id" = 3 AND "v" = 'c';)",
+                                      R"(INSERT INTO "aux"."t" ("id", "v") VALUES (2, 'b');)"}));
 
   const json::Value reply = parse_json(take(tw_session_commit_staged_json(*s, "aux", "t")));
   ASSERT_NE(reply.find("affected_rows"), nullptr) << reply.dump();

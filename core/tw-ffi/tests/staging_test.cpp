@@ -189,8 +189,8 @@ TEST_F(StagingTest, RefusesANulCharacterInAnyStagedNameOrValueChangingNothing) {
        "invalid original_row_json: "},
       {"named edit key value, even one marked null",
        [](std::uint64_t s) {
-         return tw_session_stage_edit_pk_json(s, "", "u", R"([["id","\u0000",true]])", "name",
-                                              "a", 0, "b", 0);
+         return tw_session_stage_edit_pk_json(s, "", "u", R"([["id","\u0000",true]])", "name", "a",
+                                              0, "b", 0);
        },
        "invalid primary key JSON: "},
   };
