@@ -232,7 +232,15 @@ TW_FFI_API void tw_session_discard_staged(uint64_t session);
 TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* schema,
                                                 const char* table);
 
-/* The commit plan of schema.table's staged changes, without touching the database:
+/* Preview and commit read the ledger of schema.table; the statements name the table as follows.
+ * SQLite: a blank schema and "main" (in any case) name the table alone, which SQLite finds in
+ * the main database; any other schema (an attached database, "temp") is named, trimmed, before
+ * the table. PostgreSQL: a blank schema names the table alone, so the server's search_path
+ * decides (the ledger is the one staged under "public"); any other schema is named as given.
+ * Redis: a blank schema is the session's current database; such a plan is previewed, never
+ * committed.
+ *
+ * The commit plan of schema.table's staged changes, without touching the database:
  * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",
  * "reason"}}. safe_mode is "off", "alert" (also blank or any other word) or "guarded", ASCII case
  * ignored. The host frees the reply with tw_string_free. */

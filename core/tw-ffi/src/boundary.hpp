@@ -67,8 +67,8 @@ inline void check(bool condition, const char* what) {
 // one U+FFFD.
 std::string read_text(const char* arg);
 
-// A password argument, decoded as read_text does straight into a secret buffer (no other copy is
-// made); none when it is empty.
+// An argument that is or may hold a password (a URL, a connection list), decoded as read_text
+// does straight into a secret buffer (no other copy is made); none when it is empty.
 std::optional<SecretBuffer> read_secret(const char* arg);
 
 // ---- Replies --------------------------------------------------------------------------------

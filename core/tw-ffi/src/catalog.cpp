@@ -2,6 +2,8 @@
 
 #include "catalog.hpp"
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "boundary.hpp"
@@ -97,12 +99,18 @@ SchemaInfo redis_schema(const std::string& database) {
   return SchemaInfo{.name = database, .tables = {std::move(keys)}, .views = {}, .functions = {}};
 }
 
-CallResult<SchemaInfo> describe_schema(SessionState& session, const std::string& schema) {
+// A schema's description and, for SQLite, its columns declared without a type.
+struct Described {
+  SchemaInfo schema;
+  std::vector<sqlite::UntypedColumn> untyped_columns;
+};
+
+CallResult<Described> describe_schema(SessionState& session, const std::string& schema) {
   auto& connection = session.driver.connection;
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
-    auto r = sqlite->introspect_schema();
+    auto r = sqlite->introspect_schema_with_untyped_columns();
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return std::move(*r);
+    return Described{std::move(r->schema), std::move(r->untyped_columns)};
   }
   if (auto* postgres = std::get_if<postgres::PostgresDriver>(&connection)) {
     if (auto pool = runtime(); !pool) {
@@ -112,16 +120,16 @@ CallResult<SchemaInfo> describe_schema(SessionState& session, const std::string&
     auto r =
         net::block_on(*postgres, postgres->introspect_schema(schema.empty() ? "public" : schema));
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return std::move(*r);
+    return Described{std::move(*r), {}};
   }
-  return redis_schema(session.database);
+  return Described{redis_schema(session.database), {}};
 }
 
 char* introspect_schema(SessionState& session, const std::string& schema) {
   auto described = describe_schema(session, schema);
   if (!described) return json_err(described.error());
-  cache_column_types(session, *described);
-  return json_ok([&](json::JsonWriter& w) { described->write_json(w); });
+  cache_column_types(session, described->schema, described->untyped_columns);
+  return json_ok([&](json::JsonWriter& w) { described->schema.write_json(w); });
 }
 
 std::optional<std::string> cached_type(const SessionState& session, TableKey key,
@@ -135,17 +143,24 @@ std::optional<std::string> cached_type(const SessionState& session, TableKey key
 
 }  // namespace
 
-void cache_column_types(SessionState& session, const SchemaInfo& schema) {
+void cache_column_types(SessionState& session, const SchemaInfo& schema,
+                        const std::vector<sqlite::UntypedColumn>& untyped) {
   const std::string name = normalize_schema(session, schema.name);
   if (name != session.current_schema) {
     session.current_schema = name;
     session.current_table.clear();
   }
   std::erase_if(session.column_types, [&](const auto& entry) { return entry.first.first == name; });
+  std::set<std::pair<std::string_view, std::string_view>> untyped_names;
+  for (const auto& c : untyped) untyped_names.emplace(c.table, c.column);
   for (const TableInfo& table : schema.tables) {
     ColumnTypes types;
     for (const ColumnInfo& column : table.columns) {
-      types.insert_or_assign(column.name, unicode::ascii_upper(column.data_type));
+      std::optional<std::string> type;
+      if (!untyped_names.contains({table.name, column.name})) {
+        type = unicode::ascii_upper(column.data_type);
+      }
+      types.insert_or_assign(column.name, std::move(type));
     }
     session.column_types.insert_or_assign(
         TableKey{normalize_schema(session, table.schema), table.name}, std::move(types));
@@ -163,11 +178,14 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
                        TableKey{normalize_schema(session, current_schema), session.current_table},
                        column);
   }
+  // A table that has the column without a type disagrees with every typed one.
+  bool found = false;
   std::optional<std::string> agreed;
   for (const auto& [key, types] : session.column_types) {
     auto type = types.find(column);
     if (type == types.end()) continue;
-    if (agreed && *agreed != type->second) return std::nullopt;
+    if (found && agreed != type->second) return std::nullopt;
+    found = true;
     agreed = type->second;
   }
   return agreed;

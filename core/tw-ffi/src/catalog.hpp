@@ -6,15 +6,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tw/core/schema.hpp"
+#include "tw/sqlite/driver.hpp"
 
 namespace tw::ffi {
 
 struct SessionState;
 
 // Replaces the cached types of the described schema (normalised) by those of `schema`'s tables.
-void cache_column_types(SessionState& session, const SchemaInfo& schema);
+// The `untyped` columns (SQLite's, declared without a type) are cached as having none, whatever
+// their description says.
+void cache_column_types(SessionState& session, const SchemaInfo& schema,
+                        const std::vector<sqlite::UntypedColumn>& untyped = {});
 
 // The cached type of a column, from the cache only:
 // - with a table, under (normalize_schema(schema), table): a blank schema is the driver's
@@ -23,6 +28,7 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema);
 //   too);
 // - without a table and without a current table, the one type that every cached table having
 //   the column agrees on, none when two disagree.
+// A column cached without a type has none: its values are typed as for an unknown column.
 // Names are compared exactly.
 std::optional<std::string> column_type_for(const SessionState& session, std::string_view schema,
                                            std::string_view table, std::string_view column);

@@ -89,8 +89,10 @@ char* import_connection_url(const char* url_arg, const char* name_arg) {
 }
 
 char* import_tableplus_plist(const char* xml_arg) {
-  const std::string xml = read_text(xml_arg);
-  const std::vector<ConnectionConfig> configs = foreign_import::import_tableplus_plist_xml(xml);
+  // The list may hold the connections' passwords: its copy is wiped when released.
+  const std::optional<SecretBuffer> xml = read_secret(xml_arg);
+  const std::vector<ConnectionConfig> configs =
+      foreign_import::import_tableplus_plist_xml(xml ? xml->view() : "");
   return json_ok([&](json::JsonWriter& w) {
     w.begin_array();
     for (const ConnectionConfig& c : configs) c.write_json(w);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,8 +50,9 @@ struct ActiveDriver {
 
 // (schema normalised by normalize_schema, table exactly as the host passed it).
 using TableKey = std::pair<std::string, std::string>;
-// Column name to its declared type in ASCII upper case.
-using ColumnTypes = std::map<std::string, std::string, std::less<>>;
+// Column name to its declared type in ASCII upper case; none for a SQLite column declared
+// without a type (its description reads "TEXT", but it has no type to go by).
+using ColumnTypes = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 struct SessionState {
   std::string database;        // the name shown to the host

@@ -3,6 +3,7 @@
 
 #include "staging.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "boundary.hpp"
@@ -89,14 +90,34 @@ R<std::vector<PkColumnInput>> read_pk_list(Parser& p) {
   return json::detail::read_seq<PkColumnInput>(p, read_pk_column);
 }
 
+// A JSON string may carry U+0000 (as \u0000); no SQL statement can, so no staged name or value
+// may: the commit of such a ledger could never run.
+constexpr std::string_view kNulCharacter = "a name or value holds a NUL character (U+0000)";
+
+bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<std::vector<PkColumnInput>, std::string> read_pk_columns(std::string_view json) {
-  return read_document(json, read_pk_list);
+  auto columns = read_document(json, read_pk_list);
+  if (columns && std::ranges::any_of(*columns, [](const PkColumnInput& c) {
+        return has_nul(c.col) || (c.val && has_nul(*c.val));
+      })) {
+    return std::unexpected(std::string(kNulCharacter));
+  }
+  return columns;
 }
 
 std::expected<ValueTexts, std::string> read_value_texts(std::string_view json) {
-  return read_document(json, read_value_map);
+  auto texts = read_document(json, read_value_map);
+  if (texts && std::ranges::any_of(*texts, [](const auto& entry) {
+        return has_nul(entry.first) || (entry.second && has_nul(*entry.second));
+      })) {
+    return std::unexpected(std::string(kNulCharacter));
+  }
+  return texts;
 }
 
 // ---- Ledger lookups ---------------------------------------------------------------------------

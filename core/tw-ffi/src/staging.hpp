@@ -35,11 +35,13 @@ struct PkColumnInput {
 using ValueTexts = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 // A JSON array of primary-key columns, each column at most once per entry; the failure is the
-// reader's description with its line and column.
+// reader's description with its line and column. A name or value holding U+0000 is refused (no
+// SQL text can carry it).
 std::expected<std::vector<PkColumnInput>, std::string> read_pk_columns(std::string_view json);
 
 // A JSON object of column to string or null; a column given twice keeps its last value. Any
-// other value (number, boolean, array, object) is refused, and so is a blank text.
+// other value (number, boolean, array, object) is refused, and so is a blank text, and a name
+// or value holding U+0000.
 std::expected<ValueTexts, std::string> read_value_texts(std::string_view json);
 
 // Pending changes, or an undo or redo step to take.

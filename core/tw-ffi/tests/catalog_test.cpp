@@ -27,7 +27,8 @@ TEST(SqliteCatalog, ListsItsOneDatabaseAndSchema) {
 
 TEST(SqliteCatalog, IntrospectionIgnoresTheNameAndFillsTheCache) {
   const std::uint64_t s = tw_sqlite_open(":memory:");
-  execute(s, "CREATE TABLE items(id integer PRIMARY KEY, label varchar(20) NOT NULL, note Text)");
+  execute(
+      s, "CREATE TABLE items(id integer PRIMARY KEY, label varchar(20) NOT NULL, note Text, bare)");
   const std::string described = take(tw_session_introspect_schema_json(s, "whatever"));
   EXPECT_TRUE(described.starts_with(R"({"name":"main","tables":[{"schema":)")) << described;
   EXPECT_NE(described.find(R"("name":"items")"), std::string::npos) << described;
@@ -40,6 +41,9 @@ TEST(SqliteCatalog, IntrospectionIgnoresTheNameAndFillsTheCache) {
   EXPECT_EQ(column_type_for(**state, "", "items", "label"), "VARCHAR(20)");
   EXPECT_EQ(column_type_for(**state, " main ", "items", "id"), "INTEGER");
   EXPECT_EQ(column_type_for(**state, "main", "items", "note"), "TEXT");
+  EXPECT_NE(described.find(R"({"name":"bare","data_type":"TEXT",)"), std::string::npos);
+  EXPECT_EQ(column_type_for(**state, "main", "items", "bare"), std::nullopt)
+      << "declared without a type, whatever the description says";
   EXPECT_EQ(column_type_for(**state, "main", "items", "missing"), std::nullopt);
   EXPECT_EQ(column_type_for(**state, "main", "Items", "id"), std::nullopt) << "exact names";
   state.reset();
@@ -129,6 +133,22 @@ TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndMovesTheCur
   EXPECT_EQ(state_.current_schema, "other");
   EXPECT_EQ(state_.current_table, "");
   EXPECT_EQ(column_type_for(state_, "main", "kept", "a"), "INT") << "other schemas stay cached";
+}
+
+TEST_F(ColumnTypeCacheTest, AColumnDeclaredWithoutATypeHasNoneAndAgreesWithNoTypedOne) {
+  const SchemaInfo schema{.name = "main",
+                          .tables = {table("main", "a", {{"id", "TEXT"}, {"v", "TEXT"}}),
+                                     table("main", "b", {{"id", "INTEGER"}, {"v", "TEXT"}})},
+                          .views = {},
+                          .functions = {}};
+  cache_column_types(state_, schema,
+                     {{.table = "a", .column = "id"}, {.table = "b", .column = "x"}});
+  EXPECT_EQ(column_type_for(state_, "", "a", "id"), std::nullopt);
+  EXPECT_EQ(column_type_for(state_, "", "a", "v"), "TEXT");
+  EXPECT_EQ(column_type_for(state_, "", "b", "id"), "INTEGER");
+  EXPECT_EQ(column_type_for(state_, "", "", "id"), std::nullopt) << "untyped against INTEGER";
+  state_.current_table = "a";
+  EXPECT_EQ(column_type_for(state_, "", "", "id"), std::nullopt) << "the current table's";
 }
 
 TEST_F(ColumnTypeCacheTest, OnlyAsciiLettersAreUpperCased) {

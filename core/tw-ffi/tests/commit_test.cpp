@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ffi_test_support.hpp"
 #include "staging.hpp"
@@ -197,6 +199,136 @@ TEST(ReadOnlyCommit, IsRefusedBeforeTheLedgerIsLookedAtWhilePreviewWorks) {
   EXPECT_EQ(plan.find("statements")->dump(), R"(["INSERT INTO \"t\" (\"id\") VALUES (1);"])");
   tw_session_close(s);
   std::filesystem::remove(path);
+}
+
+// The one row of a query as its cells' display texts joined by "|", rows by ";".
+std::string table_text(std::uint64_t s, const char* sql) {
+  const json::Value page = parse_json(viewport(execute_handle(s, sql), 0, 100));
+  std::string out;
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    if (!out.empty()) out += ';';
+    bool first = true;
+    for (const json::Value& cell : row.as_array()) {
+      if (!first) out += '|';
+      first = false;
+      out += cell.find("null")->as_bool() ? "NULL" : cell.find("text")->as_string();
+    }
+  }
+  return out;
+}
+
+std::string rollback_of(const json::Value& commit_reply) {
+  return commit_reply.find("rewind_entries")->as_array().at(0).find("rollback_sql")->as_string();
+}
+
+// A key column declared without a type has no affinity in SQLite: the integer 42 stored there is
+// not the text '42', so its key text has to be staged as the number. A key declared with a type
+// that names no affinity (FOO) has numeric affinity, and the text '42' finds the integer there.
+TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
+  struct Case {
+    const char* what;
+    const char* table;
+    std::function<char*(std::uint64_t)> stage;
+    const char* rollback;
+    const char* rows_after;  // typeof(a)|a|b per row
+  };
+  const Case cases[] = {
+      {"named edit", "z",
+       [](std::uint64_t s) {
+         return tw_session_stage_edit_pk_json(s, "", "z", R"([["a","42"]])", "b", "x", 0, "y", 0);
+       },
+       R"(UPDATE "z" SET "b" = 'x' WHERE "a" = 42;)", "integer|42|y;integer|43|w"},
+      {"named delete", "z",
+       [](std::uint64_t s) {
+         return tw_session_stage_delete_pk_json(s, "", "z", R"([["a","42"]])",
+                                                R"({"a":"42","b":"x"})");
+       },
+       R"(INSERT INTO "z" ("a", "b") VALUES (42, 'x');)", "integer|43|w"},
+      {"current-table edit", "z",
+       [](std::uint64_t s) {
+         take(tw_session_build_browse_sql_json(s, "", "z", "", "", "", 0, 0, 0));
+         return tw_session_stage_edit_json(s, "a", "42", "b", "x", "y");
+       },
+       R"(UPDATE "z" SET "b" = 'x' WHERE "a" = 42;)", "integer|42|y;integer|43|w"},
+      {"key of a type without affinity keyword", "f",
+       [](std::uint64_t s) {
+         return tw_session_stage_edit_pk_json(s, "", "f", R"([["a","42"]])", "b", "x", 0, "y", 0);
+       },
+       R"(UPDATE "f" SET "b" = 'x' WHERE "a" = '42';)", "integer|42|y"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const testing::ScopedSession s(tw_sqlite_open(dir.file("untyped.db").c_str()));
+    execute(*s,
+            "CREATE TABLE z(a PRIMARY KEY, b); INSERT INTO z VALUES (42, 'x'), (43, 'w'); "
+            "CREATE TABLE f(a FOO PRIMARY KEY, b); INSERT INTO f VALUES (42, 'x')");
+    take(tw_session_introspect_schema_json(*s, ""));
+    take(c.stage(*s));
+    const json::Value reply = parse_json(take(tw_session_commit_staged_json(*s, "", c.table)));
+    ASSERT_NE(reply.find("affected_rows"), nullptr) << c.what << ": " << reply.dump();
+    EXPECT_EQ(reply.find("affected_rows")->dump(), "1") << c.what;
+    EXPECT_EQ(rollback_of(reply), c.rollback) << c.what;
+    const std::string select =
+        std::string("SELECT typeof(a), a, b FROM ") + c.table + " ORDER BY a";
+    EXPECT_EQ(table_text(*s, select.c_str()), c.rows_after) << c.what;
+  }
+}
+
+// main.t and aux.t (an attached file) hold the same rows; what is staged under "aux" is written
+// there and only there, rollback texts included.
+TEST(AttachedSchemaCommit, WritesTheTableOfTheSchemaStagedUnder) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("main.db").c_str()));
+  const std::string attach = "ATTACH DATABASE '" + dir.file("aux.db") + "' AS aux";
+  execute(*s, attach.c_str());
+  execute(*s,
+          "CREATE TABLE main.t(id INTEGER PRIMARY KEY, v TEXT); "
+          "INSERT INTO main.t VALUES (1, 'a'), (2, 'b'); "
+          "CREATE TABLE aux.t(id INTEGER PRIMARY KEY, v TEXT); "
+          "INSERT INTO aux.t VALUES (1, 'a'), (2, 'b')");
+  take(tw_session_stage_edit_pk_json(*s, "aux", "t", R"([["id","1"]])", "v", "a", 0, "z", 0));
+  take(tw_session_stage_insert_table_json(*s, "aux", "t", "new", R"({"id":"3","v":"c"})"));
+  take(tw_session_stage_delete_pk_json(*s, "aux", "t", R"([["id","2"]])", R"({"id":"2","v":"b"})"));
+
+  const json::Value plan = parse_json(take(tw_session_preview_sql_json(*s, "aux", "t", "off")));
+  EXPECT_EQ(plan.find("statements")->dump(),
+            R"(["UPDATE \"aux\".\"t\" SET \"v\" = 'z' WHERE \"id\" = 1;",)"
+            R"("INSERT INTO \"aux\".\"t\" (\"id\", \"v\") VALUES (3, 'c');",)"
+            R"("DELETE FROM \"aux\".\"t\" WHERE \"id\" = 2;"])");
+  std::vector<std::string> rollbacks;
+  for (const json::Value& e : plan.find("rewind_entries")->as_array()) {
+    rollbacks.push_back(e.find("rollback_sql")->as_string());
+    EXPECT_EQ(e.find("table_name")->as_string(), "t");
+  }
+  EXPECT_EQ(rollbacks,
+            (std::vector<std::string>{R"(UPDATE "aux"."t" SET "v" = 'a' WHERE "id" = 1;)",
+                                      R"(DELETE FROM "aux"."t" WHERE "id" = 3 AND "v" = 'c';)",
+                                      R"(INSERT INTO "aux"."t" ("id", "v") VALUES (2, 'b');)"}));
+
+  const json::Value reply = parse_json(take(tw_session_commit_staged_json(*s, "aux", "t")));
+  ASSERT_NE(reply.find("affected_rows"), nullptr) << reply.dump();
+  EXPECT_EQ(reply.find("affected_rows")->dump(), "3");
+  EXPECT_EQ(table_text(*s, "SELECT id, v FROM aux.t ORDER BY id"), "1|z;3|c");
+  EXPECT_EQ(table_text(*s, "SELECT id, v FROM main.t ORDER BY id"), "1|a;2|b");
+}
+
+TEST(AttachedSchemaCommit, OnlyTheDefaultSchemaInAnyCaseLeavesTheTableUnqualified) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {"main", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {" MAIN ", R"(INSERT INTO "t" ("id") VALUES (1);)"},
+      {"temp", R"(INSERT INTO "temp"."t" ("id") VALUES (1);)"},
+      {" aux ", R"(INSERT INTO "aux"."t" ("id") VALUES (1);)"},
+      {"mainly", R"(INSERT INTO "mainly"."t" ("id") VALUES (1);)"},
+  };
+  const testing::ScopedSession s(tw_sqlite_open(":memory:"));
+  for (const auto& [schema, statement] : cases) {
+    take(tw_session_stage_insert_table_json(*s, schema, "t", "r", R"({"id":"1"})"));
+    const json::Value plan = parse_json(take(tw_session_preview_sql_json(*s, schema, "t", "off")));
+    const json::Array& statements = plan.find("statements")->as_array();
+    ASSERT_EQ(statements.size(), 1u) << schema;
+    EXPECT_EQ(statements[0].as_string(), statement) << '"' << schema << '"';
+  }
 }
 
 }  // namespace

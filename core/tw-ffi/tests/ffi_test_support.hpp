@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "registry.hpp"
@@ -41,6 +44,26 @@ struct RegistryTestAccess {
 }  // namespace tw::ffi
 
 namespace tw::ffi::testing {
+
+// A directory of its own under the system's temporary one, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("tw-ffi-test-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A session that is closed when the test ends.
 class ScopedSession {

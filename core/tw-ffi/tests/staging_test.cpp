@@ -146,6 +146,68 @@ TEST_F(StagingTest, RefusesBlankNamesAndUnreadableJsonChangingNothing) {
   }
 }
 
+// No SQL statement can carry U+0000: a staged text holding it would make every commit of its
+// ledger fail. It is refused at staging, in every JSON argument that carries names or values.
+TEST_F(StagingTest, RefusesANulCharacterInAnyStagedNameOrValueChangingNothing) {
+  const std::string staged =
+      take(tw_session_stage_insert_table_json(s_, "", "t", "ok", R"({"id":"1","name":"a"})"));
+  const ErrorCase cases[] = {
+      {"insert value",
+       [](std::uint64_t s) {
+         return tw_session_stage_insert_json(s, "r", R"({"name":"a\u0000b"})");
+       },
+       "invalid insert values: "},
+      {"insert column",
+       [](std::uint64_t s) { return tw_session_stage_insert_json(s, "r", R"({"na\u0000":"a"})"); },
+       "invalid insert values: "},
+      {"named insert value",
+       [](std::uint64_t s) {
+         return tw_session_stage_insert_table_json(s, "", "u", "r", R"({"name":"\u0000"})");
+       },
+       "invalid insert values: "},
+      {"delete row value",
+       [](std::uint64_t s) {
+         return tw_session_stage_delete_json(s, "id", "1", R"({"id":"1","name":"a\u0000"})");
+       },
+       "invalid original_row_json: "},
+      {"named delete key value",
+       [](std::uint64_t s) {
+         return tw_session_stage_delete_pk_json(s, "", "u", R"([["id","1\u0000"]])", "");
+       },
+       "invalid primary key JSON: "},
+      {"named delete key column",
+       [](std::uint64_t s) {
+         return tw_session_stage_delete_pk_json(s, "", "u", R"([{"col":"\u0000id","val":"1"}])",
+                                                "");
+       },
+       "invalid primary key JSON: "},
+      {"named delete row column",
+       [](std::uint64_t s) {
+         return tw_session_stage_delete_pk_json(s, "", "u", R"([["id","1"]])",
+                                                R"({"\u0000":null})");
+       },
+       "invalid original_row_json: "},
+      {"named edit key value, even one marked null",
+       [](std::uint64_t s) {
+         return tw_session_stage_edit_pk_json(s, "", "u", R"([["id","\u0000",true]])", "name", "a",
+                                              0, "b", 0);
+       },
+       "invalid primary key JSON: "},
+  };
+  for (const ErrorCase& c : cases) {
+    const std::string message =
+        std::string(c.message) + "a name or value holds a NUL character (U+0000)";
+    EXPECT_EQ(take(c.call(s_)), error_json("invalid_argument", message)) << c.what;
+    EXPECT_EQ(take(tw_session_staged_snapshot_table_json(s_, "", "t")), staged) << c.what;
+    EXPECT_EQ(ledger_keys(s_), std::vector<std::string>{"main|t"}) << c.what;
+    EXPECT_EQ(current_of(s_), "main|t") << c.what;
+  }
+  // The one step on the undo stack is still the first insert's.
+  EXPECT_EQ(take(tw_session_undo_table_json(s_, "", "t")),
+            R"({"pending_count":0,"can_undo":false,"can_redo":true,"edits":[],"deleted_pks":[],)"
+            R"("inserted_rows":[]})");
+}
+
 TEST_F(StagingTest, UnknownSessionsFailAndDiscardsStaySilent) {
   constexpr std::uint64_t kUnknown = 987654321;
   EXPECT_EQ(take(tw_session_undo_json(kUnknown)),

@@ -18,8 +18,8 @@ using sql::SqlDialect;
 class PlanWriter {
  public:
   explicit PlanWriter(const CommitTarget& target) : target_(target) {
-    const bool qualified =
-        target.schema && !target.schema->empty() && target.dialect != SqlDialect::Sqlite;
+    const bool qualified = target.schema && !target.schema->empty() &&
+                           (target.dialect != SqlDialect::Sqlite || target.qualify_sqlite_schema);
     if (qualified) {
       sql::append_quoted_identifier(table_ref_, *target.schema, target.dialect);
       table_ref_.push_back('.');

@@ -97,6 +97,27 @@ TEST(CommitPlan, ExactSqlPerDialectWithHostileNamesAndValues) {
   }
 }
 
+TEST(CommitPlan, ASqliteSchemaIsNamedOnlyWhenAskedFor) {
+  const auto ledger = hostile_fixture();
+  CommitTarget target = target_for(SqlDialect::Sqlite, "aux");
+  target.qualify_sqlite_schema = true;
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {R"(UPDATE "aux"."users" SET "name" = 'it''s \ 5%_[x' WHERE "id" = 7;)",
+       R"(UPDATE "aux"."users" SET "name" = 'a' WHERE "id" = 7;)"},
+      {R"(INSERT INTO "aux"."users" ("id", "name") VALUES (8, NULL);)",
+       R"(DELETE FROM "aux"."users" WHERE "id" = 8 AND "name" IS NULL;)"},
+      {R"(DELETE FROM "aux"."users" WHERE "id" = 9;)",
+       R"(INSERT INTO "aux"."users" ("id", "name") VALUES (9, 'z');)"}};
+  const auto plan = ledger.build_commit_plan(target, kNow);
+  EXPECT_EQ(pairs_of(plan), expected);
+  for (const auto& e : plan.rewind_entries) EXPECT_EQ(e.table_name, "users");
+
+  target.schema = "";
+  EXPECT_EQ(ledger.build_commit_plan(target, kNow).statements[2],
+            R"(DELETE FROM "users" WHERE "id" = 9;)")
+      << "an empty schema is never named";
+}
+
 TEST(CommitPlan, MssqlWorkedExample) {
   PendingChangeLedger l;
   edit(l, key_of(i64(7)), "name", txt("a"), txt("b"));

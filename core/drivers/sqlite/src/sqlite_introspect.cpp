@@ -85,7 +85,9 @@ Result<void> for_each_row(sqlite3* db, const std::string& sql,
   return {};
 }
 
-Result<std::vector<ColumnInfo>> read_columns(sqlite3* db, std::string_view table) {
+// The columns of `table`; those declared without a type are also added to `untyped`.
+Result<std::vector<ColumnInfo>> read_columns(sqlite3* db, std::string_view table,
+                                             std::vector<UntypedColumn>& untyped) {
   std::vector<ColumnInfo> columns;
   auto done = for_each_row(db, pragma("table_xinfo", table), [&](const Row& row) -> Result<void> {
     auto hidden = row.integer(6);
@@ -102,6 +104,7 @@ Result<std::vector<ColumnInfo>> read_columns(sqlite3* db, std::string_view table
     if (!notnull) return std::unexpected(notnull.error());
     if (!dflt) return std::unexpected(dflt.error());
     if (!pk) return std::unexpected(pk.error());
+    if (type->empty()) untyped.push_back(UntypedColumn{std::string(table), *name});
     col.name = std::move(*name);
     col.data_type = type->empty() ? "TEXT" : std::move(*type);
     col.nullable = *notnull == 0;
@@ -224,6 +227,12 @@ struct CatalogEntry {
 }  // namespace
 
 Result<SchemaInfo> SqliteDriver::introspect_schema() {
+  auto described = introspect_schema_with_untyped_columns();
+  if (!described) return std::unexpected(std::move(described.error()));
+  return std::move(described->schema);
+}
+
+Result<SqliteIntrospection> SqliteDriver::introspect_schema_with_untyped_columns() {
   sqlite3* db = conn_.get();
   std::vector<CatalogEntry> entries;
   auto listed = for_each_row(db, std::string(kCatalogQuery), [&](const Row& row) -> Result<void> {
@@ -238,7 +247,8 @@ Result<SchemaInfo> SqliteDriver::introspect_schema() {
   });
   if (!listed) return std::unexpected(std::move(listed.error()));
 
-  SchemaInfo schema;
+  SqliteIntrospection described;
+  SchemaInfo& schema = described.schema;
   schema.name = "main";
   for (auto& entry : entries) {
     if (entry.type == "view") {
@@ -247,7 +257,7 @@ Result<SchemaInfo> SqliteDriver::introspect_schema() {
     }
     TableInfo table;
     table.schema = "main";
-    auto columns = read_columns(db, entry.name);
+    auto columns = read_columns(db, entry.name, described.untyped_columns);
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto indexes = read_indexes(db, entry.name);
     if (!indexes) return std::unexpected(std::move(indexes.error()));
@@ -268,7 +278,7 @@ Result<SchemaInfo> SqliteDriver::introspect_schema() {
     table.name = std::move(entry.name);
     schema.tables.push_back(std::move(table));
   }
-  return schema;
+  return described;
 }
 
 }  // namespace tw::sqlite

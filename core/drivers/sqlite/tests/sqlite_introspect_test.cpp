@@ -178,6 +178,26 @@ TEST(SqliteIntrospect, ForeignKeysResolveMissingColumnListsToThePrimaryKey) {
                 {"fk_refs_nokey_0", "x", "main", "nokey", "", "NO ACTION", "NO ACTION"}}));
 }
 
+TEST(SqliteIntrospect, TellsWhichColumnsWereDeclaredWithoutAType) {
+  auto d = SqliteDriver::open_in_memory();
+  ASSERT_TRUE(d);
+  sqlite3* db = SqliteDriverTestAccess::db(*d);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE z(a PRIMARY KEY, b TEXT, c);"
+                         "CREATE TABLE y(d FOO, e); CREATE VIEW w AS SELECT 1 AS v;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  auto described = d->introspect_schema_with_untyped_columns();
+  ASSERT_TRUE(described) << described.error().to_string();
+  EXPECT_EQ(described->untyped_columns,
+            (std::vector<UntypedColumn>{{"y", "e"}, {"z", "a"}, {"z", "c"}}));
+  auto plain = d->introspect_schema();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(described->schema, *plain);
+  EXPECT_EQ(plain->tables[1].columns[0].data_type, "TEXT") << "the description is unchanged";
+}
+
 TEST(SqliteIntrospect, RunsOnReadOnlyDrivers) {
   TempDir dir;
   auto path = dir.file("fixture.db");

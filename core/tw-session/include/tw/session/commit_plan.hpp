@@ -20,13 +20,17 @@
 namespace tw::session {
 
 struct CommitTarget {
-  // Qualifies the table when present and not empty, except for sqlite.
+  // Qualifies the table when present and not empty, except for sqlite unless
+  // `qualify_sqlite_schema` is set.
   std::optional<std::string> schema;
   std::string connection_id;  // copied into every rewind entry
   std::string database_name;  // copied into every rewind entry
   std::string table;          // bare name, copied into every rewind entry
   sql::SqlDialect dialect = sql::SqlDialect::Postgres;
   SafeModeLevel safe_mode_level = SafeModeLevel::Off;
+  // For a sqlite table outside the connection's main database (an attached database, "temp"):
+  // left unqualified, the statements would reach the first table of that name SQLite finds.
+  bool qualify_sqlite_schema = false;
 };
 
 struct StagedCommitPlan {

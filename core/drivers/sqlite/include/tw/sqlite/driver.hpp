@@ -45,6 +45,22 @@ class SqliteInterruptHandle {
   std::shared_ptr<detail::InterruptHolder> holder_;
 };
 
+// A column declared without a type. The schema description writes its data_type as "TEXT", yet
+// SQLite gives such a column no affinity: a value keeps the kind it was written with, so the
+// text '42' is not the integer 42 stored there.
+struct UntypedColumn {
+  std::string table;
+  std::string column;
+
+  friend bool operator==(const UntypedColumn&, const UntypedColumn&) = default;
+};
+
+// The schema description together with what its records cannot tell.
+struct SqliteIntrospection {
+  SchemaInfo schema;
+  std::vector<UntypedColumn> untyped_columns;  // in the order of the description
+};
+
 // The guards of one bounded statement: with `row_limit` at most that many rows are kept
 // (truncated is set when another row was available); with `byte_budget` the cells read may cost
 // at most that many bytes; with `force_read_only` (always on a read-only driver) anything but
@@ -94,6 +110,8 @@ class SqliteDriver {
 
   // The whole database as the schema "main".
   [[nodiscard]] Result<SchemaInfo> introspect_schema();
+  // The same description, and the columns in it that were declared without a type.
+  [[nodiscard]] Result<SqliteIntrospection> introspect_schema_with_untyped_columns();
 
  private:
   friend struct SqliteDriverTestAccess;
