@@ -267,7 +267,8 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
                                                const char* table);
 
 /* The SELECT of one page of schema.table, as {"sql":"..."} for the host to run with
- * tw_session_execute_query_json; the table becomes the current table. filters_json is a list of
+ * tw_session_execute_query_json; the table becomes the current table and is named as preview and
+ * commit name it (a SQLite table outside "main" with its schema). filters_json is a list of
  * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
  * "lte", "contains", "is_null", "is_not_null" (blank: none); a non-blank raw_where replaces the
  * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means

@@ -42,6 +42,7 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
     filters = std::move(*read);
   }
   const bool sorted = !unicode::is_blank(a.sort_column);
+  std::optional<std::string> attached = sqlite_schema_to_name(session, a.schema);
   session::TableBrowseRequest request{
       .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
       .raw_where =
@@ -54,7 +55,13 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
       .sort_direction = !sorted        ? session::BrowseSortDirection::None
                         : a.descending ? session::BrowseSortDirection::Desc
                                        : session::BrowseSortDirection::Asc,
-      .dialect = session.dialect};
+      .dialect = session.dialect,
+      .qualify_sqlite_schema = false};
+  // Staged changes of this table are written to the same schema's table (see commit.cpp).
+  if (attached) {
+    request.schema = std::move(attached);
+    request.qualify_sqlite_schema = true;
+  }
   // Before the raw WHERE check and the build: both take the literals to be read as written.
   if (session::browse_writes_literals(request)) {
     if (auto safe = check_literals_read_as_written(session, WrittenSql::BrowseSql); !safe) {

@@ -41,17 +41,6 @@ std::int64_t commit_time() {
   return static_cast<std::int64_t>(seconds);
 }
 
-// The schema of a SQLite change that lies outside the default "main" (an attached database,
-// "temp"): the name the change was staged under, trimmed. None for the default schema, which
-// SQLite names in any ASCII case, and for every other engine.
-std::optional<std::string> sqlite_schema_to_name(const SessionState& session,
-                                                 const std::string& schema) {
-  if (session.driver.kind() != DriverKind::Sqlite) return std::nullopt;
-  std::string normalized = normalize_schema(session, schema);
-  if (unicode::iequals_ascii(normalized, normalize_schema(session, {}))) return std::nullopt;
-  return normalized;
-}
-
 // Preview and commit build the same target, so the preview shows the statements a commit runs.
 session::CommitTarget commit_target(const SessionState& session, const std::string& schema,
                                     const std::string& table, SafeModeLevel level) {

@@ -93,6 +93,14 @@ std::string normalize_schema(const SessionState& session, std::string_view schem
   throw InternalFault("unknown driver kind");
 }
 
+std::optional<std::string> sqlite_schema_to_name(const SessionState& session,
+                                                 std::string_view schema) {
+  if (session.driver.kind() != DriverKind::Sqlite) return std::nullopt;
+  std::string normalized = normalize_schema(session, schema);
+  if (unicode::iequals_ascii(normalized, normalize_schema(session, {}))) return std::nullopt;
+  return normalized;
+}
+
 Result<asio::thread_pool*> runtime() {
   return RuntimeCell::get();
 }

@@ -114,6 +114,13 @@ char* with_session(std::uint64_t handle, Body&& body) {
 // "public" (PostgreSQL), the session's database (Redis).
 std::string normalize_schema(const SessionState& session, std::string_view schema);
 
+// The schema of a SQLite table outside the default "main" (an attached database, "temp"): the
+// name the host gave, trimmed, which statements on that table must name, since an unqualified
+// name reaches the first table of that name SQLite finds. None for the default schema, which
+// SQLite names in any ASCII case, and for every other engine.
+std::optional<std::string> sqlite_schema_to_name(const SessionState& session,
+                                                 std::string_view schema);
+
 // The shared runtime, built by the first caller; a failure is kept for the life of the process
 // and reported as "asio runtime unavailable".
 Result<asio::thread_pool*> runtime();

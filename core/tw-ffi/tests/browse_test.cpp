@@ -66,7 +66,10 @@ TEST_F(BrowseTest, BuildsTheRequestFromItsArguments) {
       {{.filters = R"([{"column":"a","op":"eq","value":"1","join_or":false}])",
         .raw_where = " b > 2 "},
        "SELECT * FROM \"t\" WHERE (\nb > 2\n) LIMIT 500 OFFSET 0"},
-      {{.schema = "other", .table = " t"}, R"(SELECT * FROM " t" LIMIT 500 OFFSET 0)"},
+      {{.schema = " MAIN ", .table = " t"}, R"(SELECT * FROM " t" LIMIT 500 OFFSET 0)"},
+      // Outside the main database the table is named with its schema, as the commit names it.
+      {{.schema = " aux ", .table = " t"}, R"(SELECT * FROM "aux"." t" LIMIT 500 OFFSET 0)"},
+      {{.schema = "temp"}, R"(SELECT * FROM "temp"."t" LIMIT 500 OFFSET 0)"},
   };
   for (const auto& [args, sql] : cases) EXPECT_EQ(browse(s_, args), sql_reply(sql)) << sql;
 }
@@ -107,6 +110,22 @@ TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
   read_state(s_, [](const SessionState& st) {
     EXPECT_TRUE(st.ledgers.contains(TableKey{"main", "c"}));
   });
+}
+
+// main.t and aux.t (an attached file) differ: the page of "aux" comes from aux.t, so the rows a
+// host edits there are the rows the commit writes.
+TEST(AttachedSchemaBrowse, ReadsTheTableOfTheSchemaGiven) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("main.db").c_str()));
+  const std::string setup = "ATTACH DATABASE '" + dir.file("aux.db") +
+                            "' AS aux; CREATE TABLE main.t(v TEXT); INSERT INTO main.t VALUES "
+                            "('main'); CREATE TABLE aux.t(v TEXT); INSERT INTO aux.t VALUES ('aux')";
+  take(tw_session_execute_query_json(*s, setup.c_str(), 0));
+  for (const auto& [schema, rows] : {std::pair{"aux", "aux"}, std::pair{"", "main"}}) {
+    const json::Value reply = testing::parse_json(browse(*s, {.schema = schema}));
+    const std::string sql = reply.find("sql")->as_string();
+    EXPECT_EQ(testing::table_text(*s, sql.c_str()), rows) << sql;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using testing::error_json;
 using testing::execute;
 using testing::execute_handle;
 using testing::parse_json;
+using testing::table_text;
 using testing::take;
 using testing::viewport;
 
@@ -199,22 +200,6 @@ TEST(ReadOnlyCommit, IsRefusedBeforeTheLedgerIsLookedAtWhilePreviewWorks) {
   EXPECT_EQ(plan.find("statements")->dump(), R"(["INSERT INTO \"t\" (\"id\") VALUES (1);"])");
   tw_session_close(s);
   std::filesystem::remove(path);
-}
-
-// The one row of a query as its cells' display texts joined by "|", rows by ";".
-std::string table_text(std::uint64_t s, const char* sql) {
-  const json::Value page = parse_json(viewport(execute_handle(s, sql), 0, 100));
-  std::string out;
-  for (const json::Value& row : page.find("rows")->as_array()) {
-    if (!out.empty()) out += ';';
-    bool first = true;
-    for (const json::Value& cell : row.as_array()) {
-      if (!first) out += '|';
-      first = false;
-      out += cell.find("null")->as_bool() ? "NULL" : cell.find("text")->as_string();
-    }
-  }
-  return out;
 }
 
 std::string rollback_of(const json::Value& commit_reply) {

@@ -141,6 +141,22 @@ inline std::string viewport(std::uint64_t result, std::uint64_t start, std::uint
   return take(tw_cursor_fetch_viewport_json(result, start, count));
 }
 
+// The rows of a query as their cells' display texts joined by "|", rows by ";".
+inline std::string table_text(std::uint64_t s, const char* sql) {
+  const json::Value page = parse_json(viewport(execute_handle(s, sql), 0, 100));
+  std::string out;
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    if (!out.empty()) out += ';';
+    bool first = true;
+    for (const json::Value& cell : row.as_array()) {
+      if (!first) out += '|';
+      first = false;
+      out += cell.find("null")->as_bool() ? "NULL" : cell.find("text")->as_string();
+    }
+  }
+  return out;
+}
+
 // Waits until some call holds the session's lock (a query is running on it).
 inline void wait_until_busy(std::uint64_t session) {
   auto s = get_session(session);

@@ -132,7 +132,8 @@ bool browse_writes_literals(const TableBrowseRequest& request) {
 std::string build_table_browse_query(const TableBrowseRequest& request) {
   const SqlDialect d = request.dialect;
   std::string out = "SELECT * FROM ";
-  if (request.schema && !request.schema->empty() && d != SqlDialect::Sqlite) {
+  if (request.schema && !request.schema->empty() &&
+      (d != SqlDialect::Sqlite || request.qualify_sqlite_schema)) {
     sql::append_quoted_identifier(out, *request.schema, d);
     out.push_back('.');
   }

@@ -34,7 +34,7 @@ struct FilterRule {
 enum class BrowseSortDirection : std::uint8_t { Asc, Desc, None };
 
 struct TableBrowseRequest {
-  std::optional<std::string> schema;     // dropped for sqlite
+  std::optional<std::string> schema;     // dropped for sqlite unless qualify_sqlite_schema
   std::optional<std::string> raw_where;  // replaces the filters when not blank
   std::string table;
   std::vector<FilterRule> filters;
@@ -43,6 +43,9 @@ struct TableBrowseRequest {
   std::string sort_column;  // used unless sort_direction is None
   BrowseSortDirection sort_direction = BrowseSortDirection::None;
   sql::SqlDialect dialect = sql::SqlDialect::Postgres;
+  // For a sqlite table outside the connection's main database (an attached database, "temp"):
+  // left unqualified, the SELECT would read the first table of that name SQLite finds.
+  bool qualify_sqlite_schema = false;
 };
 
 // Validates a non-blank raw WHERE text, then builds; a refusal is the validator's message.
