@@ -3,19 +3,25 @@
 //   driver's own read of the same rows;
 // - a viewport of 100 rows of that result takes under 0.2 ms at its start, middle and end;
 // - short queries on 8 threads with 8 sessions reach at least 5x the rate of one thread.
-// Each benchmark runs five times, the repetitions of all of them interleaved; the figures are the
-// minimum (the best rate). Result memory is released outside the timed part.
+// Without a target, beside its figure from before it was written straight into the reply: one
+// viewport of all 1,000,000 rows, against paging through the same rows 100 at a time, and the
+// memory it needs at its peak.
+// Each timed benchmark runs five times, the repetitions of all of them interleaved; the figures are
+// the minimum (the best rate). Result memory is released outside the timed part.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "temp_sqlite_db.hpp"
 #include "tw/sqlite/driver.hpp"
 #include "tw_ffi.h"
@@ -24,6 +30,15 @@ namespace {
 
 constexpr int kRows = 1'000'000;
 constexpr const char* kSelect = "SELECT id, name, amount, note FROM t";
+
+// The whole-result viewport as it was when its reply was built in a string of its own and then
+// copied: the minimum of five runs each, from this program built on that code, run in turn with
+// the same program built on the present code under the condition noted.
+constexpr double kBeforeWholeFreshMs = 262;
+constexpr double kBeforeWholeWarmMs = 178;
+constexpr double kBeforePagedMs = 155;
+constexpr double kBeforeWholePeakMiB = 367;
+constexpr const char* kBeforeCondition = "8 cores shared with other builds, load average 10";
 
 // A database file of kRows rows: an integer key, a text, a real and a mostly null text.
 const tw::bench::TempSqliteDb& fixture() {
@@ -70,8 +85,8 @@ void BM_LibraryExecute(benchmark::State& state) {
   tw_session_close(session);
 }
 
-// A stored 1,000,000-row result, and viewports of 100 rows at a position (0, middle, end).
-void BM_Viewport(benchmark::State& state) {
+// The stored result of kSelect, made once and kept for the life of the process.
+std::uint64_t stored_result() {
   static const std::uint64_t stored = [] {
     const std::uint64_t session = tw_sqlite_open_read_only(fixture().path().c_str());
     char* reply = tw_session_execute_query_json(session, kSelect, 0);
@@ -79,11 +94,68 @@ void BM_Viewport(benchmark::State& state) {
     tw_string_free(reply);
     return handle;
   }();
+  return stored;
+}
+
+// Viewports of 100 rows of the stored result at a position (0, middle, end).
+void BM_Viewport(benchmark::State& state) {
+  const std::uint64_t stored = stored_result();
   const auto start = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     char* page = tw_cursor_fetch_viewport_json(stored, start, 100);
     benchmark::DoNotOptimize(page);
     tw_string_free(page);
+  }
+}
+
+// One viewport of every row of the stored result (a reply of about 130 MB), on fresh memory
+// (freed pages handed back first, untimed, as a host meets its first long reply) or on warm
+// memory (what earlier runs freed is reused).
+void BM_WholeViewport(benchmark::State& state) {
+  const std::uint64_t stored = stored_result();
+  const bool fresh = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const double ms = tw::bench::timed_run_ms(state, fresh, [&] {
+      char* page = tw_cursor_fetch_viewport_json(stored, 0, kRows);
+      bytes = std::strlen(page);
+      tw_string_free(page);
+    });
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// The memory that one viewport of every row needs at its peak, above what the process held
+// before: the growth of the resident set of a child process that makes only the viewport.
+void BM_WholeViewportPeak(benchmark::State& state) {
+  const std::uint64_t stored = stored_result();
+  double peak_mib = 0;
+  for (auto _ : state) {
+    auto figures = tw::bench::run_in_child([&] {
+      char* page = tw_cursor_fetch_viewport_json(stored, 0, kRows);
+      benchmark::DoNotOptimize(page);
+      tw_string_free(page);
+      return 0.0;
+    });
+    if (!figures) {
+      state.SkipWithError("the measuring child process failed");
+      return;
+    }
+    peak_mib = std::max(peak_mib, (figures->peak_kib - figures->start_kib) / 1024);
+  }
+  state.counters["peak_MiB"] = peak_mib;
+}
+
+// The same rows read as a host pages through them: viewports of 100 rows from start to end.
+void BM_PagedViewports(benchmark::State& state) {
+  const std::uint64_t stored = stored_result();
+  for (auto _ : state) {
+    for (std::uint64_t start = 0; start < kRows; start += 100) {
+      char* page = tw_cursor_fetch_viewport_json(stored, start, 100);
+      benchmark::DoNotOptimize(page);
+      tw_string_free(page);
+    }
   }
 }
 
@@ -107,6 +179,16 @@ BENCHMARK(BM_Viewport)
     ->Arg(kRows - 100)
     ->Repetitions(5)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeViewport)
+    ->ArgName("fresh")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeViewportPeak)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagedViewports)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 // The same short queries straight through the SQLite driver: how far this machine lets eight
 // threads go at all while the figures are taken.
 void BM_DriverShortQueries(benchmark::State& state) {
@@ -125,7 +207,8 @@ void BM_DriverShortQueries(benchmark::State& state) {
 BENCHMARK(BM_ShortQueries)->Threads(1)->Threads(8)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_DriverShortQueries)->Threads(1)->Threads(8)->Repetitions(5)->UseRealTime();
 
-// Keeps, by benchmark name, the minimum time and the maximum rate over the repetitions.
+// Keeps, by benchmark name, the minimum time and the maximum of each counter over the
+// repetitions.
 class BestReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -135,15 +218,18 @@ class BestReporter : public benchmark::ConsoleReporter {
       const double time = r.GetAdjustedRealTime();
       auto [t, added] = min_time_.emplace(name, time);
       if (!added && time < t->second) t->second = time;
-      if (auto rate = r.counters.find("items_per_second"); rate != r.counters.end()) {
-        double& best = max_rate_[name];
-        if (rate->second.value > best) best = rate->second.value;
+      for (const auto& [counter, value] : r.counters) {
+        double& best = max_counter_[name + " " + counter];
+        best = std::max(best, value.value);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double min_time(const std::string& name) const { return find(min_time_, name); }
-  double max_rate(const std::string& name) const { return find(max_rate_, name); }
+  double max_rate(const std::string& name) const { return max_counter(name, "items_per_second"); }
+  double max_counter(const std::string& name, const std::string& counter) const {
+    return find(max_counter_, name + " " + counter);
+  }
 
  private:
   static double find(const std::map<std::string, double>& m, const std::string& name) {
@@ -151,7 +237,7 @@ class BestReporter : public benchmark::ConsoleReporter {
     return it == m.end() ? 0.0 : it->second;
   }
   std::map<std::string, double> min_time_;
-  std::map<std::string, double> max_rate_;
+  std::map<std::string, double> max_counter_;
 };
 
 }  // namespace
@@ -186,6 +272,31 @@ int main(int argc, char** argv) {
       std::printf("  viewport of 100 rows at the %-6s: %.3f ms (target < 0.2 ms)\n", label,
                   us / 1000.0);
     }
+  }
+  const std::string whole_fresh_name =
+      "BM_WholeViewport/fresh:1/iterations:1/repeats:5/manual_time";
+  const double whole_fresh = reporter.min_time(whole_fresh_name);
+  const double whole_warm =
+      reporter.min_time("BM_WholeViewport/fresh:0/iterations:1/repeats:5/manual_time");
+  const double paged = reporter.min_time("BM_PagedViewports/iterations:1/repeats:5");
+  const double peak = reporter.max_counter("BM_WholeViewportPeak/iterations:3", "peak_MiB");
+  if (whole_fresh > 0.0 && whole_warm > 0.0 && paged > 0.0) {
+    std::printf(
+        "  one viewport of all 1,000,000 rows (%.1f MB): %.1f ms on fresh memory, %.1f ms warm;"
+        " paging through them 100 rows at a time: %.1f ms; ratio %.2f fresh, %.2f warm\n",
+        reporter.max_counter(whole_fresh_name, "reply_MB"), whole_fresh, whole_warm, paged,
+        whole_fresh / paged, whole_warm / paged);
+  }
+  if (peak > 0.0) {
+    std::printf("  its peak memory above what the process held: %.0f MiB\n", peak);
+  }
+  if (whole_fresh > 0.0 || peak > 0.0) {
+    std::printf(
+        "    before it was written straight into the reply: %.0f ms fresh, %.0f ms warm, paging "
+        "%.0f ms, ratio %.2f fresh, %.2f warm; peak %.0f MiB (%s)\n",
+        kBeforeWholeFreshMs, kBeforeWholeWarmMs, kBeforePagedMs,
+        kBeforeWholeFreshMs / kBeforePagedMs, kBeforeWholeWarmMs / kBeforePagedMs,
+        kBeforeWholePeakMiB, kBeforeCondition);
   }
   for (const char* name : {"BM_ShortQueries", "BM_DriverShortQueries"}) {
     const double one = reporter.max_rate(std::string(name) + "/repeats:5/real_time/threads:1");

@@ -2,14 +2,12 @@
 // MySQL dump whose executable comments run the extra phases, and inputs built to defeat the
 // fixed budgets (deep parentheses, markers without an end), which must stay linear.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "bench_support.hpp"
 #include "tw/sql/safe_mode.hpp"
 
 namespace {
@@ -89,35 +87,19 @@ void BM_MysqlDumpWithExecutableComments(benchmark::State& state) {
   double best_ms = 1e300;
   double peak_mb = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe failed");
-      return;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
+    auto figures = tw::bench::run_in_child([&] {
       const auto start = std::chrono::steady_clock::now();
       auto a = tw::sql::evaluate_safe_mode(sql, tw::SafeModeLevel::Guarded, SqlDialect::Mysql);
       benchmark::DoNotOptimize(a);
-      const double s =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      _exit(write(fds[1], &s, sizeof s) == sizeof s ? 0 : 1);
-    }
-    close(fds[1]);
-    double seconds = 0;
-    const bool got = child > 0 && read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (!got || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    if (!figures) {
       state.SkipWithError("the measuring child process failed");
       return;
     }
-    state.SetIterationTime(seconds);
-    best_ms = std::min(best_ms, seconds * 1e3);
-    peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
+    state.SetIterationTime(figures->value);
+    best_ms = std::min(best_ms, figures->value * 1e3);
+    peak_mb = std::max(peak_mb, figures->peak_kib * 1024 / 1e6);
   }
   state.counters["min_ms"] = best_ms;
   state.counters["child_peak_MB"] = peak_mb;

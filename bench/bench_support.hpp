@@ -14,6 +14,12 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
 
 namespace tw::bench {
 
@@ -74,6 +80,57 @@ class RatioReport {
   double best_a_ = std::numeric_limits<double>::infinity();
   double best_b_ = std::numeric_limits<double>::infinity();
 };
+
+// The resident set of this process in KiB (0 when it cannot be read).
+inline double resident_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// What a piece of work measured in a child process: the figure it returned, and the child's
+// resident set before the work and at its peak, in KiB (the pages it shares with this process
+// included).
+struct ChildFigures {
+  double value = 0;
+  double start_kib = 0;
+  double peak_kib = 0;
+};
+
+// Runs `work() -> double` in a child process of its own, on fresh memory as a program that does
+// it once meets it (the freed memory it inherits is handed back first); none when the child
+// fails.
+template <class Work>
+std::optional<ChildFigures> run_in_child(Work&& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    release_freed_memory();
+    ChildFigures f;
+    f.start_kib = resident_kib();
+    f.value = work();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    f.peak_kib = static_cast<double>(usage.ru_maxrss);
+    _exit(write(fds[1], &f, sizeof f) == sizeof f ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildFigures f;
+  const bool got = child > 0 && read(fds[0], &f, sizeof f) == sizeof f;
+  close(fds[0]);
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child || !got || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return f;
+}
 
 // Minimum of the repetitions, for benchmarks whose target is one figure.
 inline double minimum(const std::vector<double>& v) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds tarnwick and runs it on an in-memory SQLite database.
+# Sets up a fresh Debian 12 machine, builds tarnwick and the C library, and runs tarnwick on an
+# in-memory SQLite database.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh --demo
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF >/dev/null
-cmake --build build/release --target tarnwick
+# The C library too: `cmake --install build/release` installs both, and fails on what is missing.
+cmake --build build/release --target tarnwick tw_ffi
 bin=build/release/core/tw-cli/tarnwick
 "$bin" version
 "$bin" query :memory: "

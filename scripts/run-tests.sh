@@ -36,25 +36,32 @@ if [ -x scripts/test-servers.sh ]; then
   export TW_TEST_ENV="$servers_dir/servers.env"
 fi
 
+# Every tree is configured with each of the project's options given, so that what an earlier
+# configure left in its cache (scripts/demo.sh builds build/release with the tests off, a hand
+# build may have chosen anything) cannot weaken the run.
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DTW_TESTS=ON -DTW_FUZZ=OFF -DTW_TSAN=OFF "$@"
   cmake --build "$dir" -j "$jobs"
   # A test that fails is run once more: a few end-to-end and server tests race real timers and
-  # can lose on a loaded machine; one that fails twice fails the run.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+  # can lose on a loaded machine; one that fails twice fails the run. A tree without tests fails.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
 }
 
 echo "== release build and tests"
-run_suite build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON -DTW_SANITIZE=OFF
 
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_SANITIZE=ON
+  run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_BENCH=OFF \
+  -DTW_SANITIZE=ON
 
 echo "== thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON
+# Warnings are not errors here: GCC warns that ThreadSanitizer does not support the atomic fences
+# in Asio's headers.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON -DTW_TESTS=ON \
+  -DTW_SANITIZE=OFF -DTW_FUZZ=OFF -DTW_BENCH=OFF -DTW_WERROR=OFF
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
   tw_ffi_text_export_concurrency_test tw_ffi_staging_concurrency_test \
@@ -71,7 +78,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${fuzz_runs} inputs each, at most ${fuzz_seconds}s)"
   CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTW_FUZZ=ON -DTW_TESTS=OFF
+    -DTW_FUZZ=ON -DTW_TESTS=OFF -DTW_SANITIZE=OFF -DTW_TSAN=OFF -DTW_BENCH=OFF
   cmake --build build/fuzz -j "$jobs"
   for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue

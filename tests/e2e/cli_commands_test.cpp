@@ -1,5 +1,6 @@
 // query, introspect, beautify and import-tableplus as a user runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -252,15 +253,47 @@ TEST_F(CliTest, TruncationWarning) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(CliTest, ClosedOutputPipeIsAnExportError) {
+// A reader that closes the pipe after the first line, as `head -1` does: the command ends
+// quietly, with success.
+TEST_F(CliTest, ReaderThatClosesEarlyEndsTheQueryQuietly) {
   const auto r = run_process(
       "/bin/bash",
       {"-c", std::string(TARNWICK_BIN) +
                  " query :memory: 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
                  "WHERE n < 300000) SELECT n FROM r' --format csv --limit 1000000 | head -1; "
                  "echo \"status=${PIPESTATUS[0]}\""});
-  EXPECT_EQ(r.out, "n\nstatus=1\n");
-  EXPECT_EQ(r.err, "export error: StorageFailed: Broken pipe\n");
+  EXPECT_EQ(r.out, "n\nstatus=0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// Every command that prints a result, with standard output a pipe whose reader has already
+// gone: the write fails with a broken pipe however short the output, and the command ends
+// quietly with success.
+TEST_F(CliTest, GoneReaderEndsEveryCommandQuietly) {
+  const std::string db = path("w.db");
+  ASSERT_EQ(run({"query", db, "CREATE TABLE t(x)"}).exit_code, 0);
+  const std::string plist = std::string(TW_E2E_FIXTURES) + "/Connections.plist";
+  const std::string fifo = path("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"query", ":memory:", "SELECT 1 AS n", "--format", "csv"},
+      {"query", ":memory:", "CREATE TABLE t(x)", "--format", "json"},
+      {"introspect", db},
+      {"beautify", "select 1"},
+      {"import-tableplus", plist},
+      {"version"},
+      {"help"},
+  };
+  for (const auto& command : commands) {
+    // The FIFO opened for reading and writing, then for writing alone, then its reading end
+    // closed: the program's standard output is a pipe that nobody reads.
+    std::vector<std::string> args = {"-c", "exec 3<>\"$0\" 4>\"$0\" 3<&-; \"$1\" \"${@:2}\" >&4",
+                                     fifo, TARNWICK_BIN};
+    args.insert(args.end(), command.begin(), command.end());
+    const auto r = run_process("/bin/bash", args);
+    EXPECT_EQ(r.exit_code, 0) << command[0];
+    EXPECT_EQ(r.err, "") << command[0];
+  }
 }
 
 TEST_F(CliTest, FullOutputDeviceIsAFailure) {

@@ -10,7 +10,12 @@ namespace tw::cli {
 int finish(const Outcome<void>& outcome) {
   if (outcome) return kExitOk;
   const TwError& e = outcome.error().error;
-  switch (outcome.error().step) {
+  const Step step = outcome.error().step;
+  // A reader that stopped reading early (`| head -1`) has what it asked for: the command ends
+  // quietly and reports success, so that a pipeline under `set -o pipefail` does not fail for
+  // it. Every other write failure, a full disk for one, is still reported.
+  if ((step == Step::Export || step == Step::Write) && io::stdout_reader_gone()) return kExitOk;
+  switch (step) {
     case Step::Usage:
       io::err_line(e.message);
       return kExitUsage;

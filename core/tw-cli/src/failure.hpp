@@ -2,7 +2,8 @@
 
 // A command's failure travels as the TwError that stopped it, tagged with the step where it
 // happened; finish() is the one place that turns it into the line on standard error and the
-// exit code.
+// exit code. A result that cannot be written because standard output's reader has gone ends
+// the command quietly with exit code 0.
 
 #include <cstdint>
 #include <expected>

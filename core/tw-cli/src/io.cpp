@@ -1,14 +1,34 @@
 #include "io.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 #include "tw/core/unicode.hpp"
-#include "tw/exporter/sink.hpp"
 
 namespace tw::cli::io {
 
 namespace {
+
+std::atomic<bool> g_reader_gone{false};
+
+// Whether the C library's error number of a failed write means that the other end of a pipe has
+// been closed (the program ignores SIGPIPE, so a POSIX write fails with EPIPE). Microsoft's C
+// runtime gives EPIPE, or EINVAL with the system error ERROR_NO_DATA or ERROR_BROKEN_PIPE
+// behind it.
+bool is_closed_pipe(int error_number) {
+#ifdef _WIN32
+  return error_number == EPIPE ||
+         (error_number == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE));
+#else
+  return error_number == EPIPE;
+#endif
+}
 
 Result<std::string> read_all_text(std::FILE* f) {
   std::string out;
@@ -29,8 +49,27 @@ Result<std::string> read_all_text(std::FILE* f) {
 
 }  // namespace
 
+Result<void> StdoutSink::write(std::string_view bytes) {
+  return watch(file_.write(bytes));
+}
+
+Result<void> StdoutSink::flush() {
+  return watch(file_.flush());
+}
+
+Result<void> StdoutSink::watch(Result<void> written) {
+  if (!written && is_closed_pipe(file_.error_number())) {
+    g_reader_gone.store(true, std::memory_order_relaxed);
+  }
+  return written;
+}
+
+bool stdout_reader_gone() {
+  return g_reader_gone.load(std::memory_order_relaxed);
+}
+
 Result<void> out(std::string_view text) {
-  exporter::FileSink sink(stdout);
+  StdoutSink sink;
   if (auto written = sink.write(text); !written) return written;
   return sink.flush();
 }

@@ -7,7 +7,8 @@
 #include "app.hpp"
 
 int main(int argc, char** argv) {
-  // A closed output pipe must surface as a write error (and exit 1), not kill the process.
+  // A closed output pipe must surface as a failed write, which the command recognises and ends
+  // on quietly, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   try {
     std::vector<std::string> args;

@@ -166,7 +166,7 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
   if (printed.columns.empty() && is_json_format(format)) {
     return print_affected_rows(printed.affected_rows.value_or(0));
   }
-  exporter::FileSink sink(stdout);
+  io::StdoutSink sink;
   return at(Step::Export,
             exporter::export_result_set(printed, format, "query_result", dialect, sink));
 }

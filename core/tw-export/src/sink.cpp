@@ -4,22 +4,20 @@
 #include <cstring>
 
 namespace tw::exporter {
-namespace {
 
-std::unexpected<TwError> stream_failure(int err) {
+std::unexpected<TwError> FileSink::stream_failure(int err) {
+  error_number_ = err;
   return fail(ErrorCode::StorageFailed, err != 0 ? std::strerror(err) : "write failed");
 }
 
-Result<void> put(std::FILE* file, std::string_view bytes) {
+Result<void> FileSink::put(std::string_view bytes) {
   if (bytes.empty()) return {};
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     return stream_failure(errno);
   }
   return {};
 }
-
-}  // namespace
 
 FileSink::~FileSink() {
   (void)drain();
@@ -27,7 +25,7 @@ FileSink::~FileSink() {
 
 // The buffered bytes count as taken whether or not the stream takes them.
 Result<void> FileSink::drain() {
-  auto r = put(file_, buffer_);
+  auto r = put(buffer_);
   buffer_.clear();
   return r;
 }
@@ -36,7 +34,7 @@ Result<void> FileSink::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
     if (auto r = drain(); !r) return r;
   }
-  if (bytes.size() >= kBufferSize) return put(file_, bytes);
+  if (bytes.size() >= kBufferSize) return put(bytes);
   if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
   buffer_.append(bytes);
   return {};

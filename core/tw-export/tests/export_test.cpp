@@ -480,6 +480,7 @@ TEST(Export, FileSinkReportsTheSystemText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::StorageFailed);
   EXPECT_EQ(r.error().message, std::strerror(ENOSPC));
+  EXPECT_EQ(sink.error_number(), ENOSPC);
 }
 
 // A file of its own that the test reads back; removed at the end.
@@ -539,6 +540,7 @@ TEST(Export, FileSinkReportsAFailureOfALargeExport) {
   {
     FileSink sink(full);
     r = export_result_set(rs, ExportFormat::Csv, "", SqlDialect::Postgres, sink);
+    EXPECT_EQ(sink.error_number(), ENOSPC);
   }
   std::fclose(full);
   ASSERT_FALSE(r);

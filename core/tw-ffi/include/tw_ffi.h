@@ -193,10 +193,15 @@ TW_FFI_API char* tw_session_redo_json(uint64_t session);
 /* The snapshot of the current table's staged changes. */
 TW_FFI_API char* tw_session_staged_snapshot_json(uint64_t session);
 
-/* Stages a cell edit of schema.table, which becomes the current table. pk_json lists the key
- * columns in key order: [{"col":"id","val":"7"},...] (or ["id","7"]; "is_null":true or a null
- * or absent "val" for a null key value). A non-zero old_is_null / new_is_null makes that value
- * null whatever its text. */
+/* Stages a cell edit of schema.table, which becomes the current table. pk_json is a JSON array
+ * with one entry per key column, in key order; each entry is either an object
+ * {"col":"id","val":"7","is_null":false} ("col" required, "val" a string or null, "is_null" a
+ * boolean, both optional; other keys ignored) or an array ["id","7",false] of the same three in
+ * that order, whose last one or two may be left out. So [{"col":"id","val":"7"}] and
+ * [["id","7"]] name the row id = 7, and [{"col":"a","val":"1"},{"col":"b","val":"x"}] a row by
+ * two columns; a bare ["id","7"] is refused. A key value is null when "is_null" is true or
+ * "val" is null or absent; a number as "val" is refused (values are texts). A non-zero
+ * old_is_null / new_is_null makes that value null whatever its text. */
 TW_FFI_API char* tw_session_stage_edit_pk_json(uint64_t session, const char* schema,
                                                const char* table, const char* pk_json,
                                                const char* column, const char* old_value,

@@ -106,34 +106,58 @@ class ReplyBuffer {
 // U+FFFD, NUL-terminated. Throws std::bad_alloc when memory runs out (the trap answers then).
 char* to_c_string(std::string_view text);
 
+// A JSON reply written with the compact writer straight into a ReplyBuffer: the writer fills a
+// small piece, which `flush()` moves into the reply once it is long enough, so that a long reply
+// is neither grown by copying nor copied once more at the end. Call `flush()` between values (a
+// row, a record); the writer keeps its state in itself, not in the text, so emptying the piece
+// is safe there.
+class JsonReply {
+ public:
+  JsonReply() : writer_(piece_) {}
+  JsonReply(const JsonReply&) = delete;
+  JsonReply& operator=(const JsonReply&) = delete;
+
+  json::JsonWriter& writer() { return writer_; }
+  void flush() {
+    if (piece_.size() >= kPiece) move_piece();
+  }
+  // The finished reply, now the host's.
+  char* release() {
+    move_piece();
+    return reply_.release();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  void move_piece() {
+    reply_.append(piece_);
+    piece_.clear();
+  }
+
+  ReplyBuffer reply_;
+  std::string piece_;
+  json::JsonWriter writer_;
+};
+
 // A JSON reply written by `write(json::JsonWriter&)` with the compact writer.
 template <class Write>
 char* json_ok(Write&& write) {
-  std::string out;
-  json::JsonWriter w(out);
-  std::forward<Write>(write)(w);
-  return to_c_string(out);
+  JsonReply reply;
+  std::forward<Write>(write)(reply.writer());
+  return reply.release();
 }
 
-// A JSON array reply of `records`, each written by its `write_json(json::JsonWriter&)`. The text
-// goes into the reply in pieces as it is written, so that a long list is neither grown by copying
-// nor copied once more at the end.
+// A JSON array reply of `records`, each written by its `write_json(json::JsonWriter&)`.
 template <class Records>
 char* json_list_ok(const Records& records) {
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  ReplyBuffer reply;
-  std::string piece;
-  json::JsonWriter w(piece);
+  JsonReply reply;
+  json::JsonWriter& w = reply.writer();
   w.begin_array();
   for (const auto& record : records) {
     record.write_json(w);
-    if (piece.size() >= kPiece) {
-      reply.append(piece);
-      piece.clear();  // the writer only appends: its state is in itself, not in the text
-    }
+    reply.flush();
   }
   w.end_array();
-  reply.append(piece);
   return reply.release();
 }
 

@@ -111,15 +111,17 @@ char* execute_query(std::uint64_t session_handle, const char* sql_arg, std::uint
   return json_ok([&](json::JsonWriter& w) { write_envelope(w, stored->first, *stored->second); });
 }
 
-// Keys in byte order: "row_start", "rows", "total_rows"; each cell {"null","text"}.
-void write_viewport(json::JsonWriter& w, const ColumnarResultSet& r, std::uint64_t row_start,
-                    std::uint64_t row_count) {
+// Keys in byte order: "row_start", "rows", "total_rows"; each cell {"null","text"}. Written
+// straight into the reply, a row at a time: a viewport may span millions of rows.
+char* viewport_reply(const ColumnarResultSet& r, std::uint64_t row_start, std::uint64_t row_count) {
   const std::uint64_t wanted_end = row_count > std::numeric_limits<std::uint64_t>::max() - row_start
                                        ? std::numeric_limits<std::uint64_t>::max()
                                        : row_start + row_count;
   const std::uint64_t end = std::min(wanted_end, r.row_count);
   const std::size_t columns = r.columns.size();
   std::string text;
+  JsonReply reply;
+  json::JsonWriter& w = reply.writer();
   w.begin_object();
   w.member_u64("row_start", row_start);
   w.key("rows");
@@ -136,18 +138,19 @@ void write_viewport(json::JsonWriter& w, const ColumnarResultSet& r, std::uint64
       w.end_object();
     }
     w.end_array();
+    reply.flush();
   }
   w.end_array();
   w.member_u64("total_rows", r.row_count);
   w.end_object();
+  return reply.release();
 }
 
 char* fetch_viewport(std::uint64_t result_handle, std::uint64_t row_start,
                      std::uint64_t row_count) {
   auto found = find_result(result_handle);
   if (!found) return json_err(found.error());
-  const ColumnarResultSet& r = **found;
-  return json_ok([&](json::JsonWriter& w) { write_viewport(w, r, row_start, row_count); });
+  return viewport_reply(**found, row_start, row_count);
 }
 
 void free_result(std::uint64_t result_handle) {

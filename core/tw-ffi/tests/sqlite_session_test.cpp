@@ -203,6 +203,31 @@ TEST(Viewport, CellsWithNulOrInvalidUtf8StayWholeAndValid) {
             "b\"}]],\"total_rows\":1}");
 }
 
+// A viewport of many rows goes into its reply in pieces: the rows, with non-ASCII text, invalid
+// UTF-8 and NUL bytes across the piece boundaries, read as each row does on its own.
+TEST(Viewport, LongReplyReadsAsItsRowsOneByOne) {
+  Session s(tw_sqlite_open(":memory:"));
+  constexpr int kRows = 3000;  // about 400 KB of reply
+  const std::uint64_t h = execute_handle(
+      *s, ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+           std::to_string(kRows) +
+           ") SELECT x, printf('%.*c', x % 97, 'z') || 'é' || CAST(x'ff' AS TEXT) || char(0) AS t,"
+           " CASE WHEN x % 7 = 0 THEN NULL ELSE 'ü' || x END AS n FROM c")
+              .c_str());
+  std::string rows;
+  for (int row = 0; row < kRows; ++row) {
+    const std::string one = viewport(h, row, 1);
+    const std::string head = R"({"row_start":)" + std::to_string(row) + R"(,"rows":[)";
+    const std::string tail = R"(],"total_rows":)" + std::to_string(kRows) + "}";
+    ASSERT_EQ(one.substr(0, head.size()), head);
+    ASSERT_EQ(one.substr(one.size() - tail.size()), tail);
+    if (row > 0) rows += ',';
+    rows += one.substr(head.size(), one.size() - head.size() - tail.size());
+  }
+  EXPECT_EQ(viewport(h, 0, kRows), R"({"row_start":0,"rows":[)" + rows + R"(],"total_rows":)" +
+                                       std::to_string(kRows) + "}");
+}
+
 TEST(Viewport, WindowBounds) {
   Session s(tw_sqlite_open(":memory:"));
   const std::uint64_t h =

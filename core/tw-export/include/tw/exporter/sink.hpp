@@ -34,10 +34,11 @@ class StringSink final : public ByteSink {
   std::string& out_;
 };
 
-// Writes to a C stream (standard output, a file); failures carry strerror's text. Bytes are
-// gathered in a buffer of its own (1 MiB) and handed to the stream in large writes, so a failure
-// may surface at a later write or at flush. What is still buffered when the sink goes away is
-// handed to the stream then.
+// Writes to a C stream (standard output, a file); failures carry strerror's text, and the error
+// number stays readable for a caller that treats some causes apart. Bytes are gathered in a
+// buffer of its own (1 MiB) and handed to the stream in large writes, so a failure may surface at
+// a later write or at flush. What is still buffered when the sink goes away is handed to the
+// stream then.
 class FileSink final : public ByteSink {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -48,12 +49,18 @@ class FileSink final : public ByteSink {
   ~FileSink() override;
   Result<void> write(std::string_view bytes) override;
   Result<void> flush() override;
+  // The C library's error number of the latest failed write or flush; 0 when none failed or the
+  // stream gave none.
+  int error_number() const { return error_number_; }
 
  private:
   Result<void> drain();
+  Result<void> put(std::string_view bytes);
+  std::unexpected<TwError> stream_failure(int err);
 
   std::FILE* file_;
   std::string buffer_;
+  int error_number_ = 0;
 };
 
 }  // namespace tw::exporter
