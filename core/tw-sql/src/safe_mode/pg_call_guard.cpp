@@ -17,6 +17,7 @@ namespace {
 using C = StatementSafetyClass;
 
 enum class Effect : std::uint8_t {
+  // Outside the transaction: a read-only one does not stop them.
   OwnConnection,
   Signal,
   ServerFiles,
@@ -31,6 +32,7 @@ enum class Effect : std::uint8_t {
   Backup,
   Promote,
   WalReplay,
+  // Out of the check's sight.
   SqlText,
   // Inside the transaction: a read-only transaction refuses most of them, but a read-only
   // predicate or query outside one must not make them either.
@@ -365,6 +367,15 @@ bool reads_differently_without_conforming_strings(SqlTokenKind kind, std::string
   return plain && t.find('\\') != std::string_view::npos;
 }
 
+// A backslash that takes no quote along leaves every quote where it was: without "\'" a text's
+// literals end alike under both readings.
+bool has_backslash_quote(std::string_view t) {
+  for (std::size_t at = t.find('\\'); at != std::string_view::npos; at = t.find('\\', at + 1)) {
+    if (at + 1 < t.size() && t[at + 1] == '\'') return true;
+  }
+  return false;
+}
+
 // The literal starting at `start` cut by the escape rules: a backslash takes the next byte along.
 struct EscapedLiteral {
   std::size_t end;
@@ -542,14 +553,10 @@ class EscapedReading {
  private:
   // A literal token of the text that the two readings end at different places.
   bool parting(std::string_view t) const {
-    if (!reads_differently_without_conforming_strings(SqlTokenKind::StringLiteral, t)) return false;
-    // A backslash that takes no quote along leaves every quote where it was.
-    bool before_quote = false;
-    for (std::size_t at = t.find('\\'); at != std::string_view::npos && !before_quote;
-         at = t.find('\\', at + 1)) {
-      before_quote = at + 1 < t.size() && t[at + 1] == '\'';
+    if (!reads_differently_without_conforming_strings(SqlTokenKind::StringLiteral, t) ||
+        !has_backslash_quote(t)) {
+      return false;
     }
-    if (!before_quote) return false;
     const auto start = static_cast<std::size_t>(t.data() - text_.data());
     const EscapedLiteral literal = escaped_literal(text_, start);
     // A literal token that ends before the text does is closed.
@@ -569,18 +576,18 @@ PgCallGuard::PgCallGuard(std::string_view sql)
       budget_(8 * sql.size() + (std::size_t{1} << 20)),
       next_backslash_(sql.find('\\')) {}
 
-PgCallGuard::~PgCallGuard() = default;
-
 void PgCallGuard::statement(const detail::StatementBounds& s) {
   if (escaped_) return;
   // The next backslash of the script, looked for once for all the statements before it.
   const auto begin = static_cast<std::size_t>(s.text.data() - sql_.data());
+  const std::size_t end = begin + s.text.size();
   if (next_backslash_ < begin) next_backslash_ = sql_.find('\\', begin);
-  if (next_backslash_ >= begin + s.text.size()) return;
+  if (next_backslash_ >= end) return;
+  const bool alike = detail::lexes_alike_alone(sql_, s, SqlDialect::Postgres);
+  if (alike && !has_backslash_quote(s.text)) return;  // every literal ends where it did
   const detail::TokenList* tokens = s.tokens;
   std::size_t first = s.first_token;
   std::size_t last = s.last_token;
-  const bool alike = detail::lexes_alike_alone(sql_, s, SqlDialect::Postgres);
   if (!alike) {
     detail::lex_into(own_, s.text, SqlDialect::Postgres);
     tokens = &own_;
@@ -609,12 +616,12 @@ std::optional<SafeModeAssessment> PgCallGuard::verdict(const detail::TokenList& 
   // second reading that ran out of budget can count.
   const bool blocked = escaped_ && escaped_->safety_class == C::Destructive;
   if (statements != C::ReadOnly && !blocked) return std::nullopt;
-  std::optional<SafeModeAssessment> found = find(tokens);
+  std::optional<SafeModeAssessment> found = first_call(tokens);
   if (found && is_more_severe(found->safety_class, statements)) return found;
   return std::nullopt;
 }
 
-std::optional<SafeModeAssessment> PgCallGuard::find(const detail::TokenList& tokens) const {
+std::optional<SafeModeAssessment> PgCallGuard::first_call(const detail::TokenList& tokens) const {
   // As the server reads the text with standard_conforming_strings on, the default. This runs
   // over every script: it visits only the "(" bytes of the text, and looks for the tokens before
   // one only where the text before it may end in a guarded name.

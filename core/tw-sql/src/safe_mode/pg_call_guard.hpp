@@ -24,7 +24,6 @@ namespace tw::sql::safe_mode {
 class PgCallGuard {
  public:
   explicit PgCallGuard(std::string_view sql);
-  ~PgCallGuard();
   PgCallGuard(const PgCallGuard&) = delete;
   PgCallGuard& operator=(const PgCallGuard&) = delete;
 
@@ -41,7 +40,7 @@ class PgCallGuard {
                                             StatementSafetyClass statements) const;
 
  private:
-  std::optional<SafeModeAssessment> find(const detail::TokenList& tokens) const;
+  std::optional<SafeModeAssessment> first_call(const detail::TokenList& tokens) const;
 
   std::string_view sql_;
   std::size_t budget_;          // bytes lexed again by the second reading, over the whole script
