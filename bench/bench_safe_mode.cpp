@@ -1,6 +1,6 @@
-// Safe-mode assessment of whole scripts: a 10 MB script of mixed statements in every dialect, a
-// MySQL dump whose executable comments run the extra phases, and inputs built to defeat the
-// fixed budgets (deep parentheses, markers without an end), which must stay linear.
+// Safe-mode assessment of whole scripts: 10 MB scripts of mixed and of read-only statements in
+// every dialect, a MySQL dump whose executable comments run the extra phases, and inputs built to
+// defeat the fixed budgets (deep parentheses, markers without an end), which must stay linear.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +35,32 @@ std::string mixed_script(std::size_t size) {
   s.reserve(size + 256);
   for (std::size_t i = 0; s.size() < size; ++i) s += statements[i % std::size(statements)];
   s += "DROP TABLE scratch;\n";
+  return s;
+}
+
+// Read-only statements that call ordinary functions: the whole script is judged, and for
+// postgres the look for calls of guarded built-in functions runs over all of it. With
+// `paths`, every statement also holds plain literals with backslashes (Windows paths), which
+// PostgreSQL reads a second time as a server without standard_conforming_strings would.
+std::string read_only_script(std::size_t size, bool paths) {
+  static const char* statements[] = {
+      "SELECT o.id, c.name, count(*), coalesce(max(o.total), 0) FROM orders o JOIN customers c "
+      "ON c.id = o.customer_id WHERE o.total > 100 AND lower(c.name) LIKE 'a%' GROUP BY o.id, "
+      "c.name ORDER BY 3 DESC;\n",
+      "WITH recent AS (SELECT * FROM events WHERE created_at > now() - interval '1 day') "
+      "SELECT kind, count(*) FROM recent GROUP BY kind;\n",
+      "(SELECT id FROM a WHERE x IN (1, 2, 3)) UNION ALL (SELECT id FROM b);\n",
+      "/* lookup */ SELECT 'it''s', substring(name from 1 for 3) AS \"Name\" FROM t;\n",
+  };
+  static const char* path_statement =
+      "SELECT id FROM files WHERE path IN ('C:\\data\\a.txt', 'D:\\b', 'E:\\c') AND "
+      "length(path) > 3;\n";
+  std::string s;
+  s.reserve(size + 256);
+  for (std::size_t i = 0; s.size() < size; ++i) {
+    s += statements[i % std::size(statements)];
+    if (paths) s += path_statement;
+  }
   return s;
 }
 
@@ -76,6 +102,22 @@ BENCHMARK(BM_MixedScript10Mb)
     ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+void BM_ReadOnlyScript10Mb(benchmark::State& state) {
+  static const std::string sql = read_only_script(kTenMb, false);
+  run(state, sql, static_cast<SqlDialect>(state.range(0)), "target < 200 ms");
+}
+BENCHMARK(BM_ReadOnlyScript10Mb)
+    ->ArgName("dialect")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_ReadOnlyScriptWithPaths10Mb(benchmark::State& state) {
+  static const std::string sql = read_only_script(kTenMb, true);
+  run(state, sql, SqlDialect::Postgres, "target < 200 ms");
+}
+BENCHMARK(BM_ReadOnlyScriptWithPaths10Mb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each assessment in a child process of its own, timed there: fresh memory, as a program that
 // assesses one script meets it. The figure is the minimum of the runs, beside the child's peak

@@ -1,7 +1,8 @@
 // The first byte picks the dialect and the statement put in front, the second the level; the rest
 // is the script. Safe mode must answer every text without crashing, its action must follow from
 // class and level, and a script that starts with a complete statement that is not read-only must
-// never come out read-only, whatever follows it.
+// never come out read-only, whatever follows it; in postgres neither must one that starts with a
+// call of a built-in function that writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SafeModeAssessment guarded = tw::sql::evaluate_safe_mode(script, level, dialect);
   check(guarded, level);
   if (guarded.safety_class == StatementSafetyClass::ReadOnly) std::abort();
+
+  if (dialect == tw::sql::SqlDialect::Postgres) {
+    std::string called("SELECT setval('s', 1);\n");
+    called.append(rest);
+    const SafeModeAssessment a = tw::sql::evaluate_safe_mode(called, level, dialect);
+    check(a, level);
+    if (a.safety_class == StatementSafetyClass::ReadOnly) std::abort();
+  }
 
   // The same bytes as a Redis command line, split at spaces.
   std::vector<std::string_view> words;

@@ -179,6 +179,37 @@ TEST_F(CliTest, PostgresSafeModeRefusesUncontainedCallsBeforeConnecting) {
   EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
 }
 
+TEST_F(CliTest, PostgresSafeModeRefusesBuiltinsThatWriteInsideTheTransaction) {
+  // Port 1 has no server: the refusal comes before any connection attempt.
+  const std::string u = "postgres://u@127.0.0.1:1/db?sslmode=disable";
+  const std::string sequence = " changes a sequence, which a rollback does not undo\n";
+  const std::string large_object = " writes large objects\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT nextval('s')", "nextval" + sequence},
+      {"SELECT * FROM t WHERE setval('s', 1000) > 0", "setval" + sequence},
+      {"SELECT lo_create(0)", "lo_create" + large_object},
+      {"SELECT lo_creat(-1)", "lo_creat" + large_object},
+      {"SELECT lo_from_bytea(0, 'x')", "lo_from_bytea" + large_object},
+      {"SELECT lo_put(16400, 0, 'x')", "lo_put" + large_object},
+      {"SELECT lo_unlink(16400)", "lo_unlink" + large_object},
+      {"SELECT lowrite(0, 'x')", "lowrite" + large_object},
+      {"SELECT lo_truncate64(0, 1)", "lo_truncate64" + large_object},
+      {"SELECT set_config('search_path', 'pg_temp', false)",
+       "set_config changes a setting of the session\n"},
+      {"SELECT pg_notify('c', 'x')", "pg_notify sends a notification to listening sessions\n"},
+  };
+  for (const auto& [sql, reason] : cases) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + reason);
+  }
+  // A SQLite target does not know them: the check lets the call through to the database.
+  const auto r = run({"query", ":memory:", "SELECT nextval('s')", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
+}
+
 TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
   struct Case {
     std::vector<std::string> args;

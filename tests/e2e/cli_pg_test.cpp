@@ -116,14 +116,16 @@ TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
   psql_scalar(
       "DROP TABLE IF EXISTS tw_cli_safe; CREATE TABLE tw_cli_safe(x int);"
-      "DROP SEQUENCE IF EXISTS tw_cli_seq; CREATE SEQUENCE tw_cli_seq");
+      "DROP SEQUENCE IF EXISTS tw_cli_seq CASCADE; CREATE SEQUENCE tw_cli_seq;"
+      "CREATE FUNCTION tw_cli_bump() RETURNS bigint LANGUAGE sql "
+      "AS $$ SELECT nextval('tw_cli_seq') $$");
   auto r =
       run({"query", u, "SELECT count(*) AS n FROM tw_cli_safe", "--safe-mode", "--format", "csv"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "n\n0\n");
-  // A side-effecting function slips past the text check but not past the read-only
-  // transaction; the failure is reported and the ROLLBACK still sent.
-  r = run({"query", u, "SELECT nextval('tw_cli_seq')", "--safe-mode"});
+  // A side-effecting function written by a user slips past the text check but not past the
+  // read-only transaction; the failure is reported and the ROLLBACK still sent.
+  r = run({"query", u, "SELECT tw_cli_bump()", "--safe-mode"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("query error: ")) << r.err;
   EXPECT_NE(r.err.find("read-only transaction"), std::string::npos) << r.err;
@@ -134,7 +136,7 @@ TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
   r = run({"query", u, "INSERT INTO tw_cli_safe VALUES (1)", "--safe-mode"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_safe"), "n\n0\n");
-  psql_scalar("DROP TABLE tw_cli_safe; DROP SEQUENCE tw_cli_seq");
+  psql_scalar("DROP TABLE tw_cli_safe; DROP FUNCTION tw_cli_bump(); DROP SEQUENCE tw_cli_seq");
 }
 
 TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
@@ -184,6 +186,41 @@ TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "pg_terminate_backend,s,d\n1,dblink_exec('x'),pg_stat_reset()\n");
   psql_scalar("DROP SCHEMA tw_cli_guard CASCADE");
+}
+
+// Built-ins that change state inside the transaction are refused like those that act outside
+// it: before connecting (a wrong password would fail the connection otherwise), and with nothing
+// changed on the server.
+TEST_F(CliPgTest, SafeModeRefusesBuiltinsThatWriteBeforeConnecting) {
+  const std::string host = env()["PG_HOST"];
+  const std::string port = env()["PG_PLAIN_PORT"];
+  const std::string u = url(admin(), host, port, "sslmode=disable");
+  const std::string wrong = url(env()["PG_ADMIN_USER"] + ":wrong", host, port, "sslmode=disable");
+  psql_scalar("DROP SEQUENCE IF EXISTS tw_cli_guard_seq; CREATE SEQUENCE tw_cli_guard_seq");
+  const std::string objects = psql_scalar("SELECT count(*) AS n FROM pg_largeobject_metadata");
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT setval('tw_cli_guard_seq', 1000)",
+       "setval changes a sequence, which a rollback does not undo"},
+      {"SELECT nextval('tw_cli_guard_seq')",
+       "nextval changes a sequence, which a rollback does not undo"},
+      {"SELECT lo_from_bytea(0, 'x')", "lo_from_bytea writes large objects"},
+      {"SELECT set_config('search_path', 'pg_temp', false)",
+       "set_config changes a setting of the session"},
+      {"SELECT pg_notify('tw_cli_guard', 'x')",
+       "pg_notify sends a notification to listening sessions"},
+  };
+  for (const std::string& target : {u, wrong}) {
+    for (const auto& [sql, reason] : cases) {
+      const auto r = run({"query", target, sql, "--safe-mode"});
+      EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+      EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + reason + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_seq"),
+            "last_value,is_called\n1,false\n");
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM pg_largeobject_metadata"), objects);
+  psql_scalar("DROP SEQUENCE tw_cli_guard_seq");
 }
 
 TEST_F(CliPgTest, SumsOverStatementsAndIntrospection) {

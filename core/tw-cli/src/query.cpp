@@ -7,7 +7,6 @@
 #include "failure.hpp"
 #include "interrupts.hpp"
 #include "io.hpp"
-#include "pg_call_guard.hpp"
 #include "postgres_target.hpp"
 #include "targets.hpp"
 #include "tw/core/unicode.hpp"
@@ -107,16 +106,12 @@ Outcome<void> query_command(std::span<const std::string> args, InterruptWatch& i
   const bool postgres = kind == TargetKind::Postgres;
   const sql::SqlDialect dialect = postgres ? sql::SqlDialect::Postgres : sql::SqlDialect::Sqlite;
 
+  // On PostgreSQL the assessment also refuses calls of the built-in functions that act outside
+  // the read-only transaction the statements run in.
   if (safe_mode) {
     auto verdict = sql::evaluate_safe_mode(sql_text, SafeModeLevel::Guarded, dialect);
     if (verdict.safety_class != sql::StatementSafetyClass::ReadOnly) {
       return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, verdict.reason));
-    }
-    // Some PostgreSQL functions act outside the read-only transaction the statements run in.
-    if (postgres) {
-      if (auto reason = unstoppable_call_reason(sql_text)) {
-        return failure(Step::SafeMode, TwError(ErrorCode::SafeModeBlocked, std::move(*reason)));
-      }
     }
   }
 

@@ -326,8 +326,11 @@ TW_FFI_API char* tw_sql_beautify(const char* sql, const char* dialect);
 
 /* The safe-mode assessment of a script, its most severe statement:
  * {"safety_class","action","reason"}. level is "off", "guarded" or "alert" (blank and every
- * other word: alert; blanks around and ASCII case ignored). The host frees the reply with
- * tw_string_free. */
+ * other word: alert; blanks around and ASCII case ignored). In the postgres dialect a script that
+ * reads as a query but calls a built-in function that writes or acts outside the transaction
+ * (pg_terminate_backend, dblink, nextval, setval, large-object writes, set_config, pg_notify,
+ * ...) is "mutating_with_where", its reason naming the function; a function written by a user
+ * is not known and can still write. The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_sql_evaluate_safe_mode_json(const char* sql, const char* level,
                                                 const char* dialect);
 

@@ -1,5 +1,5 @@
 // PostgreSQL sessions through the C interface against the test servers: the TLS of both opens,
-// scripts, close during a running statement, catalog calls.
+// scripts, close during a running statement, catalog calls, browse filters.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,25 @@ TEST_F(PostgresSessionTest, CloseWhileAStatementRunsDropsItsResult) {
   EXPECT_EQ(reply, error_json("internal", "session closed while query was running"));
   EXPECT_EQ(take(tw_session_list_schemas_json(s)),
             error_json("not_found", "invalid session handle"));
+}
+
+// A browse filter typed by hand on a PostgreSQL session cannot call the built-ins that write:
+// the sequence would move, large objects appear, the session's search path change.
+TEST_F(PostgresSessionTest, BrowseRefusesFiltersThatCallBuiltinsThatWrite) {
+  const char* refused[] = {
+      "setval('s', 1000) > 0",
+      "lo_from_bytea(0, 'x') > 0",
+      "set_config('search_path', 'pg_temp', false) IS NOT NULL",
+      "id = nextval('s')",
+  };
+  for (const char* where : refused) {
+    EXPECT_EQ(take(tw_session_build_browse_sql_json(handle_, "", "t", "", where, "", 0, 0, 0)),
+              error_json("invalid_argument", "raw WHERE filter must be strictly read-only"))
+        << where;
+  }
+  EXPECT_EQ(take(tw_session_build_browse_sql_json(handle_, "", "t", "", "id = currval('s')", "", 0,
+                                                  0, 0)),
+            R"({"sql":"SELECT * FROM \"t\" WHERE (\nid = currval('s')\n) LIMIT 500 OFFSET 0"})");
 }
 
 TEST_F(PostgresSessionTest, CatalogCalls) {

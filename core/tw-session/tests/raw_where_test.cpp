@@ -62,6 +62,27 @@ TEST(RawWhere, RefusesEachFaultWithItsMessage) {
   for (const auto& c : cases) check(c);
 }
 
+// Built-in functions that write from inside a predicate: the sequence moves, large objects
+// appear, the session's settings change. Only PostgreSQL's assessment knows them.
+TEST(RawWhere, RefusesPostgresBuiltinsThatWrite) {
+  const std::string refused = "raw WHERE filter must be strictly read-only";
+  const std::string predicates[] = {
+      "setval('s', 1000) > 0",
+      "id = nextval('s')",
+      "lo_from_bytea(0, 'x') > 0",
+      "lo_unlink(16400) = 1",
+      "set_config('search_path', 'pg_temp', false) IS NOT NULL",
+      "pg_catalog.pg_notify('c', 'x') IS NULL",
+      "pg_terminate_backend(1234)",
+      "a = '\\'' OR lo_unlink(16400) = 1 --'",  // code once backslashes are escapes
+  };
+  for (const std::string& p : predicates) {
+    check({SqlDialect::Postgres, p, refused});
+    check({SqlDialect::Sqlite, p, ""});
+    check({SqlDialect::Duckdb, p, ""});
+  }
+}
+
 TEST(RawWhere, TheEarliestOffendingTokenDecides) {
   const Case cases[] = {
       {SqlDialect::Postgres, "a = 1) OR name = 'x",
@@ -88,6 +109,7 @@ TEST(RawWhere, AcceptsPredicatesThatOnlyLookDangerous) {
       {SqlDialect::Mssql, "[a]]b] LIKE 'x%'", ""},
       {SqlDialect::Postgres, "  a = 1  ", ""},
       {SqlDialect::Postgres, "note = 'DROP TABLE t; DELETE FROM t'", ""},
+      {SqlDialect::Postgres, "currval('s') > 0 AND setting = 'setval(1)' AND \"nextval\" > 0", ""},
   };
   for (const auto& c : cases) check(c);
 }

@@ -135,6 +135,12 @@ static char* text_reply(const struct text_case* c) {
   "\"DROP TABLE \\\"app\\\".\\\"legacy\\\";\""
 #define DROP_USERS_PLAN(sql) PLAN("{\"kind\":\"drop_table\",\"table\":\"users\"}", sql, "")
 
+/* A PostgreSQL built-in whose effect no read-only transaction holds back. */
+#define TERMINATE "SELECT pg_terminate_backend(1234)"
+#define TERMINATE_REASON                                                                 \
+  "Function pg_terminate_backend signals other server processes, which a read-only "     \
+  "transaction does not stop"
+
 static const struct text_case text_cases[] = {
     /* Tokens: offsets of the text as read, after invalid UTF-8 became U+FFFD. */
     {TOKENS, "tokens of NULL", NULL, 0, NULL, NULL, "[]"},
@@ -239,6 +245,31 @@ static const struct text_case text_cases[] = {
      VERDICT("destructive", "confirm", "DROP permanently destroys data or schema objects")},
     {SAFE_MODE, "level Off", "CREATE TABLE t(x int)", 0, "Off", NULL,
      VERDICT("ddl", "allow", "CREATE modifies database schema or permissions")},
+    /* PostgreSQL (NULL and unknown dialect words too) refuses built-ins that write from a
+     * query; other dialects do not know them. */
+    {SAFE_MODE, "backend signal, guarded", TERMINATE, 0, "guarded", "postgres",
+     VERDICT("mutating_with_where", "require_biometric", TERMINATE_REASON)},
+    {SAFE_MODE, "backend signal, alert", TERMINATE, 0, "alert", NULL,
+     VERDICT("mutating_with_where", "confirm", TERMINATE_REASON)},
+    {SAFE_MODE, "backend signal, off", TERMINATE, 0, "off", "pg",
+     VERDICT("mutating_with_where", "allow", TERMINATE_REASON)},
+    {SAFE_MODE, "sequence moved in a predicate", "SELECT 1 WHERE (setval('s', 1000) > 0)", 0,
+     "guarded", "postgresql",
+     VERDICT("mutating_with_where", "require_biometric",
+             "Function setval changes a sequence, which a rollback does not undo")},
+    {SAFE_MODE, "large object created", "SELECT 1 WHERE lo_from_bytea(0, 'x') > 0", 0, "alert",
+     "", VERDICT("mutating_with_where", "confirm", "Function lo_from_bytea writes large objects")},
+    {SAFE_MODE, "session setting changed",
+     "SELECT 1 WHERE set_config('search_path', 'pg_temp', false) IS NOT NULL", 0, "guarded", NULL,
+     VERDICT("mutating_with_where", "require_biometric",
+             "Function set_config changes a setting of the session")},
+    {SAFE_MODE, "a write keeps its own verdict", "DELETE FROM t; " TERMINATE, 0, "guarded", NULL,
+     VERDICT("destructive", "require_biometric",
+             "DELETE statement has NO WHERE clause and will delete every row")},
+    {SAFE_MODE, "backend signal in sqlite", TERMINATE, 0, "guarded", "sqlite",
+     VERDICT("read_only", "allow", "Read-only query")},
+    {SAFE_MODE, "sequence in duckdb", "SELECT nextval('s')", 0, "guarded", "duckdb",
+     VERDICT("read_only", "allow", "Read-only query")},
     {REDIS_SAFE_MODE, "empty Redis command", "   ", 0, "off", NULL,
      VERDICT("read_only", "allow", "Empty Redis command")},
     {REDIS_SAFE_MODE, "NULL Redis command", NULL, 0, NULL, NULL,

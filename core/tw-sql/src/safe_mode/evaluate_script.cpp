@@ -1,5 +1,6 @@
-// Script-level safe mode: the most severe statement verdict, and for mysql every reading of the
-// executable comments that a server may run, within fixed budgets that block when exhausted.
+// Script-level safe mode: the most severe statement verdict; for mysql every reading of the
+// executable comments that a server may run, within fixed budgets that block when exhausted; for
+// postgres the calls of built-in functions that no read-only statement may make.
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
 #include "safe_mode/mysql_exec_comments.hpp"
+#include "safe_mode/pg_call_guard.hpp"
 #include "safe_mode/reading_judge.hpp"
 #include "safe_mode/script_phases.hpp"
 #include "split_internal.hpp"
@@ -33,10 +35,12 @@ namespace {
 // is lexed again only where lexing its text on its own could cut it otherwise.
 class StreamJudge final : public detail::StatementVisitor {
  public:
-  StreamJudge(std::string_view sql, SafeModeLevel level, SqlDialect dialect, VerdictMemo* memo)
-      : sql_(sql), level_(level), dialect_(dialect), memo_(memo) {}
+  StreamJudge(std::string_view sql, SafeModeLevel level, SqlDialect dialect, VerdictMemo* memo,
+              safe_mode::PgCallGuard* guard)
+      : sql_(sql), level_(level), dialect_(dialect), memo_(memo), guard_(guard) {}
 
   bool statement(const detail::StatementBounds& s) override {
+    if (guard_ != nullptr) guard_->statement(s);
     const std::string_view text = s.text;  // trimmed
     if (memo_ == nullptr) {
       safe_mode::keep_most_severe(held_, judge(s));
@@ -59,17 +63,24 @@ class StreamJudge final : public detail::StatementVisitor {
   SafeModeLevel level_;
   SqlDialect dialect_;
   VerdictMemo* memo_;
+  safe_mode::PgCallGuard* guard_;
   safe_mode::ViewBuffers buffers_;
   std::optional<SafeModeAssessment> held_;
 };
 
-SafeModeAssessment stream_verdict(std::string_view sql, SafeModeLevel level, SqlDialect dialect,
-                                  VerdictMemo* memo) {
-  const detail::TokenList tokens = detail::lex(sql, dialect);
-  StreamJudge judge(sql, level, dialect, memo);
+// `tokens` is lex(sql, dialect); `guard`, when given, is offered every statement judged.
+SafeModeAssessment stream_verdict(std::string_view sql, const detail::TokenList& tokens,
+                                  SafeModeLevel level, SqlDialect dialect, VerdictMemo* memo,
+                                  safe_mode::PgCallGuard* guard) {
+  StreamJudge judge(sql, level, dialect, memo, guard);
   detail::split_into(sql, dialect, tokens, judge);
   if (!judge.held()) return evaluate_single_statement_depth(sql, level, dialect, 0);
   return std::move(*judge.held());
+}
+
+SafeModeAssessment stream_verdict(std::string_view sql, SafeModeLevel level, SqlDialect dialect,
+                                  VerdictMemo* memo) {
+  return stream_verdict(sql, detail::lex(sql, dialect), level, dialect, memo, nullptr);
 }
 
 }  // namespace
@@ -175,8 +186,28 @@ std::optional<SafeModeAssessment> examine_mysql_comment_bodies(std::string_view 
 
 }  // namespace safe_mode
 
+namespace {
+
+// The statements' verdict, then the calls of built-in functions that a statement read as a query
+// makes: a finding replaces the statements' verdict only when more severe, so a statement
+// refused on its own keeps its reason.
+SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) {
+  const detail::TokenList tokens = detail::lex(sql, SqlDialect::Postgres);
+  safe_mode::PgCallGuard guard(sql);
+  SafeModeAssessment base =
+      stream_verdict(sql, tokens, level, SqlDialect::Postgres, nullptr, &guard);
+  if (base.safety_class == C::Destructive) return base;
+  std::optional<SafeModeAssessment> call = guard.verdict(tokens, base.safety_class);
+  if (!call) return base;
+  call->action = action_for(call->safety_class, level);
+  return std::move(*call);
+}
+
+}  // namespace
+
 SafeModeAssessment evaluate_safe_mode(std::string_view sql, SafeModeLevel level,
                                       SqlDialect dialect) {
+  if (dialect == SqlDialect::Postgres) return evaluate_postgres(sql, level);
   if (dialect != SqlDialect::Mysql || !safe_mode::contains_mysql_exec_marker(sql)) {
     return evaluate_sql_stream(sql, level, dialect);
   }

@@ -1,0 +1,214 @@
+// PostgreSQL's guard of built-in functions inside the safe-mode assessment: a script that reads
+// as a query but calls a function that acts outside the transaction, or changes a sequence, a
+// large object, a setting or sends a notification, is not read-only; the other dialects are not
+// affected.
+#include <string>
+
+#include "safe_mode_test_support.hpp"
+
+namespace tw::sql {
+using namespace tw::testing;
+namespace {
+
+SafeModeAssessment pg(const std::string& sql, L level = L::Guarded) {
+  return evaluate_safe_mode(sql, level, kPg);
+}
+
+TEST(SafeModePgGuard, RefusesACallHoweverItIsWritten) {
+  struct Case {
+    const char* sql;
+    const char* function;
+  };
+  const Case cases[] = {
+      {"SELECT pg_terminate_backend(123)", "pg_terminate_backend"},
+      {"select PG_Cancel_Backend(1)", "pg_cancel_backend"},
+      {"SELECT pg_catalog.pg_stat_reset()", "pg_stat_reset"},
+      {"SELECT \"pg_catalog\" . \"pg_stat_reset_shared\"('bgwriter')", "pg_stat_reset_shared"},
+      {"SELECT \"PG_RELOAD_CONF\"()", "pg_reload_conf"},
+      {"SELECT pg_rotate_logfile /* ( */ ()", "pg_rotate_logfile"},
+      {"SELECT pg_switch_wal\n\t-- (\n  ()", "pg_switch_wal"},
+      {"SELECT * FROM dblink('dbname=x', 'DELETE FROM t') AS t(n int)", "dblink"},
+      {"SELECT public.dblink_exec('host=x', 'DELETE FROM t')", "dblink_exec"},
+      {"SELECT x FROM (SELECT lo_export(1, '/tmp/x') AS x) s", "lo_export"},
+      {"WITH w AS (SELECT pg_file_write('f', 'd', false)) SELECT * FROM w", "pg_file_write"},
+      {"VALUES (1), (pg_create_restore_point('r'))", "pg_create_restore_point"},
+      {"EXPLAIN ANALYZE SELECT pg_cancel_backend(pid) FROM pg_stat_activity", "pg_cancel_backend"},
+      {"SELECT 1; SELECT pg_promote()", "pg_promote"},
+      {"SELECT pg_create_physical_replication_slot('s')", "pg_create_physical_replication_slot"},
+      {"SELECT pg_drop_replication_slot('s')", "pg_drop_replication_slot"},
+      {"SELECT pg_replication_origin_create('o')", "pg_replication_origin_create"},
+      {"SELECT pg_logical_emit_message(true, 'p', 'm')", "pg_logical_emit_message"},
+      {"SELECT pg_backup_start('label')", "pg_backup_start"},
+      {"SELECT lo_import('/etc/hosts')", "lo_import"},
+      // Unicode escapes in a quoted name, with the default and a declared escape character.
+      {"SELECT U&\"pg_stat_rese\\0074\"()", "pg_stat_reset"},
+      {"SELECT U&\"pg_stat_rese\\+000074\"()", "pg_stat_reset"},
+      {"SELECT u&\"pg_stat_rese!0074\" UESCAPE '!' ()", "pg_stat_reset"},
+      // A query handed over as text escapes the check, so the function itself is refused.
+      {"SELECT query_to_xml('select 1', true, true, '')", "query_to_xml"},
+      // With standard_conforming_strings off, "\'" does not end the literal: the call is code.
+      {"SELECT set_config('standard_conforming_strings', 'off', false);"
+       "SELECT '\\'' , pg_stat_reset() --'",
+       "set_config"},
+      {"SELECT '\\'' , pg_stat_reset() --'", "pg_stat_reset"},
+      {"SELECT N'\\'' , pg_reload_conf() --'", "pg_reload_conf"},
+      // A family name longer than any single one.
+      {"SELECT dblink_a_very_long_name_that_no_single_guarded_name_reaches(1)",
+       "dblink_a_very_long_name_that_no_single_guarded_name_reaches"},
+  };
+  for (const auto& c : cases) {
+    const SafeModeAssessment a = pg(c.sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
+    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " ")) << a.reason;
+  }
+  EXPECT_EQ(pg("SELECT pg_terminate_backend(1)").reason,
+            "Function pg_terminate_backend signals other server processes, which a read-only "
+            "transaction does not stop");
+  EXPECT_EQ(pg("SELECT query_to_xml('select 1', true, true, '')").reason,
+            "Function query_to_xml runs SQL given as text, which safe mode cannot check");
+}
+
+// Built-ins that change state inside the transaction: harmless-looking predicates of a browse
+// filter and queries of a session that is not in a read-only transaction.
+TEST(SafeModePgGuard, RefusesCallsThatChangeStateInsideTheTransaction) {
+  const std::string sequence = " changes a sequence, which a rollback does not undo";
+  const std::string large_object = " writes large objects";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"SELECT 1 WHERE (setval('s', 1000) > 0)", "Function setval" + sequence},
+      {"SELECT nextval('s')", "Function nextval" + sequence},
+      {"SELECT * FROM t WHERE id = NEXTVAL('s')", "Function nextval" + sequence},
+      {"SELECT lo_create(0)", "Function lo_create" + large_object},
+      {"SELECT lo_creat(-1)", "Function lo_creat" + large_object},
+      {"SELECT 1 WHERE lo_from_bytea(0, 'x') > 0", "Function lo_from_bytea" + large_object},
+      {"SELECT lo_put(16400, 0, 'x')", "Function lo_put" + large_object},
+      {"SELECT lo_unlink(16400)", "Function lo_unlink" + large_object},
+      {"SELECT lowrite(0, 'x')", "Function lowrite" + large_object},
+      {"SELECT lo_truncate(0, 1)", "Function lo_truncate" + large_object},
+      {"SELECT lo_truncate64(0, 1)", "Function lo_truncate64" + large_object},
+      {"SELECT 1 WHERE (set_config('search_path', 'pg_temp', false) IS NOT NULL)",
+       "Function set_config changes a setting of the session"},
+      {"SELECT pg_catalog.pg_notify('c', 'x')",
+       "Function pg_notify sends a notification to listening sessions"},
+  };
+  for (const auto& c : cases) {
+    expect_assessment(
+        pg(c.sql), {kPg, L::Guarded, c.sql, C::MutatingWithWhere, A::RequireBiometric, c.reason});
+  }
+}
+
+TEST(SafeModePgGuard, ActionFollowsTheLevel) {
+  const std::string reason =
+      "Function pg_terminate_backend signals other server processes, which a read-only "
+      "transaction does not stop";
+  const SafeCase cases[] = {
+      {kPg, L::Off, "SELECT pg_terminate_backend(1234)", C::MutatingWithWhere, A::Allow, reason},
+      {kPg, L::Alert, "SELECT pg_terminate_backend(1234)", C::MutatingWithWhere, A::Confirm,
+       reason},
+      {kPg, L::Guarded, "SELECT pg_terminate_backend(1234)", C::MutatingWithWhere,
+       A::RequireBiometric, reason},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+}
+
+TEST(SafeModePgGuard, LeavesNamesThatAreNotCalled) {
+  const char* cases[] = {
+      "SELECT pg_terminate_backend FROM t",
+      "SELECT t.pg_stat_reset, \"dblink\" FROM t ORDER BY 1",
+      "SELECT 'pg_terminate_backend(1)', E'dblink_exec(\\'x\\')'",
+      "SELECT $$ SELECT pg_stat_reset() $$, $q$ lo_export(1, 'f') $q$",
+      "SELECT 1 -- pg_stat_reset()",
+      "SELECT /* dblink_exec('x') */ 1",
+      "SELECT my_dblink(1), dblinkish(2), pg_stat_resetter(), pg_stat_get_live_tuples(1)",
+      "SELECT pg_current_wal_lsn(), pg_backend_pid(), count(*) FROM pg_stat_activity",
+      "SELECT currval('s'), lastval(), lo_get(16400), current_setting('search_path'), nextval",
+      "SELECT setvalue(1), lo_creator(2), set_configuration(3), pg_notify_all(4)",
+      // Literals with backslashes whose reading without conforming strings is no runnable text.
+      "SELECT E'\\' , pg_stat_reset() --'",
+      "SELECT 'C:\\' AS path",
+      "SELECT '\\' || 'pg_stat_reset()'",
+  };
+  for (const char* sql : cases) {
+    expect_assessment(pg(sql), {kPg, L::Guarded, sql, C::ReadOnly, A::Allow, "Read-only query"});
+  }
+}
+
+// A statement that the classifier refuses keeps its own verdict: a call is of the mildest class
+// that is not read-only and is looked for after the statements.
+TEST(SafeModePgGuard, TheStatementsOwnVerdictComesFirst) {
+  const SafeCase cases[] = {
+      {kPg, L::Guarded, "DELETE FROM t; SELECT pg_stat_reset()", C::Destructive,
+       A::RequireBiometric, "DELETE statement has NO WHERE clause and will delete every row"},
+      {kPg, L::Alert, "UPDATE t SET a = 1 WHERE id = 1; SELECT pg_stat_reset()",
+       C::MutatingWithWhere, A::Confirm, "UPDATE statement modifies matching rows"},
+      {kPg, L::Alert, "SELECT setval('s', 1); INSERT INTO t VALUES (1)", C::MutatingWithWhere,
+       A::Confirm, "INSERT statement modifies table data"},
+      {kPg, L::Alert, "SELECT nextval('s'); CREATE TABLE t (a int)", C::Ddl, A::Confirm,
+       "CREATE modifies database schema or permissions"},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+}
+
+TEST(SafeModePgGuard, ManyBackslashLiteralsStayWithinBudgetOrFailClosed) {
+  const std::string blocked =
+      "Too many literals with backslashes to check for calls outside the read-only transaction "
+      "(blocked fail-closed)";
+  // Every literal that the two readings end differently re-lexes what follows it; a text made of
+  // little else runs out of budget, and that outranks a statement's milder verdict.
+  std::string parting = "SELECT 1";
+  for (int i = 0; i < 20000; ++i) parting += ", '\\'' ";
+  expect_assessment(pg(parting), {kPg, L::Guarded, "(parting literals)", C::Destructive,
+                                  A::RequireBiometric, blocked});
+  expect_assessment(
+      pg("INSERT INTO t VALUES (1); " + parting, L::Alert),
+      {kPg, L::Alert, "(insert, parting literals)", C::Destructive, A::Confirm, blocked});
+  // A handful of them is read in full.
+  expect_assessment(pg("SELECT '\\'', '\\\\', 'a\\'b' , 1"),
+                    {kPg, L::Guarded, "(a handful)", C::ReadOnly, A::Allow, "Read-only query"});
+  // Literals that both readings end at the same place cost nothing: ordinary paths stay
+  // read-only however many there are, and a call hidden after them is still found.
+  std::string paths = "SELECT * FROM files WHERE path IN ('C:\\data'";
+  for (int i = 0; i < 20000; ++i) paths += ", 'C:\\dir\\f" + std::to_string(i) + ".txt'";
+  expect_assessment(pg(paths + ")"),
+                    {kPg, L::Guarded, "(paths)", C::ReadOnly, A::Allow, "Read-only query"});
+  const SafeModeAssessment hidden = pg(paths + ", '\\'' , pg_stat_reset() --')");
+  EXPECT_EQ(to_word(hidden.safety_class), "mutating_with_where");
+  EXPECT_TRUE(hidden.reason.starts_with("Function pg_stat_reset ")) << hidden.reason;
+}
+
+// The guard belongs to postgres: in every other dialect the same texts get the verdict of their
+// statements alone, which for a plain SELECT is read-only.
+TEST(SafeModePgGuard, OtherDialectsKeepTheirVerdict) {
+  std::string parting = "SELECT 1";
+  for (int i = 0; i < 20000; ++i) parting += ", '\\'' ";
+  const std::string texts[] = {
+      "SELECT pg_terminate_backend(1234)",
+      "SELECT * FROM dblink('dbname=x', 'DELETE FROM t') AS t(n int)",
+      "SELECT 1 WHERE (setval('s', 1000) > 0)",
+      "SELECT nextval('s')",
+      "SELECT 1 WHERE lo_from_bytea(0, 'x') > 0",
+      "SELECT 1 WHERE (set_config('search_path', 'pg_temp', false) IS NOT NULL)",
+      "SELECT pg_notify('c', 'x')",
+      "VALUES (1), (pg_create_restore_point('r'))",
+      "SELECT '\\'' , pg_stat_reset() --'",
+      parting,
+  };
+  for (D d : {kMy, kSl, kDk, kMs, kCh}) {
+    for (const std::string& sql : texts) {
+      for (L level : {L::Off, L::Alert, L::Guarded}) {
+        EXPECT_EQ(evaluate_safe_mode(sql, level, d), evaluate_sql_stream(sql, level, d))
+            << dialect_name(d) << " «" << sql.substr(0, 80) << "»";
+      }
+    }
+    const std::string select = "SELECT pg_terminate_backend(1234), setval('s', 1)";
+    expect_assessment(evaluate_safe_mode(select, L::Guarded, d),
+                      {d, L::Guarded, select, C::ReadOnly, A::Allow, "Read-only query"});
+  }
+}
+
+}  // namespace
+}  // namespace tw::sql
