@@ -21,14 +21,22 @@ int unwiped_releases(std::string_view needle, Call&& call) {
 }
 
 TEST(SecretRelease, ArgumentsThatMayHoldAPasswordAreWipedBeforeRelease) {
-  // Each needle is a stretch of the argument that only a copy of the whole argument holds: the
-  // importers' own records never keep it.
+  // The list holds a long password (its text lives in a block of its own) and a short one (its
+  // text lives inside the string object, wherever that is): as an entry, as an entry replaced by
+  // a repeated key, and among the items of an array that grows while it is read.
   const std::string plist =
       "<plist version=\"1.0\"><array><dict>"
       "<key>ConnectionName</key><string>prod</string>"
       "<key>Driver</key><string>PostgreSQL</string>"
       "<key>DatabaseHost</key><string>db.example</string>"
       "<key>DatabasePassword</key><string>pw-4f1c9e-sentinel</string>"
+      "</dict><dict>"
+      "<key>Driver</key><string>redis</string>"
+      "<key>DatabasePassword</key><string>pw-5d0e</string>"
+      "<key>ServerPassword</key><string>pw-5d0e</string>"
+      "<key>ServerPassword</key><string>x</string>"
+      "<key>History</key><array><string>a</string><string>pw-5d0e</string><string>b</string>"
+      "<string>c</string><string>d</string><string>e</string></array>"
       "</dict></array></plist>";
   const std::string url = "postgres://app:pw-4f1c9e-sentinel@db.example:5432/shop";
   struct Case {
@@ -37,12 +45,19 @@ TEST(SecretRelease, ArgumentsThatMayHoldAPasswordAreWipedBeforeRelease) {
     char* (*call)(const std::string&);
     const std::string* argument;
   };
+  const auto import_plist = [](const std::string& a) {
+    return tw_import_tableplus_plist_json(a.c_str());
+  };
+  const auto import_url = [](const std::string& a) {
+    return tw_import_connection_url_json(a.c_str(), nullptr);
+  };
   const Case cases[] = {
-      {"tableplus connection list", "<string>pw-4f1c9e-sentinel</string>",
-       [](const std::string& a) { return tw_import_tableplus_plist_json(a.c_str()); }, &plist},
-      {"connection URL", "app:pw-4f1c9e-sentinel@db",
-       [](const std::string& a) { return tw_import_connection_url_json(a.c_str(), nullptr); },
-       &url},
+      {"tableplus connection list, whole", "<string>pw-4f1c9e-sentinel</string>", import_plist,
+       &plist},
+      {"tableplus connection list, a long password", "pw-4f1c9e-sentinel", import_plist, &plist},
+      {"tableplus connection list, a short password", "pw-5d0e", import_plist, &plist},
+      {"connection URL, whole", "app:pw-4f1c9e-sentinel@db", import_url, &url},
+      {"connection URL, its password", "pw-4f1c9e-sentinel", import_url, &url},
   };
   for (const Case& c : cases) {
     // The watch itself works: a plain copy released during it is seen.
