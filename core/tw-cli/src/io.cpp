@@ -30,13 +30,17 @@ bool is_closed_pipe(int error_number) {
 #endif
 }
 
-Result<std::string> read_all_text(std::FILE* f) {
-  std::string out;
-  char buf[1 << 16];
+// Reads straight into the text's own buffer, so that no other copy of the stream's bytes is made.
+template <class Text>
+Result<Text> read_all_text(std::FILE* f) {
+  constexpr std::size_t kChunk = 1 << 16;
+  Text out;
   for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) {
+    const std::size_t at = out.size();
+    out.resize(at + kChunk);  // the capacity grows geometrically: reading stays linear
+    const std::size_t n = std::fread(out.data() + at, 1, kChunk, f);
+    out.resize(at + n);
+    if (n < kChunk) {
       if (std::ferror(f)) return fail(ErrorCode::StorageFailed, std::strerror(errno));
       break;
     }
@@ -75,16 +79,18 @@ Result<void> out(std::string_view text) {
 }
 
 Result<std::string> read_stdin_text() {
-  return read_all_text(stdin);
+  return read_all_text<std::string>(stdin);
 }
 
-Result<std::string> read_file_text(const std::string& path) {
+Result<WipedString> read_file_text(const std::string& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
   }
-  auto text = read_all_text(f);
+  // Unbuffered: the C library keeps no copy of the file's bytes in a buffer of its own.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  auto text = read_all_text<WipedString>(f);
   std::fclose(f);
   return text;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tw/core/error.hpp"
+#include "tw/core/secret.hpp"
 #include "tw/exporter/sink.hpp"
 
 namespace tw::cli::io {
@@ -42,8 +43,9 @@ inline void err_line(std::string_view text) {
 }
 
 // All of standard input, or of a file, as UTF-8 text. A failure's message is the system's text
-// for it, or "stream did not contain valid UTF-8".
+// for it, or "stream did not contain valid UTF-8". The file read is a connection list, which may
+// hold passwords: every buffer that held its text is overwritten before it is released.
 Result<std::string> read_stdin_text();
-Result<std::string> read_file_text(const std::string& path);
+Result<WipedString> read_file_text(const std::string& path);
 
 }  // namespace tw::cli::io

@@ -11,6 +11,14 @@ void secure_wipe(void* p, std::size_t n) noexcept {
   if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
 }
 
+void wipe_string(std::string& s) noexcept {
+  // Growing to the capacity stays within the buffer (no allocation) and makes every byte of it
+  // part of the text, so that all of it may be overwritten.
+  s.resize(s.capacity());
+  secure_wipe(s.data(), s.size());
+  s.clear();
+}
+
 SecretBuffer::SecretBuffer(std::size_t capacity)
     : data_(capacity ? std::make_unique<char[]>(capacity) : nullptr), capacity_(capacity) {}
 

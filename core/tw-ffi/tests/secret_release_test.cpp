@@ -1,112 +1,42 @@
 // The library's copies of arguments that may hold a password are overwritten before their memory
-// goes back to the allocator. This program replaces the global operator new and delete so that
-// every block can be looked at while it is released, still owned and readable: a copy released
-// unwiped still holds the text.
+// goes back to the allocator: a copy released unwiped would still hold the text.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "heap_watch.hpp"
 #include "tw_ffi.h"
 
 namespace {
 
-// Each block starts with its size, so that a release knows how much to look at. The header keeps
-// the alignment that operator new promises.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-std::atomic<bool> g_watching{false};
-std::atomic<int> g_unwiped{0};
-std::string_view g_needle;  // set before watching starts
-
-void* allocate(std::size_t n) noexcept {
-  auto* base = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (base == nullptr) return nullptr;
-  std::memcpy(base, &n, sizeof n);
-  return base + kHeader;
-}
-
-void* allocate_or_throw(std::size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-
-void release(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* base = static_cast<unsigned char*>(p) - kHeader;
-  if (g_watching.load(std::memory_order_acquire)) {
-    std::size_t n = 0;
-    std::memcpy(&n, base, sizeof n);
-    // Finding needs no allocation: this runs inside operator delete.
-    if (std::string_view(static_cast<const char*>(p), n).find(g_needle) != std::string_view::npos) {
-      g_unwiped.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  std::free(base);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  return allocate_or_throw(n);
-}
-void* operator new[](std::size_t n) {
-  return allocate_or_throw(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return allocate(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return allocate(n);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
-
-namespace {
-
-// How many blocks released during `call` still held the needle.
+// How many blocks released during the call still held the needle; the reply is released after.
 template <class Call>
 int unwiped_releases(std::string_view needle, Call&& call) {
-  g_needle = needle;
-  g_unwiped.store(0);
-  g_watching.store(true, std::memory_order_release);
-  char* reply = call();
-  g_watching.store(false, std::memory_order_release);
+  char* reply = nullptr;
+  const int unwiped = tw::testing::unwiped_releases(needle, [&] { reply = call(); });
   tw_string_free(reply);
-  return g_unwiped.load();
+  return unwiped;
 }
 
 TEST(SecretRelease, ArgumentsThatMayHoldAPasswordAreWipedBeforeRelease) {
-  // Each needle is a stretch of the argument that only a copy of the whole argument holds: the
-  // importers' own records never keep it.
+  // The list holds a long password (its text lives in a block of its own) and a short one (its
+  // text lives inside the string object, wherever that is): as an entry, as an entry replaced by
+  // a repeated key, and among the items of an array that grows while it is read.
   const std::string plist =
       "<plist version=\"1.0\"><array><dict>"
       "<key>ConnectionName</key><string>prod</string>"
       "<key>Driver</key><string>PostgreSQL</string>"
       "<key>DatabaseHost</key><string>db.example</string>"
       "<key>DatabasePassword</key><string>pw-4f1c9e-sentinel</string>"
+      "</dict><dict>"
+      "<key>Driver</key><string>redis</string>"
+      "<key>DatabasePassword</key><string>pw-5d0e</string>"
+      "<key>ServerPassword</key><string>pw-5d0e</string>"
+      "<key>ServerPassword</key><string>x</string>"
+      "<key>History</key><array><string>a</string><string>pw-5d0e</string><string>b</string>"
+      "<string>c</string><string>d</string><string>e</string></array>"
       "</dict></array></plist>";
   const std::string url = "postgres://app:pw-4f1c9e-sentinel@db.example:5432/shop";
   struct Case {
@@ -115,12 +45,19 @@ TEST(SecretRelease, ArgumentsThatMayHoldAPasswordAreWipedBeforeRelease) {
     char* (*call)(const std::string&);
     const std::string* argument;
   };
+  const auto import_plist = [](const std::string& a) {
+    return tw_import_tableplus_plist_json(a.c_str());
+  };
+  const auto import_url = [](const std::string& a) {
+    return tw_import_connection_url_json(a.c_str(), nullptr);
+  };
   const Case cases[] = {
-      {"tableplus connection list", "<string>pw-4f1c9e-sentinel</string>",
-       [](const std::string& a) { return tw_import_tableplus_plist_json(a.c_str()); }, &plist},
-      {"connection URL", "app:pw-4f1c9e-sentinel@db",
-       [](const std::string& a) { return tw_import_connection_url_json(a.c_str(), nullptr); },
-       &url},
+      {"tableplus connection list, whole", "<string>pw-4f1c9e-sentinel</string>", import_plist,
+       &plist},
+      {"tableplus connection list, a long password", "pw-4f1c9e-sentinel", import_plist, &plist},
+      {"tableplus connection list, a short password", "pw-5d0e", import_plist, &plist},
+      {"connection URL, whole", "app:pw-4f1c9e-sentinel@db", import_url, &url},
+      {"connection URL, its password", "pw-4f1c9e-sentinel", import_url, &url},
   };
   for (const Case& c : cases) {
     // The watch itself works: a plain copy released during it is seen.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "plist_scanner.hpp"
+#include "tw/core/secret.hpp"
 #include "tw/core/unicode.hpp"
 
 namespace tw::foreign_import {
@@ -135,6 +136,10 @@ std::optional<std::pair<std::string_view, std::string_view>> element_content(
 
 }  // namespace
 
+PlistValue::~PlistValue() {
+  wipe_string(text_);
+}
+
 XmlSpecial skip_xml_special(std::string_view text) {
   auto outcome = [](std::optional<std::string_view> rest) {
     return rest ? XmlSpecial{XmlSpecial::Kind::Skipped, *rest}
@@ -217,6 +222,9 @@ std::optional<std::string_view> strip_xml_close_tag(std::string_view text, std::
 }
 
 std::string unescape_xml(std::string_view text) {
+  // The text is never longer than its source (a reference is at least as long as the UTF-8 it
+  // stands for), so the buffer reserved here is the only one: no outgrown copy of a password in
+  // it is ever released.
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

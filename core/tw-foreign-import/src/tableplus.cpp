@@ -10,12 +10,32 @@
 namespace tw::foreign_import {
 namespace {
 
-const std::string* find_entry(const ConnectionEntry& entry, std::string_view key) {
-  const auto it = entry.find(key);
-  return it == entry.end() ? nullptr : &it->second;
+// Calls `visit` with each dictionary that has a "Driver" key found in `value`, in order; such a
+// dictionary is not searched further.
+template <class Visit>
+void for_each_connection_dict(const PlistValue& value, Visit& visit) {
+  if (value.is_array()) {
+    for (const auto& item : value.array()) for_each_connection_dict(item, visit);
+    return;
+  }
+  if (!value.is_dict()) return;
+  const PlistDict& dict = value.dict();
+  if (!dict.contains("Driver")) {
+    for (const auto& [key, inner] : dict) for_each_connection_dict(inner, visit);
+    return;
+  }
+  visit(dict);
 }
 
-std::optional<std::string> non_empty(const ConnectionEntry& entry, std::string_view key) {
+// The text of a connection entry's key; none when the key is missing or its value is not a text.
+// Entries are read where the parsed list holds them, so only the texts mapped are ever copied: a
+// password entry, should a file hold one, is never copied or looked up.
+const std::string* find_entry(const PlistDict& entry, std::string_view key) {
+  const auto it = entry.find(key);
+  return it == entry.end() || !it->second.is_text() ? nullptr : &it->second.text();
+}
+
+std::optional<std::string> non_empty(const PlistDict& entry, std::string_view key) {
   const std::string* v = find_entry(entry, key);
   if (v == nullptr || v->empty()) return std::nullopt;
   return *v;
@@ -60,13 +80,13 @@ TlsMode tls_from_word(std::string_view word) {
   return TlsMode::Require;
 }
 
-std::uint16_t port_or(const ConnectionEntry& entry, std::string_view key, std::uint16_t fallback) {
+std::uint16_t port_or(const PlistDict& entry, std::string_view key, std::uint16_t fallback) {
   const std::string* v = find_entry(entry, key);
   if (v == nullptr) return fallback;
   return parse_port(unicode::trim(*v)).value_or(fallback);
 }
 
-std::optional<SshConfig> ssh_from(const ConnectionEntry& entry) {
+std::optional<SshConfig> ssh_from(const PlistDict& entry) {
   if (const std::string* over = find_entry(entry, "OverSSH")) {
     const std::string_view t = unicode::trim(*over);
     if (unicode::iequals_ascii(t, "false") || t == "0") return std::nullopt;
@@ -85,7 +105,7 @@ std::optional<SshConfig> ssh_from(const ConnectionEntry& entry) {
   return ssh;
 }
 
-std::optional<ConnectionConfig> map_entry(const ConnectionEntry& entry) {
+std::optional<ConnectionConfig> map_entry(const PlistDict& entry) {
   const std::string* driver = find_entry(entry, "Driver");
   if (driver == nullptr) return std::nullopt;
   const auto engine = engine_from_driver(*driver);
@@ -151,34 +171,25 @@ std::optional<ConnectionConfig> map_entry(const ConnectionEntry& entry) {
 }  // namespace
 
 void collect_connection_dicts(const PlistValue& value, std::vector<ConnectionEntry>& out) {
-  if (value.is_array()) {
-    for (const auto& item : value.array()) collect_connection_dicts(item, out);
-    return;
-  }
-  if (!value.is_dict()) return;
-  const PlistDict& dict = value.dict();
-  if (!dict.contains("Driver")) {
-    for (const auto& [key, inner] : dict) collect_connection_dicts(inner, out);
-    return;
-  }
-  // Only text entries are used. A password entry, should a file hold one, is never looked up.
-  ConnectionEntry entry;
-  for (const auto& [key, inner] : dict) {
-    if (inner.is_text()) entry.emplace(key, inner.text());
-  }
-  out.push_back(std::move(entry));
+  auto copy_texts = [&](const PlistDict& dict) {
+    ConnectionEntry entry;
+    for (const auto& [key, inner] : dict) {
+      if (inner.is_text()) entry.emplace(key, inner.text());
+    }
+    out.push_back(std::move(entry));
+  };
+  for_each_connection_dict(value, copy_texts);
 }
 
 std::vector<ConnectionConfig> import_tableplus_plist_xml(std::string_view xml) {
-  std::vector<ConnectionEntry> entries;
+  std::vector<ConnectionConfig> out;
+  auto map_into_out = [&](const PlistDict& entry) {
+    if (auto c = map_entry(entry)) out.push_back(std::move(*c));
+  };
   std::string_view rest = xml;
   while (auto parsed = parse_plist_value_depth(rest, 0)) {
-    collect_connection_dicts(parsed->value, entries);
+    for_each_connection_dict(parsed->value, map_into_out);
     rest = parsed->rest;
-  }
-  std::vector<ConnectionConfig> out;
-  for (const auto& entry : entries) {
-    if (auto c = map_entry(entry)) out.push_back(std::move(*c));
   }
   return out;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // SecretBuffer: a fixed-capacity buffer for secrets that is never reallocated and is wiped when
-// released; and secure_wipe for other memory that held one.
+// released; WipingAllocator (and WipedString) for containers that hold secrets and may grow;
+// secure_wipe and wipe_string for other memory that held one.
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tw {
@@ -39,5 +41,34 @@ class SecretBuffer {
 
 // Overwrites memory in a way the compiler does not remove.
 void secure_wipe(void* p, std::size_t n) noexcept;
+
+// Overwrites all of a string's buffer, its spare capacity included (where a longer text it held
+// before may linger), and empties it. The buffer is not given back.
+void wipe_string(std::string& s) noexcept;
+
+// An allocator that overwrites every block before giving it back, so that a container holding a
+// secret leaves no copy behind when it grows (each outgrown block is released) or goes away.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() = default;
+  template <class U>
+  constexpr WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    secure_wipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+
+  template <class U>
+  constexpr bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A text that may hold a secret and may grow, such as a file read whole.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 }  // namespace tw

@@ -19,6 +19,9 @@ using PlistArray = std::vector<PlistValue>;
 using PlistDict = std::map<std::string, PlistValue, std::less<>>;
 
 // Every scalar element is read as text; arrays keep document order, dictionaries key order.
+// A text may be a password: its buffer is overwritten when the value goes away, also in a
+// moved-from value, which may still hold a short text inside itself (in an array's outgrown
+// storage, say).
 class PlistValue {
  public:
   enum class Kind : std::uint8_t { Text, Array, Dict };
@@ -27,6 +30,11 @@ class PlistValue {
   explicit PlistValue(std::string text) : text_(std::move(text)) {}
   explicit PlistValue(PlistArray array) : kind_(Kind::Array), array_(std::move(array)) {}
   explicit PlistValue(PlistDict dict) : kind_(Kind::Dict), dict_(std::move(dict)) {}
+  PlistValue(const PlistValue&) = default;
+  PlistValue(PlistValue&&) noexcept = default;
+  PlistValue& operator=(const PlistValue&) = default;
+  PlistValue& operator=(PlistValue&&) noexcept = default;
+  ~PlistValue();
 
   Kind kind() const { return kind_; }
   bool is_text() const { return kind_ == Kind::Text; }

@@ -18,7 +18,8 @@ namespace tw::foreign_import {
 std::vector<ConnectionConfig> import_tableplus_plist_xml(std::string_view xml);
 
 using ConnectionEntry = std::map<std::string, std::string, std::less<>>;
-// Appends, for each dictionary with a "Driver" key found in `value`, its text entries.
+// Appends, for each dictionary with a "Driver" key found in `value`, its text entries. These are
+// copies of every text, a password among them; the import itself copies only what it maps.
 void collect_connection_dicts(const PlistValue& value, std::vector<ConnectionEntry>& out);
 
 }  // namespace tw::foreign_import
