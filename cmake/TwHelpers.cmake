@@ -86,6 +86,12 @@ function(tw_shared_library target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_compile_definitions(${target} PRIVATE TW_BUILDING_SHARED)
   tw_warnings(${target})
+  if(WIN32)
+    # <target>.dll and its import library <target>.lib, the names a Windows host links to
+    # (MSVC's link takes the .lib; MinGW's ld finds it for -l<target>). Only what is marked
+    # __declspec(dllexport) is exported.
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     file(WRITE ${script} "{\n  global: tw_*;\n  local: *;\n};\n")

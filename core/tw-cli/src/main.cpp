@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv) {
   // A closed output pipe must surface as a write error (and exit 1), not kill the process.
+  // Windows has no SIGPIPE: a write to a closed pipe fails there already.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   try {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
