@@ -1,5 +1,14 @@
 # Shared warning flags and small helpers for the component CMakeLists.
 
+# The tool tests/support/list_exports.sh reads a shared library's exports with: nm for an ELF
+# library, objdump for a DLL's export table.
+if(WIN32)
+  set(TW_EXPORT_LISTER ${CMAKE_OBJDUMP})
+else()
+  find_program(TW_NM nm REQUIRED)
+  set(TW_EXPORT_LISTER ${TW_NM})
+endif()
+
 function(tw_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE
