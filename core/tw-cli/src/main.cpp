@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app.hpp"
+#include "tw/core/std_streams.hpp"
 
 int main(int argc, char** argv) {
+  tw::use_binary_std_streams();
   // A closed output pipe must surface as a write error (and exit 1), not kill the process.
   // Windows has no SIGPIPE: a write to a closed pipe fails there already.
 #ifdef SIGPIPE
