@@ -235,10 +235,38 @@ roots="$roots;$asio_dir"
 
 tests=OFF
 [ "$test" = 1 ] && tests=ON
+wineprefix=$root/$build/wineprefix
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DTW_WERROR=ON -DTW_TESTS="$tests" -DCMAKE_FIND_ROOT_PATH="$roots" >/dev/null
+  -DTW_WERROR=ON -DTW_TESTS="$tests" -DCMAKE_FIND_ROOT_PATH="$roots" \
+  -DTW_WINEPREFIX="$wineprefix" >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" >/dev/null
 echo "build-windows: deliverables in $build/dist:"
 (cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
+[ "$test" = 1 ] || exit 0
+
+# Wine: a fresh prefix, and one server kept running for all the tests (started before the first
+# program so that no program's output pipes are held open by a server or the services it
+# starts), stopped when this script ends however it ends.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX=$wineprefix WINEDEBUG=-all
+if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+"$wineserver" -p </dev/null >/dev/null 2>&1
+quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
+
+status=0
+echo "== windows: unit, server and library tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
+
+echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
+cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
+  -DTW_E2E_WINDOWS_PROGRAM="$root/$build/tarnwick-wine" >/dev/null
+cmake --build build/windows-e2e -j "$jobs" --target e2e_tests
+ctest --test-dir build/windows-e2e -L e2e --output-on-failure -j "$jobs" --repeat until-pass:2 ||
+  status=1
+exit "$status"
