@@ -9,8 +9,8 @@
 # in TW_WIN_CACHE (~/.cache/tarnwick/mingw64 unless set), each directory named by the versions it
 # was built from, so that a second run builds none of them again:
 #   - OpenSSL, static, from Debian's own source package of the OpenSSL the Linux build uses (or,
-#     when the archive no longer offers that version, of the newest it offers), its upstream
-#     tarball checked against the sha256 of the archive's Sources index;
+#     when the archive no longer serves that version's files, of the newest one it serves), its
+#     upstream tarball checked against the sha256 of the archive's Sources index;
 #   - GoogleTest and GoogleMock, from Debian's /usr/src/googletest (--test only);
 #   - the Asio headers alone (asio/ and asio.hpp), from Debian's libasio-dev.
 # TW_JOBS sets the build's parallelism (the number of processors unless set).
@@ -246,18 +246,27 @@ echo "build-windows: deliverables in $build/dist:"
 (cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
 [ "$test" = 1 ] || exit 0
 
-# Wine: a fresh prefix, and one server kept running for all the tests (started before the first
-# program so that no program's output pipes are held open by a server or the services it
-# starts), stopped when this script ends however it ends.
+# Wine: a fresh prefix, made by a first program (wineboot) with a server of its own that writes
+# the registry to disk when it ends (a server that ended otherwise would leave the next one an
+# empty registry: no cryptographic providers, no certificate stores). Then one server kept
+# running for all the tests, stopped when this script ends however it ends. The programs Wine
+# starts beside a new server (services.exe and others) start with the check below, whose output
+# goes to a file: started with a test's, they would hold its pipes open as long as they run.
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$wineprefix WINEDEBUG=-all
 if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
 rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
-"$wineserver" -p </dev/null >/dev/null 2>&1
 quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
+"$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider' </dev/null \
+  >"$root/$build/wineprefix-check.log" 2>&1; then
+  echo "build-windows: the Wine prefix was not set up (no cryptographic providers registered);" \
+    "see $build/wineboot.log" >&2
+  exit 1
+fi
 
 status=0
 echo "== windows: unit, server and library tests under Wine"
