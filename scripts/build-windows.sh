@@ -111,7 +111,10 @@ EOF
     awk -v codename="$codename" '
       $1 == "deb" {
         rest = $0; sub(/^deb[ \t]+/, "", rest); opts = ""
-        if (rest ~ /^\[/) { opts = substr(rest, 1, index(rest, "]")); rest = substr(rest, index(rest, "]") + 1) }
+        if (rest ~ /^\[/) {
+          opts = substr(rest, 1, index(rest, "]"))
+          rest = substr(rest, index(rest, "]") + 1)
+        }
         split(rest, f, /[ \t]+/); if (f[1] == "") { f[1] = f[2]; f[2] = f[3] }
         if (f[2] ~ "^" codename "(-|/|$)") print "deb-src " opts rest
       }' "$f"
