@@ -1,5 +1,14 @@
 # Shared warning flags and small helpers for the component CMakeLists.
 
+# The tool tests/support/list_exports.sh reads a shared library's exports with: nm for an ELF
+# library, objdump for a DLL's export table.
+if(WIN32)
+  set(TW_EXPORT_LISTER ${CMAKE_OBJDUMP})
+else()
+  find_program(TW_NM nm REQUIRED)
+  set(TW_EXPORT_LISTER ${TW_NM})
+endif()
+
 function(tw_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE
@@ -86,6 +95,12 @@ function(tw_shared_library target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_compile_definitions(${target} PRIVATE TW_BUILDING_SHARED)
   tw_warnings(${target})
+  if(WIN32)
+    # <target>.dll and its import library <target>.lib, the names a Windows host links to
+    # (MSVC's link takes the .lib; MinGW's ld finds it for -l<target>). Only what is marked
+    # __declspec(dllexport) is exported.
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     file(WRITE ${script} "{\n  global: tw_*;\n  local: *;\n};\n")

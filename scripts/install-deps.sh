@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs for tarnwick.
 #
-#   scripts/install-deps.sh          everything to build and test it
-#   scripts/install-deps.sh --demo   only what building the program needs (scripts/demo.sh)
+#   scripts/install-deps.sh             everything to build and test it
+#   scripts/install-deps.sh --demo      only what building the program needs (scripts/demo.sh)
+#   ... --windows (with either)         also the Windows cross toolchain, Wine and what
+#                                       scripts/build-windows.sh builds its sysroot from
 #
 # Safe to run again: installed packages are skipped and the SQLite sources are
 # fetched only when missing or damaged.
@@ -11,14 +13,17 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 demo=0
-case "${1-}" in
-  "") ;;
-  --demo) demo=1 ;;
-  *)
-    echo "usage: $0 [--demo]" >&2
-    exit 2
-    ;;
-esac
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --demo) demo=1 ;;
+    --windows) windows=1 ;;
+    *)
+      echo "usage: $0 [--demo] [--windows]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 # The compiler, CMake, Ninja, and the OpenSSL and Asio headers build the program.
 packages=(build-essential cmake ninja-build ca-certificates libssl-dev libasio-dev)
@@ -32,6 +37,15 @@ if [ "$demo" = 0 ]; then
     sqlite3 time
     unicode-data
     locales
+  )
+fi
+if [ "$windows" = 1 ]; then
+  # MinGW-w64 with the posix thread model (std::thread), Wine to run the result, and for the
+  # sysroot: Debian's OpenSSL sources (apt-get source unpacks them with dpkg-source), the
+  # GoogleTest sources, the Asio headers.
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+    dpkg-dev perl make libasio-dev googletest
   )
 fi
 # npm fetches the SQLite sources (and, for the tests, the MCP SDK). An npm already on the machine

@@ -6,7 +6,8 @@
 #      library's tests with many host threads;
 #   4. the libFuzzer targets, each for a short run from its seeds. The run is fixed (seed and
 #      number of inputs) so that CI repeats what a developer ran; explore for longer by hand with
-#      TW_FUZZ_RUNS=-1 and TW_FUZZ_SECONDS.
+#      TW_FUZZ_RUNS=-1 and TW_FUZZ_SECONDS;
+#   5. the Windows cross build and its tests under Wine (scripts/build-windows.sh --test), timed.
 # The PostgreSQL and Redis test servers are started around the ctest runs.
 set -euo pipefail
 
@@ -100,5 +101,12 @@ if [ -f fuzz/CMakeLists.txt ]; then
     grep -E '^stat::number_of_executed_units' "$log" || true
   done
 fi
+
+echo "== windows cross build and tests under Wine"
+windows_start=$SECONDS
+windows_status=0
+bash scripts/build-windows.sh --test || windows_status=$?
+echo "== windows step: $((SECONDS - windows_start)) s"
+[ "$windows_status" = 0 ] || exit "$windows_status"
 
 echo "== all tests passed"

@@ -1,4 +1,5 @@
 // query, introspect, beautify and import-tableplus as a user runs them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,16 +255,26 @@ TEST_F(CliTest, UrlTargetsThatNameNoSupportedDatabase) {
   }
   // Paths with a colon, file: names and ":memory:" open as before. The target is trimmed
   // before ":memory:" is recognised, and only its exact lower-case text is the in-memory one.
+#ifdef TW_E2E_WINDOWS
+  // A Windows file name holds no colon; a drive letter's is the colon of a Windows path (Wine's
+  // drive Z: is the root directory).
+  const std::string colon_path = "Z:" + (dir_ / "a.db").string();
+  const fs::path colon_file = dir_ / "a.db";
+#else
+  const std::string colon_path = "a:b.db";
+  const fs::path colon_file = dir_ / "a:b.db";
+#endif
   ProcessOptions options;
   options.cwd = dir_.string();
-  for (const std::string target :
-       {"a:b.db", "file:c.db?mode=rwc", ":memory:", " \u00a0:memory: ", ":MEMORY:"}) {
+  for (const std::string& target :
+       {colon_path, std::string("file:c.db?mode=rwc"), std::string(":memory:"),
+        std::string(" \u00a0:memory: "), std::string(":MEMORY:")}) {
     const auto r =
         run_process(TARNWICK_BIN, {"query", target, "SELECT 1 AS n", "--format", "csv"}, options);
     EXPECT_EQ(r.exit_code, 0) << target << r.err;
     EXPECT_EQ(r.out, "n\n1\n") << target;
   }
-  EXPECT_TRUE(fs::exists(dir_ / "a:b.db"));
+  EXPECT_TRUE(fs::exists(colon_file));
   EXPECT_TRUE(fs::exists(dir_ / "c.db"));
   EXPECT_TRUE(fs::exists(dir_ / ":MEMORY:"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
@@ -499,6 +510,10 @@ TEST_F(CliTest, BeautifyFromArgumentAndStandardInput) {
   EXPECT_EQ(r.out, formatted);
   r = run({"beautify", "-", "--dialect", "PostgreSQL"}, "select a,b from t where x=1");
   EXPECT_EQ(r.out, formatted);
+  // Standard input is bytes: a CR LF and a 0x1A byte reach the formatter as they are.
+  r = run({"beautify"}, "select 'a\r\nb', '\x1a' from t");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "SELECT 'a\r\nb', '\x1a'\nFROM t\n");
   // After "--" an option name is SQL text.
   r = run({"beautify", "--", "--dialect"});
   EXPECT_EQ(r.exit_code, 0);

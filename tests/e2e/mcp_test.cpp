@@ -131,6 +131,8 @@ TEST_F(McpTest, RequestsAndTheirReplies) {
       {"{\"a\":", error_reply("null", -32700, "parse error: EOF while parsing a value at line 2 column 0")},
       {"   ", ""},
       {"", ""},
+      // Standard input is bytes: a 0x1A byte is part of a frame, not the end of the input.
+      {"\x1a", error_reply("null", -32700, "parse error: expected value at line 1 column 1")},
   };
   for (const auto& c : cases) {
     const auto lines = reply_lines(c.frame + "\n");

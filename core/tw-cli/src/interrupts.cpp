@@ -1,13 +1,37 @@
 #include "interrupts.hpp"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
 
 #include <ctime>
+#endif
 
 #include "app.hpp"
 
 namespace tw::cli {
+
+void InterruptWatch::react(std::function<void()> reaction, bool repeat) {
+  std::lock_guard lock(mutex_);
+  reaction_ = std::move(reaction);
+  repeat_ = repeat;
+}
+
+#ifdef _WIN32
+
+// STAND-IN, to be replaced by console control handling (Ctrl-C, Ctrl-Break, closing the console):
+// no watcher runs, so the C runtime's default ends the process on Ctrl-C and a running statement
+// is not stopped first.
+InterruptWatch::InterruptWatch(std::function<void()> reaction, bool repeat)
+    : reaction_(std::move(reaction)), repeat_(repeat) {}
+
+InterruptWatch::~InterruptWatch() = default;
+
+void InterruptWatch::watch() {}
+
+void wake_thread(pthread_t) {}
+
+#else
 
 namespace {
 
@@ -47,12 +71,6 @@ InterruptWatch::~InterruptWatch() {
   watcher_.join();
   const sigset_t set = watched_signals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void InterruptWatch::react(std::function<void()> reaction, bool repeat) {
-  std::lock_guard lock(mutex_);
-  reaction_ = std::move(reaction);
-  repeat_ = repeat;
 }
 
 void InterruptWatch::watch() {
@@ -98,5 +116,7 @@ void wake_thread(pthread_t thread) {
   }();
   if (installed) pthread_kill(thread, kWakeSignal);
 }
+
+#endif
 
 }  // namespace tw::cli

@@ -19,12 +19,13 @@ std::atomic<bool> g_reader_gone{false};
 
 // Whether the C library's error number of a failed write means that the other end of a pipe has
 // been closed (the program ignores SIGPIPE, so a POSIX write fails with EPIPE). Microsoft's C
-// runtime gives EPIPE, or EINVAL with the system error ERROR_NO_DATA or ERROR_BROKEN_PIPE
-// behind it.
+// runtime gives EPIPE, or EINVAL with the system error ERROR_NO_DATA, ERROR_BROKEN_PIPE or (as
+// Wine reports it) ERROR_PIPE_NOT_CONNECTED behind it.
 bool is_closed_pipe(int error_number) {
 #ifdef _WIN32
   return error_number == EPIPE ||
-         (error_number == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE));
+         (error_number == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
+                                     _doserrno == ERROR_PIPE_NOT_CONNECTED));
 #else
   return error_number == EPIPE;
 #endif

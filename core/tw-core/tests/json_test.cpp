@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "test_env.hpp"
 #include "tw/core/json.hpp"
@@ -213,7 +215,11 @@ TEST(JsonParse, NumbersAtTheEdgesOfTheDoubleRange) {
 // separator is a comma. When the machine has no such locale it is generated into a private
 // directory (localedef needs no privileges there; LOCPATH then names it), and a run under CI must
 // not quietly skip.
+#ifdef _WIN32
+constexpr const char* kCommaLocale = "German_Germany.1252";
+#else
 constexpr const char* kCommaLocale = "de_DE.UTF-8";
+#endif
 
 // Probed with setlocale, not newlocale: glibc's newlocale leaks its copy of LOCPATH.
 bool has_comma_locale() {
@@ -225,7 +231,9 @@ bool has_comma_locale() {
 
 class GeneratedLocale {
  public:
+  // Windows has its locales built in; glibc's may need generating first.
   GeneratedLocale() {
+#ifndef _WIN32
     if (has_comma_locale()) return;
     namespace fs = std::filesystem;
     dir_ = fs::temp_directory_path() / ("tw-json-locale-" + std::to_string(::getpid()));
@@ -235,6 +243,7 @@ class GeneratedLocale {
     const int status = std::system(cmd.c_str());
     localedef_exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::setenv("LOCPATH", dir_.c_str(), 1);
+#endif
   }
   ~GeneratedLocale() {
     std::error_code ec;

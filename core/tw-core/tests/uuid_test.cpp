@@ -95,6 +95,7 @@ TEST(UuidV7, IncreasingInIssueOrderAcrossThreads) {
   for (std::size_t i = 1; i < issued.size(); ++i) ASSERT_LT(issued[i - 1], issued[i]) << i;
 }
 
+// Windows has no fork, so no child there starts with a copy of its parent's pool.
 #ifndef _WIN32
 // Random bits are drawn ahead per thread; a forked child must not hand out the ones its parent
 // is about to use.

@@ -185,11 +185,11 @@ TEST(ReadOnlyCommit, IsRefusedBeforeTheLedgerIsLookedAtWhilePreviewWorks) {
   std::random_device rd;
   const auto path =
       std::filesystem::temp_directory_path() / ("tw-ffi-ro-" + std::to_string(rd()) + ".db");
-  const std::uint64_t writer = tw_sqlite_open(path.c_str());
+  const std::uint64_t writer = tw_sqlite_open(path.string().c_str());
   execute(writer, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
   tw_session_close(writer);
 
-  const std::uint64_t s = tw_sqlite_open_read_only(path.c_str());
+  const std::uint64_t s = tw_sqlite_open_read_only(path.string().c_str());
   ASSERT_NE(s, 0u);
   const std::string refusal =
       error_json("permission_denied", "cannot commit staged changes on a read-only session");

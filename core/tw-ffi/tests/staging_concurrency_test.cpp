@@ -118,11 +118,11 @@ TEST(StagingConcurrency, ACommitRacingACloseWritesOnceOrNotAtAll) {
   std::random_device rd;
   const auto path =
       std::filesystem::temp_directory_path() / ("tw-ffi-race-" + std::to_string(rd()) + ".db");
-  const std::uint64_t reader = tw_sqlite_open(path.c_str());
+  const std::uint64_t reader = tw_sqlite_open(path.string().c_str());
   execute(reader, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
   std::uint64_t written = 0;
   for (int round = 0; round < 30; ++round) {
-    const std::uint64_t s = tw_sqlite_open(path.c_str());
+    const std::uint64_t s = tw_sqlite_open(path.string().c_str());
     stage_rows(s, "t", round * 1000);
     std::string reply;
     std::thread committer([&] { reply = take(tw_session_commit_staged_json(s, "", "t")); });

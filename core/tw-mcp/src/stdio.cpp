@@ -1,5 +1,5 @@
 // The stdio transport: a bounded frame reader over file descriptor 0 and a whole-line writer
-// to file descriptor 1 (unbuffered, so every reply leaves at once).
+// to file descriptor 1 (unbuffered, so every reply leaves at once), both in binary mode.
 
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tw/core/json.hpp"
+#include "tw/core/std_streams.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/mcp/protocol.hpp"
 #include "tw/mcp/server.hpp"
@@ -123,6 +124,8 @@ json::Value error_reply(std::int32_t code, std::string message) {
 }  // namespace
 
 StdioEnd run_mcp(McpServer& server, const std::atomic<bool>* stop) {
+  // Frames are bytes: a "\r" or a 0x1A in them reaches the parser, and a reply ends in "\n".
+  use_binary_std_streams();
   FrameReader reader(stop);
   std::string frame;
   std::string error;

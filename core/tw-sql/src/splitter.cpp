@@ -77,7 +77,9 @@ class RoleTable {
 
   void insert(std::string_view text, std::uint64_t role) {
     Key key{};
-    std::copy(text.begin(), text.end(), key.begin());
+    // Every listed text fits (kMaxListedLength); the bound is for the compiler, which cannot see
+    // that through the list walk and warns of an overflow otherwise.
+    std::copy_n(text.begin(), std::min(text.size(), key.size()), key.begin());
     for (std::size_t slot = hash(key, text.size());; slot = (slot + 1) & kMask) {
       Slot& s = slots_[slot];
       if (s.length == 0) {

@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "os_text.hpp"
 #include "tw/net/connect.hpp"
 
 namespace tw::net {
@@ -55,7 +56,7 @@ TEST(Runtime, RefusedConnectIsNotATimeout) {
   auto r = block_on(pool(), connect_tcp("127.0.0.1", port, 10s));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::TransportFailed);
-  EXPECT_EQ(r.error().message, "Connection refused");
+  EXPECT_EQ(r.error().message, tw::testing::refused_connection_text());
 }
 
 TEST(Runtime, ConnectsToAListener) {

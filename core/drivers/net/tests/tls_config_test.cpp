@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "os_text.hpp"
 #include "scoped_env.hpp"
 #include "test_certs.hpp"
 #include "tw/net/base64.hpp"
@@ -57,7 +58,7 @@ TEST_F(TlsConfigTest, CaFileFailuresHaveTheirMessages) {
   };
   const Case cases[] = {
       {(dir_ / "missing.pem").string(), "read TLS CA file: No such file or directory"},
-      {dir_.string(), "read TLS CA file: Is a directory"},
+      {dir_.string(), "read TLS CA file: " + tw::testing::directory_open_text()},
       {write("empty.pem", ""), "TLS CA PEM file contains no certificates"},
       {write("key.pem", kKeyPem), "TLS CA PEM file contains no certificates"},
       {write("open.pem", good + "-----BEGIN CERTIFICATE-----\nZm9v\n"),

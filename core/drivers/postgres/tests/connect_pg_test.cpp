@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "os_text.hpp"
 #include "pg_test_support.hpp"
 #include "try_get_col.hpp"
 #include "tw/net/files.hpp"
@@ -436,7 +437,8 @@ TEST_F(ConnectTest, TransportFailures) {
     EXPECT_EQ(d.error().code, ErrorCode::TransportFailed);
     std::string context =
         mode == TlsMode::VerifyFull ? "postgres TLS connect failed" : "postgres connect failed";
-    EXPECT_EQ(d.error().message, context + ": error connecting to server: Connection refused");
+    EXPECT_EQ(d.error().message,
+              context + ": error connecting to server: " + tw::testing::refused_connection_text());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "driver_test_access.hpp"
+#include "os_text.hpp"
 #include "redis_connect.hpp"
 #include "stub_server.hpp"
 
@@ -200,7 +201,8 @@ TEST(RedisConnect, RefusedConnection) {
   auto driver = connect(port);
   ASSERT_FALSE(driver.has_value());
   EXPECT_EQ(driver.error(),
-            tw::TwError(ErrorCode::TransportFailed, "redis connect failed: Connection refused"));
+            tw::TwError(ErrorCode::TransportFailed,
+                        "redis connect failed: " + tw::testing::refused_connection_text()));
 }
 
 TEST(RedisConnect, NonTlsPeerErrors) {

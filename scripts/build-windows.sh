@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x64 deliverables from this tree with MinGW-w64:
+#
+#   scripts/build-windows.sh          tw_ffi.dll, its import library tw_ffi.lib, tw_ffi.h and
+#                                     tarnwick.exe, installed in build/windows/dist
+#   scripts/build-windows.sh --test   the same tree with its tests, run under Wine (see below)
+#
+# Installs the Debian packages it needs, then prepares the target's libraries outside the clone,
+# in TW_WIN_CACHE (~/.cache/tarnwick/mingw64 unless set), each directory named by the versions it
+# was built from, so that a second run builds none of them again:
+#   - OpenSSL, static, from Debian's own source package of the OpenSSL the Linux build uses (or,
+#     when the archive no longer serves that version's files, of the newest one it serves), its
+#     upstream tarball checked against the sha256 of the archive's Sources index;
+#   - GoogleTest and GoogleMock, from Debian's /usr/src/googletest (--test only);
+#   - the Asio headers alone (asio/ and asio.hpp), from Debian's libasio-dev.
+# TW_JOBS sets the build's parallelism (the number of processors unless set).
+#
+# --test runs, in a fresh Wine prefix (build/windows/wineprefix): every test program through
+# ctest's cross-compiling emulator (the server tests read TW_TEST_ENV as on Linux; the servers of
+# scripts/test-servers.sh run on Linux), the C hosts and the README's example compiled with the
+# cross compiler against the DLL, the DLL's export table; then the end-to-end tests, built for
+# Linux in build/windows-e2e, against tarnwick.exe through a Wine wrapper.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+test=0
+case "${1-}" in
+  "") ;;
+  --test) test=1 ;;
+  *)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$test" = 1 ]; then
+  bash scripts/install-deps.sh --windows
+else
+  bash scripts/install-deps.sh --demo --windows
+fi
+
+jobs=${TW_JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+toolchain=$root/cmake/toolchain-mingw64.cmake
+cache=${TW_WIN_CACHE:-$HOME/.cache/tarnwick/mingw64}
+build=build/windows
+mkdir -p "$cache"
+
+version_of() { dpkg-query -W -f='${Version}' "$1"; }
+# A version as part of a directory name (an epoch's colon is no friend of search paths).
+as_name() { printf '%s' "$1" | tr -c 'A-Za-z0-9.+~_-' '_'; }
+# Libraries are kept apart by the compiler and C runtime that built them as well.
+toolchain_key=gcc$(as_name "$(version_of "gcc-mingw-w64-x86-64-posix")")-crt$(as_name \
+  "$(version_of mingw-w64-x86-64-dev)")
+
+# Runs a step quietly into its log; shows the end of the log when it fails.
+quiet() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "build-windows: failed: $* (log: $log)" >&2
+    return 1
+  fi
+}
+
+# apt with a configuration of its own under the cache: deb-src entries for the machine's Debian
+# suites, with their own package lists, so that the machine's apt setup is left as it is.
+apt_dir=$cache/apt
+private_apt() { APT_CONFIG=$apt_dir/apt.conf "$@"; }
+prepare_private_apt() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  cat >"$apt_dir/apt.conf" <<EOF
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$apt_dir/sources.list.d";
+Dir::State::Lists "$apt_dir/lists";
+Dir::Cache "$apt_dir/cache";
+APT::Sandbox::User "$(id -un)";
+EOF
+  # deb822 stanzas (*.sources) that are enabled, of type deb, for this release's suites.
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v codename="$codename" '
+      BEGIN { RS = ""; ORS = "\n\n" }
+      {
+        n = split($0, lines, "\n"); deb = 0; ours = 0; off = 0
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^Types:/ && lines[i] ~ /[ \t]deb([ \t]|$)/) deb = 1
+          if (lines[i] ~ /^Enabled:[ \t]*no/) off = 1
+          if (lines[i] ~ /^Suites:/) {
+            m = split(lines[i], suites, /[ \t]+/)
+            for (j = 2; j <= m; j++) if (suites[j] ~ "^" codename "(-|$)") ours = 1
+          }
+        }
+        if (!deb || !ours || off) next
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^Types:/) lines[i] = "Types: deb-src"
+          printf "%s\n", lines[i]
+        }
+        printf "\n"
+      }' "$f"
+  done >"$apt_dir/sources.list.d/deb-src.sources"
+  # One-line entries (sources.list, *.list): "deb [options] uri suite components".
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v codename="$codename" '
+      $1 == "deb" {
+        rest = $0; sub(/^deb[ \t]+/, "", rest); opts = ""
+        if (rest ~ /^\[/) {
+          opts = substr(rest, 1, index(rest, "]"))
+          rest = substr(rest, index(rest, "]") + 1)
+        }
+        split(rest, f, /[ \t]+/); if (f[1] == "") { f[1] = f[2]; f[2] = f[3] }
+        if (f[2] ~ "^" codename "(-|/|$)") print "deb-src " opts rest
+      }' "$f"
+  done >"$apt_dir/sources.list.d/deb-src.list"
+  if [ ! -s "$apt_dir/sources.list.d/deb-src.sources" ] &&
+     [ ! -s "$apt_dir/sources.list.d/deb-src.list" ]; then
+    echo "build-windows: no Debian $codename entries in the apt sources to take deb-src from" >&2
+    return 1
+  fi
+  echo "build-windows: reading the Debian source indexes"
+  quiet "$apt_dir/update.log" private_apt apt-get -q update
+}
+
+# The versions on standard input, newest first by Debian's ordering.
+by_version_desc() {
+  local v sorted=()
+  while read -r v; do
+    [ -n "$v" ] || continue
+    local i=${#sorted[@]}
+    sorted+=("$v")
+    while [ "$i" -gt 0 ] && dpkg --compare-versions "$v" gt "${sorted[$((i - 1))]}"; do
+      sorted[i]=${sorted[$((i - 1))]}
+      i=$((i - 1))
+    done
+    sorted[i]=$v
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+
+# OpenSSL, static, for mingw64: named after the Linux build's OpenSSL version, built from that
+# source when the archive still offers it, else from the newest version whose files it serves.
+ssl_want=$(dpkg-query -W -f='${source:Version}' libssl-dev)
+ssl_dir=$cache/openssl-$(as_name "$ssl_want")-$toolchain_key
+prepare_openssl() {
+  prepare_private_apt
+  local showsrc candidates ver="" v sha orig work
+  showsrc=$(private_apt apt-cache showsrc --only-source openssl)
+  candidates=$(awk '/^Version:/ { print $2 }' <<<"$showsrc" | sort -u | by_version_desc)
+  if grep -qxF "$ssl_want" <<<"$candidates"; then
+    candidates=$(printf '%s\n%s\n' "$ssl_want" "$(grep -vxF "$ssl_want" <<<"$candidates")")
+  fi
+  work=$(mktemp -d "$cache/openssl-work.XXXXXX")
+  for v in $candidates; do
+    rm -rf "$work/download"
+    mkdir "$work/download"
+    if (cd "$work/download" &&
+        private_apt apt-get -q source --download-only "openssl=$v" >"$work/source.log" 2>&1); then
+      ver=$v
+      break
+    fi
+    echo "build-windows: the archive does not serve openssl $v's files; trying an older one"
+  done
+  if [ -z "$ver" ]; then
+    tail -n 20 "$work/source.log" >&2
+    echo "build-windows: no openssl source package could be fetched" >&2
+    return 1
+  fi
+  # The upstream tarball's sha256 as the Sources index gives it for that version.
+  read -r sha orig < <(awk -v ver="$ver" '
+    /^Version:/ { this = ($2 == ver) }
+    /^Checksums-Sha256:/ { in_sums = this; next }
+    /^[^ ]/ { in_sums = 0 }
+    in_sums && $3 ~ /\.orig\.tar\./ { print $1, $3; exit }' <<<"$showsrc")
+  if [ -z "${sha:-}" ]; then
+    echo "build-windows: the Sources index gives no upstream tarball for openssl $ver" >&2
+    return 1
+  fi
+  if ! echo "$sha  $work/download/$orig" | sha256sum -c --status; then
+    echo "build-windows: sha256 of $orig does not match the Sources index; refusing to go on" >&2
+    return 1
+  fi
+  echo "build-windows: building openssl $ver for $triple (a few minutes)"
+  quiet "$work/unpack.log" dpkg-source -x "$work/download/openssl_${ver#*:}.dsc" "$work/src"
+  (
+    cd "$work/src"
+    quiet "$work/configure.log" ./Configure mingw64 --cross-compile-prefix="$triple-" no-shared \
+      no-tests --prefix="$work/prefix" --libdir=lib
+    quiet "$work/make.log" make -j "$jobs" build_libs
+    quiet "$work/install.log" make install_dev
+  )
+  echo "$ver" >"$work/prefix/SOURCE_VERSION"
+  rm -rf "$ssl_dir"
+  mv "$work/prefix" "$ssl_dir"
+  rm -rf "$work"
+  touch "$ssl_dir/.complete"
+}
+[ -f "$ssl_dir/.complete" ] || prepare_openssl
+echo "build-windows: openssl $(cat "$ssl_dir/SOURCE_VERSION") in $ssl_dir"
+
+# GoogleTest and GoogleMock, static, for the test programs.
+gtest_dir=$cache/googletest-$(as_name "$(version_of googletest)")-$toolchain_key
+prepare_googletest() {
+  local work
+  work=$(mktemp -d "$cache/googletest-work.XXXXXX")
+  echo "build-windows: building googletest $(version_of googletest)"
+  quiet "$work/configure.log" cmake -S /usr/src/googletest -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$work/prefix"
+  quiet "$work/build.log" cmake --build "$work/build" -j "$jobs"
+  quiet "$work/install.log" cmake --install "$work/build"
+  rm -rf "$gtest_dir"
+  mv "$work/prefix" "$gtest_dir"
+  rm -rf "$work"
+  touch "$gtest_dir/.complete"
+}
+roots=$ssl_dir
+if [ "$test" = 1 ]; then
+  [ -f "$gtest_dir/.complete" ] || prepare_googletest
+  roots="$roots;$gtest_dir"
+fi
+
+# The Asio headers, without the rest of the host's /usr/include.
+asio_dir=$cache/asio-$(as_name "$(version_of libasio-dev)")
+if [ ! -f "$asio_dir/.complete" ]; then
+  rm -rf "$asio_dir"
+  mkdir -p "$asio_dir/include"
+  cp -R /usr/include/asio /usr/include/asio.hpp "$asio_dir/include/"
+  touch "$asio_dir/.complete"
+fi
+roots="$roots;$asio_dir"
+
+tests=OFF
+[ "$test" = 1 ] && tests=ON
+wineprefix=$root/$build/wineprefix
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DTW_WERROR=ON -DTW_TESTS="$tests" -DCMAKE_FIND_ROOT_PATH="$roots" \
+  -DTW_WINEPREFIX="$wineprefix" >/dev/null
+cmake --build "$build" -j "$jobs"
+rm -rf "$build/dist"
+cmake --install "$build" --prefix "$build/dist" >/dev/null
+echo "build-windows: deliverables in $build/dist:"
+(cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
+[ "$test" = 1 ] || exit 0
+
+# Wine: a fresh prefix, made by a first program (wineboot) with a server of its own that writes
+# the registry to disk when it ends (a server that ended otherwise would leave the next one an
+# empty registry: no cryptographic providers, no certificate stores). Then one server kept
+# running for all the tests, stopped when this script ends however it ends. The programs Wine
+# starts beside a new server (services.exe and others) start with the check below, whose output
+# goes to a file: started with a test's, they would hold its pipes open as long as they run.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX=$wineprefix WINEDEBUG=-all
+if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+rm -rf "$WINEPREFIX"
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
+"$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider' </dev/null \
+  >"$root/$build/wineprefix-check.log" 2>&1; then
+  echo "build-windows: the Wine prefix was not set up (no cryptographic providers registered);" \
+    "see $build/wineboot.log" >&2
+  exit 1
+fi
+
+status=0
+echo "== windows: unit, server and library tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
+
+echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
+cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
+  -DTW_E2E_WINDOWS_PROGRAM="$root/$build/tarnwick-wine" >/dev/null
+cmake --build build/windows-e2e -j "$jobs" --target e2e_tests
+ctest --test-dir build/windows-e2e -L e2e --output-on-failure -j "$jobs" --repeat until-pass:2 ||
+  status=1
+exit "$status"
