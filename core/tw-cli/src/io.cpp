@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tw/core/platform.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/exporter/sink.hpp"
 
@@ -41,13 +42,9 @@ Result<std::string> read_stdin_text() {
 
 Result<std::string> read_file_text(const std::string& path) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
-  }
-  auto text = read_all_text(f);
-  std::fclose(f);
-  return text;
+  platform::FilePtr f = platform::open_file(path, "rb");
+  if (!f) return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
+  return read_all_text(f.get());
 }
 
 }  // namespace tw::cli::io

@@ -1,21 +1,25 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app.hpp"
+#include "tw/core/platform.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Runs the command whose arguments `collect` gives, with the one catch-all of the program.
+int run_program(const std::function<std::vector<std::string>()>& collect) {
   // A closed output pipe must surface as a write error (and exit 1), not kill the process.
   // Windows has no SIGPIPE: a write to a closed pipe fails there already.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   try {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return tw::cli::run(args);
+    tw::platform::use_utf8_console();
+    return tw::cli::run(collect());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "internal error: %s\n", e.what());
   } catch (...) {
@@ -23,3 +27,17 @@ int main(int argc, char** argv) {
   }
   return tw::cli::kExitFailure;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point (linked with -municode): the narrow argv holds the arguments in the ANSI
+// code page, which loses every character outside it.
+int wmain(int argc, wchar_t** argv) {
+  return run_program([&] { return tw::platform::arguments_from_wide(argc, argv); });
+}
+#else
+int main(int argc, char** argv) {
+  return run_program([&] { return std::vector<std::string>(argv + 1, argv + argc); });
+}
+#endif

@@ -9,6 +9,7 @@
 
 #include "scoped_env.hpp"
 #include "test_certs.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/net/base64.hpp"
 #include "tw/net/tls.hpp"
 #include "tw/net/trust_store.hpp"
@@ -128,9 +129,10 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
   write("d1/sub/c.pem", c);                                // not read: directories are not walked
   write("d2/c.pem", c);
   write("d2/noise.txt", "not pem at all");
+  const std::string sep(1, platform::kPathListSeparator);
   {
     ScopedEnv f("SSL_CERT_FILE", file);
-    ScopedEnv d("SSL_CERT_DIR", (dir_ / "d1").string() + "::" + (dir_ / "d2").string() + ":" +
+    ScopedEnv d("SSL_CERT_DIR", (dir_ / "d1").string() + sep + sep + (dir_ / "d2").string() + sep +
                                     (dir_ / "absent").string());
     auto roots = load_platform_trusted_roots();
     EXPECT_EQ(roots.certificates.size(), 2u);  // a (once) and c
@@ -139,8 +141,13 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
   {
     // SSL_CERT_DIR alone, with only empty entries, does not replace the system store.
     ScopedEnv f("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv d("SSL_CERT_DIR", "::");
-    if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    ScopedEnv d("SSL_CERT_DIR", sep + sep);
+#ifdef _WIN32
+    const bool system_has_roots = true;  // the certificate store; Wine's holds the host's roots
+#else
+    const bool system_has_roots = fs::exists("/etc/ssl/certs/ca-certificates.crt");
+#endif
+    if (system_has_roots) {
       EXPECT_GT(load_platform_trusted_roots().certificates.size(), 10u);
     }
   }
@@ -150,6 +157,37 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
     auto roots = load_platform_trusted_roots();
     EXPECT_TRUE(roots.certificates.empty());
     EXPECT_EQ(roots.errors.size(), 1u);
+  }
+}
+
+TEST_F(TlsConfigTest, CaFilesAndDirectoriesNamedInUtf8) {
+  // Made with the standard library's own UTF-8 paths, read through the UTF-8 texts.
+  auto utf8 = [](const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+  const fs::path sub = dir_ / fs::path(std::u8string(name.begin(), name.end()));
+  fs::create_directories(sub);
+  std::ofstream(sub / "a.pem", std::ios::binary) << testing::self_signed_pem("a");
+  std::ofstream(sub / fs::path(std::u8string(name.begin(), name.end()) + u8".pem"),
+                std::ios::binary)
+      << testing::self_signed_pem("b");
+
+  auto cfg = build_tls_client_config(utf8(sub / "a.pem"), true);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
+  EXPECT_EQ((*cfg)->trust_anchor_count(), 1u);
+  {
+    ScopedEnv f("SSL_CERT_FILE", utf8(sub / "a.pem"));
+    ScopedEnv d("SSL_CERT_DIR", std::nullopt);
+    EXPECT_EQ(load_platform_trusted_roots().certificates.size(), 1u);
+  }
+  {
+    ScopedEnv f("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv d("SSL_CERT_DIR", utf8(sub));
+    const auto roots = load_platform_trusted_roots();
+    EXPECT_EQ(roots.certificates.size(), 2u);
+    EXPECT_TRUE(roots.errors.empty()) << roots.errors.front();
   }
 }
 
