@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
 
 #include "scoped_env.hpp"
 #include "test_certs.hpp"
@@ -217,6 +222,18 @@ TEST(ServerName, ParsesAddressesAndDnsNames) {
       {"a-.com", false, K::Dns, ""},
       {"123", false, K::Dns, ""},
       {"a.123", false, K::Dns, ""},
+      // IPv4 is read strictly on every platform: no short, octal or hexadecimal forms.
+      {"0.0.0.0", true, K::Ip, "0.0.0.0"},
+      {"255.255.255.255", true, K::Ip, "255.255.255.255"},
+      {"127.1", false, K::Dns, ""},
+      {"1.2.3", false, K::Dns, ""},
+      {"0x7f.0.0.1", false, K::Dns, ""},
+      {"01.2.3.4", false, K::Dns, ""},
+      {"1.2.3.256", false, K::Dns, ""},
+      {"1.2.3.4.", true, K::Dns, "1.2.3.4."},  // a trailing dot makes it a name
+      {"::ffff:127.1", false, K::Dns, ""},
+      {"1:2:3:4:5:6:7", false, K::Dns, ""},
+      {"::ffff:127.0.0.1", true, K::Ip, "::ffff:127.0.0.1"},
       {"fe80::1%eth0", false, K::Dns, ""},
       {"[::1]", false, K::Dns, ""},
       {long_label, false, K::Dns, ""},
@@ -233,6 +250,105 @@ TEST(ServerName, ParsesAddressesAndDnsNames) {
     EXPECT_EQ(got->text, c.text);
   }
 }
+
+TEST(Ipv4Text, OnlyFourDecimalPartsWithoutLeadingZeros) {
+  for (std::string_view ok : {"0.0.0.0", "1.2.3.4", "10.0.0.255", "255.255.255.255"}) {
+    EXPECT_TRUE(is_ipv4_text(ok)) << ok;
+  }
+  for (std::string_view bad : {"",           "123",        "127.1",
+                               "1.2.3",      "1.2.3.4.5",  "1.2.3.4.",
+                               ".1.2.3.4",   "1..2.3",     "256.0.0.1",
+                               "1.2.3.1000", "00.1.2.3",   "01.2.3.4",
+                               "1.2.3.04",   "0x7f.0.0.1", "1.2.3.4 ",
+                               " 1.2.3.4",   "+1.2.3.4",   "1.2.3.-4",
+                               "1.2.3.4/8",  "1.2.3.4:80", "\xEF\xBC\x91.2.3.4"}) {
+    EXPECT_FALSE(is_ipv4_text(bad)) << bad;
+  }
+}
+
+TEST(Ipv6Text, GroupsGapAndEmbeddedIpv4) {
+  for (std::string_view ok : {"::", "::1", "1::", "1:2:3:4:5:6:7:8", "1::8", "FFFF::abcd:0",
+                              "::ffff:127.0.0.1", "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4"}) {
+    EXPECT_TRUE(is_ipv6_text(ok)) << ok;
+  }
+  for (std::string_view bad : {"",
+                               ":",
+                               ":::",
+                               "1",
+                               ":1",
+                               "1:",
+                               "1:2:3:4:5:6:7",
+                               "1:2:3:4:5:6:7:8:9",
+                               "1:2:3:4:5:6:7:8::",
+                               "1::2::3",
+                               "12345::",
+                               "[::1]",
+                               "::1%1",
+                               "fe80::1%eth0",
+                               "::ffff:127.1",
+                               "::ffff:01.2.3.4",
+                               "1:2:3:4:5:6:7:1.2.3.4",
+                               "::1.2.3.4:5",
+                               "::g",
+                               "1.2.3.4"}) {
+    EXPECT_FALSE(is_ipv6_text(bad)) << bad;
+  }
+}
+
+#ifndef _WIN32
+// The same reading as Linux's inet_pton, whose verdict the program gave before it read IPv4
+// itself: random texts over the characters that matter must get the same answer.
+TEST(Ipv4Text, AgreesWithLinuxInetPton) {
+  std::mt19937 rng(20240611);
+  // Dotted runs of digits, mostly of a plausible shape, sometimes with a stray character.
+  const std::string digits = "0123456789";
+  const std::string strays = "x -+:.";
+  std::uniform_int_distribution<int> part_count(1, 5);
+  std::uniform_int_distribution<std::size_t> digit_count(0, 4);
+  std::uniform_int_distribution<std::size_t> digit(0, digits.size() - 1);
+  std::uniform_int_distribution<std::size_t> stray(0, strays.size() - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  int accepted = 0;
+  for (int n = 0; n < 100000; ++n) {
+    std::string s;
+    const int parts = part_count(rng);
+    for (int p = 0; p < parts; ++p) {
+      if (p > 0) s += '.';
+      // Small numbers often, so that many texts are in range.
+      const std::size_t count = percent(rng) < 60 ? 1 + percent(rng) % 3 : digit_count(rng);
+      for (std::size_t d = 0; d < count; ++d) s += digits[digit(rng)];
+      if (percent(rng) < 3) s += strays[stray(rng)];
+    }
+    unsigned char buf[4];
+    const bool system = ::inet_pton(AF_INET, s.c_str(), buf) == 1;
+    ASSERT_EQ(is_ipv4_text(s), system) << s;
+    accepted += system;
+  }
+  EXPECT_GT(accepted, 100);  // the comparison covered accepted texts too
+}
+
+TEST(Ipv6Text, AgreesWithLinuxInetPton) {
+  std::mt19937 rng(20240612);
+  const std::string_view pieces[] = {"",      "",        "0",     "1",        "ab", "FfFf",
+                                     "12345", "1.2.3.4", "127.1", "01.2.3.4", "g",  "%1"};
+  std::uniform_int_distribution<int> piece_count(1, 10);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  int accepted = 0;
+  for (int n = 0; n < 100000; ++n) {
+    std::string s;
+    const int count = piece_count(rng);
+    for (int p = 0; p < count; ++p) {
+      if (p > 0) s += ':';
+      s += pieces[piece(rng)];
+    }
+    unsigned char buf[16];
+    const bool system = ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
+    ASSERT_EQ(is_ipv6_text(s), system) << s;
+    accepted += system;
+  }
+  EXPECT_GT(accepted, 100);
+}
+#endif
 
 TEST(VerifyCaVerifier, ForgivesOnlyNameMismatches) {
   EXPECT_TRUE(VerifyCaVerifier::is_name_mismatch(X509_V_ERR_HOSTNAME_MISMATCH));
