@@ -12,15 +12,8 @@
 #include "tw/core/platform.hpp"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "tw/core/unicode.hpp"
+#include "tw/core/win32.hpp"
 #endif
 
 namespace tw::testing {

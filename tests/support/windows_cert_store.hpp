@@ -7,7 +7,7 @@
 
 #ifdef _WIN32
 
-#include <windows.h>
+#include "tw/core/win32.hpp"
 // wincrypt.h needs the types of windows.h first.
 #include <wincrypt.h>
 

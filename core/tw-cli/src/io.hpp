@@ -18,8 +18,8 @@ inline void err_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-// All of standard input, or of a file, as UTF-8 text. A failure's message is the system's text
-// for it, or "stream did not contain valid UTF-8".
+// All of standard input, or of a file named by UTF-8 text, as UTF-8 text. A failure's message is
+// the system's text for it, or "stream did not contain valid UTF-8".
 Result<std::string> read_stdin_text();
 Result<std::string> read_file_text(const std::string& path);
 

@@ -15,7 +15,7 @@
 #include "scoped_env.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "tw/core/win32.hpp"
 #else
 #include <unistd.h>
 #endif

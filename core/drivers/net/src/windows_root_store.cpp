@@ -2,13 +2,7 @@
 
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "tw/core/win32.hpp"
 // wincrypt.h needs the types of windows.h first.
 #include <wincrypt.h>
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #ifndef _WIN32
@@ -296,8 +297,21 @@ TEST(Ipv6Text, GroupsGapAndEmbeddedIpv4) {
 }
 
 #ifndef _WIN32
-// The same reading as Linux's inet_pton, whose verdict the program gave before it read IPv4
-// itself: random texts over the characters that matter must get the same answer.
+// The same reading as Linux's inet_pton, whose verdict the program took before it read address
+// text itself: many generated texts must get the same answer, and some of them a yes.
+void expect_same_as_inet_pton(int family, bool (*ours)(std::string_view) noexcept,
+                              const std::function<std::string()>& next) {
+  int accepted = 0;
+  for (int n = 0; n < 100000; ++n) {
+    const std::string s = next();
+    unsigned char buf[16];
+    const bool system = ::inet_pton(family, s.c_str(), buf) == 1;
+    ASSERT_EQ(ours(s), system) << s;
+    accepted += system;
+  }
+  EXPECT_GT(accepted, 100);
+}
+
 TEST(Ipv4Text, AgreesWithLinuxInetPton) {
   std::mt19937 rng(20240611);
   // Dotted runs of digits, mostly of a plausible shape, sometimes with a stray character.
@@ -308,8 +322,7 @@ TEST(Ipv4Text, AgreesWithLinuxInetPton) {
   std::uniform_int_distribution<std::size_t> digit(0, digits.size() - 1);
   std::uniform_int_distribution<std::size_t> stray(0, strays.size() - 1);
   std::uniform_int_distribution<int> percent(0, 99);
-  int accepted = 0;
-  for (int n = 0; n < 100000; ++n) {
+  expect_same_as_inet_pton(AF_INET, &is_ipv4_text, [&] {
     std::string s;
     const int parts = part_count(rng);
     for (int p = 0; p < parts; ++p) {
@@ -319,12 +332,8 @@ TEST(Ipv4Text, AgreesWithLinuxInetPton) {
       for (std::size_t d = 0; d < count; ++d) s += digits[digit(rng)];
       if (percent(rng) < 3) s += strays[stray(rng)];
     }
-    unsigned char buf[4];
-    const bool system = ::inet_pton(AF_INET, s.c_str(), buf) == 1;
-    ASSERT_EQ(is_ipv4_text(s), system) << s;
-    accepted += system;
-  }
-  EXPECT_GT(accepted, 100);  // the comparison covered accepted texts too
+    return s;
+  });
 }
 
 TEST(Ipv6Text, AgreesWithLinuxInetPton) {
@@ -333,20 +342,15 @@ TEST(Ipv6Text, AgreesWithLinuxInetPton) {
                                      "12345", "1.2.3.4", "127.1", "01.2.3.4", "g",  "%1"};
   std::uniform_int_distribution<int> piece_count(1, 10);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
-  int accepted = 0;
-  for (int n = 0; n < 100000; ++n) {
+  expect_same_as_inet_pton(AF_INET6, &is_ipv6_text, [&] {
     std::string s;
     const int count = piece_count(rng);
     for (int p = 0; p < count; ++p) {
       if (p > 0) s += ':';
       s += pieces[piece(rng)];
     }
-    unsigned char buf[16];
-    const bool system = ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-    ASSERT_EQ(is_ipv6_text(s), system) << s;
-    accepted += system;
-  }
-  EXPECT_GT(accepted, 100);
+    return s;
+  });
 }
 #endif
 
