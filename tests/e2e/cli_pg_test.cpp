@@ -112,6 +112,30 @@ TEST_F(CliPgTest, PasswordsFromTheUrlAndTheEnvironment) {
   psql_scalar("DROP ROLE tw_cli_colon");
 }
 
+TEST_F(CliPgTest, PasswordsBeyondAsciiFromTheEnvironment) {
+  // Latin-1, the euro sign and a character outside the Basic Multilingual Plane: on Windows no
+  // ANSI code page holds them all.
+  const std::string password = "p\xC3\xA2ss\xE2\x82\xAC\xF0\x9F\x98\x80";
+  psql_scalar("DROP ROLE IF EXISTS tw_cli_utf8; CREATE ROLE tw_cli_utf8 LOGIN PASSWORD '" +
+              password + "'");
+  const std::string host = env()["PG_HOST"];
+  const std::string port = env()["PG_PLAIN_PORT"];
+  auto r = run({"query", url("tw_cli_utf8", host, port, "sslmode=disable"),
+                "SELECT current_user AS u", "--format", "csv"},
+               password);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "u\ntw_cli_utf8\n");
+  // The whole URL, password included, as the default target.
+  ProcessOptions options;
+  options.env["TARNWICK_DATABASE_URL"] =
+      url("tw_cli_utf8:" + password, host, port, "sslmode=disable");
+  options.env["PGPASSWORD"] = std::nullopt;
+  r = run_process(TARNWICK_BIN, {"query", "SELECT current_user AS u", "--format", "csv"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "u\ntw_cli_utf8\n");
+  psql_scalar("DROP ROLE tw_cli_utf8");
+}
+
 TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
   psql_scalar(

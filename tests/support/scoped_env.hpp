@@ -1,34 +1,41 @@
 #pragma once
 
 // Sets or unsets an environment variable for one scope and puts the old value back.
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+//
+// On Windows the variable is set in the process's environment block, where the code under test
+// reads it (the C runtime's copy cannot hold a variable set to the empty text).
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "tw/core/platform.hpp"
+
+#ifdef _WIN32
+#include "tw/core/unicode.hpp"
+#include "tw/core/win32.hpp"
+#endif
+
 namespace tw::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    put(name, value);
+  ScopedEnv(const char* name, std::optional<std::string> value)
+      : name_(name), old_(platform::get_env(name)) {
+    set(name_, value);
   }
-  ~ScopedEnv() { put(name_, old_); }
+  ~ScopedEnv() { set(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  static void put(const char* name, const std::optional<std::string>& value) {
+  static void set(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-    // The C runtime's copy and the process environment both; the runtime cannot hold an empty
-    // value (an empty assignment removes the variable), the process environment can.
-    ::_putenv_s(name, value ? value->c_str() : "");
-    if (value && value->empty()) ::SetEnvironmentVariableA(name, "");
+    auto wide = [](std::string_view utf8) {
+      const std::u16string u16 = unicode::utf8_to_utf16(utf8);
+      return std::wstring(u16.begin(), u16.end());
+    };
+    SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 #else
     if (value) {
       ::setenv(name, value->c_str(), 1);

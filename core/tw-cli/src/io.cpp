@@ -9,6 +9,7 @@
 #include <winerror.h>
 #endif
 
+#include "tw/core/platform.hpp"
 #include "tw/core/unicode.hpp"
 
 namespace tw::cli::io {
@@ -85,15 +86,11 @@ Result<std::string> read_stdin_text() {
 
 Result<WipedString> read_file_text(const std::string& path) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
-  }
+  platform::FilePtr f = platform::open_file(path, "rb");
+  if (!f) return fail(ErrorCode::StorageFailed, std::strerror(errno == 0 ? ENOENT : errno));
   // Unbuffered: the C library keeps no copy of the file's bytes in a buffer of its own.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  auto text = read_all_text<WipedString>(f);
-  std::fclose(f);
-  return text;
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  return read_all_text<WipedString>(f.get());
 }
 
 }  // namespace tw::cli::io

@@ -42,9 +42,10 @@ inline void err_line(std::string_view text) {
   std::fflush(stderr);
 }
 
-// All of standard input, or of a file, as UTF-8 text. A failure's message is the system's text
-// for it, or "stream did not contain valid UTF-8". The file read is a connection list, which may
-// hold passwords: every buffer that held its text is overwritten before it is released.
+// All of standard input, or of a file named by UTF-8 text, as UTF-8 text. A failure's message is
+// the system's text for it, or "stream did not contain valid UTF-8". The file read is a
+// connection list, which may hold passwords: every buffer that held its text is overwritten
+// before it is released.
 Result<std::string> read_stdin_text();
 Result<WipedString> read_file_text(const std::string& path);
 

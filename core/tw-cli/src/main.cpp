@@ -1,13 +1,18 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/core/std_streams.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Runs the command whose arguments `collect` gives, with the one catch-all of the program.
+int run_program(const std::function<std::vector<std::string>()>& collect) {
   tw::use_binary_std_streams();
   // A closed output pipe must surface as a failed write, which the command recognises and ends
   // on quietly, not kill the process. Windows has no SIGPIPE: a write to a closed pipe fails
@@ -16,9 +21,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   try {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return tw::cli::run(args);
+    tw::platform::use_utf8_console();
+    return tw::cli::run(collect());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "internal error: %s\n", e.what());
   } catch (...) {
@@ -26,3 +30,17 @@ int main(int argc, char** argv) {
   }
   return tw::cli::kExitFailure;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point (linked with -municode): the narrow argv holds the arguments in the ANSI
+// code page, which loses every character outside it.
+int wmain(int argc, wchar_t** argv) {
+  return run_program([&] { return tw::platform::arguments_from_wide(argc, argv); });
+}
+#else
+int main(int argc, char** argv) {
+  return run_program([&] { return std::vector<std::string>(argv + 1, argv + argc); });
+}
+#endif

@@ -1,8 +1,6 @@
 #include "targets.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
+#include "tw/core/platform.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/foreign_import/url.hpp"
 
@@ -11,11 +9,10 @@ namespace tw::cli {
 namespace {
 
 std::optional<SecretBuffer> password_from_environment() {
-  const char* env = std::getenv("PGPASSWORD");
-  if (env == nullptr || *env == '\0') return std::nullopt;
-  const std::string_view value(env);
-  if (unicode::find_utf8_fault(value)) return std::nullopt;
-  return SecretBuffer(value);
+  auto env = platform::get_env_secret("PGPASSWORD");
+  if (!env || env->empty()) return std::nullopt;
+  if (unicode::find_utf8_fault(env->view())) return std::nullopt;
+  return env;
 }
 
 bool is_scheme_char(char c) {
@@ -100,11 +97,10 @@ std::optional<SecretBuffer> resolve_postgres_password(std::string_view url) {
 }
 
 std::optional<SecretBuffer> default_target_from_env() {
-  const char* env = std::getenv("TARNWICK_DATABASE_URL");
-  if (env == nullptr) return std::nullopt;
-  SecretBuffer raw{std::string_view(env)};
-  if (unicode::find_utf8_fault(raw.view())) return std::nullopt;
-  const std::string_view trimmed = unicode::trim(raw.view());
+  auto raw = platform::get_env_secret("TARNWICK_DATABASE_URL");
+  if (!raw) return std::nullopt;
+  if (unicode::find_utf8_fault(raw->view())) return std::nullopt;
+  const std::string_view trimmed = unicode::trim(raw->view());
   if (trimmed.empty()) return std::nullopt;
   return SecretBuffer(trimmed);
 }

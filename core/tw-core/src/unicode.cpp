@@ -230,6 +230,54 @@ std::size_t utf16_length(std::string_view s) noexcept {
   return units;
 }
 
+std::string utf16_to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(3 * s.size());  // the most one code unit takes; a pair takes 4 bytes for 2 units
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      const char b[3] = {static_cast<char>(0xE0 | (u >> 12)),
+                         static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (u & 0x3F))};
+      out.append(b, 3);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Decoded d = decode_at(s, i);
+    if (d.step == Step::Ok) {
+      if (d.cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(d.cp));
+      } else {
+        out.push_back(static_cast<char16_t>(0xD800 + ((d.cp - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((d.cp - 0x10000) & 0x3FF)));
+      }
+      i += d.len;
+    } else if (byte_at(s, i) == 0xED && i + 2 < s.size() && byte_at(s, i + 1) >= 0xA0 &&
+               byte_at(s, i + 1) <= 0xBF && is_cont(byte_at(s, i + 2))) {
+      out.push_back(static_cast<char16_t>(0xD000 | ((byte_at(s, i + 1) & 0x3F) << 6) |
+                                          (byte_at(s, i + 2) & 0x3F)));
+      i += 3;
+    } else {
+      out.push_back(u'\uFFFD');
+      i += d.len;
+    }
+  }
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -183,6 +183,48 @@ TEST(Utf16Length, CountsCodeUnits) {
   EXPECT_EQ(utf16_length("\xFF\xE2\x82"), 3u);        // one per invalid byte
 }
 
+TEST(Utf16, ConvertsBothWaysAndKeepsUnpairedSurrogates) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"caf\u00e9.db", "caf\xC3\xA9.db"},
+      {u"\u20AC\U0001F600", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {u"\uFFFF", "\xEF\xBF\xBF"},
+      {{u'a', 0xD83D, u'b'},
+       "a\xED\xA0\xBD"
+       "b"},                                           // a high surrogate alone
+      {{0xDE00}, "\xED\xB8\x80"},                      // a low surrogate alone
+      {{0xDE00, 0xD83D}, "\xED\xB8\x80\xED\xA0\xBD"},  // in the wrong order: two lone ones
+      {{0xD83D}, "\xED\xA0\xBD"},                      // a high surrogate at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.utf8));
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+    EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16);
+  }
+  // A lone surrogate comes out as bytes that validity checks refuse.
+  EXPECT_TRUE(find_utf8_fault(utf16_to_utf8(std::u16string{u'x', 0xDC00})).has_value());
+}
+
+TEST(Utf16, InvalidUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"\xFF", u"\uFFFD"},           {"a\x80\x80z", u"a\uFFFD\uFFFDz"},
+      {"\xE2\x82(", u"\uFFFD("},  // one per maximal invalid subpart
+      {"\xF0\x9F\x98", u"\uFFFD"},   {"\xED\xA0", u"\uFFFD\uFFFD"},  // a surrogate's form cut short
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+  }
+}
+
 TEST(AsciiCase, TouchesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("MiXeD \xC3\x89 Z@["), "mixed \xC3\x89 z@[");
   EXPECT_EQ(ascii_upper("mixed \xC3\xA9 a`{"), "MIXED \xC3\xA9 A`{");

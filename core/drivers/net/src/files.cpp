@@ -2,15 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <system_error>
+
+#include "tw/core/platform.hpp"
 
 namespace tw::net {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
 
 std::string errno_text(int err) {
   return std::generic_category().message(err);
@@ -21,7 +18,7 @@ std::string errno_text(int err) {
 std::expected<std::string, std::string> read_whole_file(const std::string& path,
                                                         std::size_t max_bytes) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  platform::FilePtr f = platform::open_file(path, "rb");
   if (!f) return std::unexpected(errno_text(errno != 0 ? errno : ENOENT));
   std::string out;
   char buf[64 * 1024];

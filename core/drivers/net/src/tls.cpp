@@ -60,10 +60,83 @@ bool is_valid_dns_name(std::string_view name) {
 
 }  // namespace
 
+bool is_ipv4_text(std::string_view text) noexcept {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && i - start < 4 && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    if (++parts == 4) return i == text.size();
+    if (i >= text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+bool is_ipv6_text(std::string_view text) noexcept {
+  constexpr int kGroups = 8;
+  auto hex_value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  if (text[0] == ':') {  // only as the start of a leading "::"
+    if (text.size() < 2 || text[1] != ':') return false;
+    i = 1;
+  }
+  int groups = 0;  // 16-bit groups written
+  bool gap = false;
+  std::size_t digits = 0;
+  std::size_t token = i;  // where the current group began
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (hex_value(c) >= 0) {
+      if (digits == 4) return false;
+      ++digits;
+      continue;
+    }
+    if (c == ':') {
+      token = i;
+      if (digits == 0) {
+        if (gap) return false;
+        gap = true;
+        continue;
+      }
+      if (i == text.size() || groups == kGroups) return false;
+      ++groups;
+      digits = 0;
+      continue;
+    }
+    // The last 32 bits as IPv4 text, from the start of this group to the end.
+    if (c == '.' && groups + 2 <= kGroups && is_ipv4_text(text.substr(token))) {
+      groups += 2;
+      digits = 0;
+      break;
+    }
+    return false;
+  }
+  if (digits > 0) {
+    if (groups == kGroups) return false;
+    ++groups;
+  }
+  return gap ? groups < kGroups : groups == kGroups;
+}
+
 std::expected<ServerName, std::string> parse_server_name(std::string_view host) {
-  if (host.find('%') == std::string_view::npos) {
+  // Address text is judged here rather than by the system's reader, which takes other forms on
+  // Windows than on Linux. Accepted IPv4 text is already in its canonical form.
+  if (is_ipv4_text(host)) return ServerName{ServerName::Kind::Ip, std::string(host)};
+  if (is_ipv6_text(host)) {
     std::error_code ec;
-    auto addr = asio::ip::make_address(std::string(host), ec);
+    auto addr = asio::ip::make_address_v6(std::string(host), ec);
     if (!ec) return ServerName{ServerName::Kind::Ip, addr.to_string()};
   }
   if (!is_valid_dns_name(host)) return std::unexpected(std::string("invalid DNS name"));

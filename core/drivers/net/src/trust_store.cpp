@@ -1,25 +1,21 @@
 #include "tw/net/trust_store.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "tw/core/platform.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
+#include "windows_root_store.hpp"
 
 namespace tw::net {
 namespace {
 
-#ifdef _WIN32
-constexpr char kPathListSeparator = ';';
-#else
-constexpr char kPathListSeparator = ':';
-#endif
-
+#ifndef _WIN32
 // Where Linux distributions keep their bundle of trusted roots; the first that exists is used.
 constexpr std::string_view kSystemBundles[] = {
     "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
@@ -27,12 +23,7 @@ constexpr std::string_view kSystemBundles[] = {
     "/etc/ssl/ca-bundle.pem",                             // openSUSE
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // newer RHEL
 };
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+#endif
 
 // All certificates of one PEM file, or nothing (with a reason) when it cannot be read or parsed.
 void load_pem_file(const std::string& path, TrustedRoots& out) {
@@ -57,7 +48,7 @@ void load_pem_file(const std::string& path, TrustedRoots& out) {
 
 void load_dir(const std::string& dir, TrustedRoots& out) {
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
+  std::filesystem::directory_iterator it(platform::path_from_utf8(dir), ec);
   if (ec) {
     out.errors.push_back(dir + ": " + ec.message());
     return;
@@ -66,7 +57,8 @@ void load_dir(const std::string& dir, TrustedRoots& out) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
-    if (it->is_regular_file(sec)) files.push_back(it->path().string());  // follows symlinks
+    // is_regular_file follows symlinks.
+    if (it->is_regular_file(sec)) files.push_back(platform::path_to_utf8(it->path()));
   }
   if (ec) out.errors.push_back(dir + ": " + ec.message());
   for (const auto& f : files) load_pem_file(f, out);
@@ -76,12 +68,12 @@ void load_dir(const std::string& dir, TrustedRoots& out) {
 
 TrustedRoots load_platform_trusted_roots() {
   TrustedRoots out;
-  auto cert_file = env("SSL_CERT_FILE");
+  auto cert_file = platform::get_env("SSL_CERT_FILE");
   std::vector<std::string> dirs;
-  if (auto cert_dir = env("SSL_CERT_DIR")) {
+  if (auto cert_dir = platform::get_env("SSL_CERT_DIR")) {
     std::string_view rest = *cert_dir;
     while (true) {
-      auto sep = rest.find(kPathListSeparator);
+      auto sep = rest.find(platform::kPathListSeparator);
       std::string_view entry = rest.substr(0, sep);
       if (!entry.empty()) dirs.emplace_back(entry);
       if (sep == std::string_view::npos) break;
@@ -93,6 +85,9 @@ TrustedRoots load_platform_trusted_roots() {
     if (cert_file) load_pem_file(*cert_file, out);
     for (const auto& d : dirs) load_dir(d, out);
   } else {
+#ifdef _WIN32
+    append_windows_root_store(out.certificates, out.errors);
+#else
     for (auto bundle : kSystemBundles) {
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::path(bundle), ec)) {
@@ -100,6 +95,7 @@ TrustedRoots load_platform_trusted_roots() {
         break;
       }
     }
+#endif
   }
 
   // Ordered by length, then bytes: only the removal of duplicates depends on the order.

@@ -5,13 +5,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string>
 
 namespace tw::testing {
 
-// A self-signed EC P-256 certificate for `cn`, as PEM.
-inline std::string self_signed_pem(const std::string& cn) {
+// A self-signed EC P-256 certificate for `cn`, as PEM; with an extended key usage extension
+// when `ext_key_usage` is given ("serverAuth,clientAuth" in OpenSSL's configuration syntax).
+inline std::string self_signed_pem(const std::string& cn, const std::string& ext_key_usage = "") {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -23,6 +25,12 @@ inline std::string self_signed_pem(const std::string& cn) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509_set_issuer_name(cert, name);
+  if (!ext_key_usage.empty()) {
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, ext_key_usage.c_str());
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
   X509_sign(cert, key, EVP_sha256());
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, cert);

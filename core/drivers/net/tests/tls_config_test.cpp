@@ -6,10 +6,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
 
 #include "os_text.hpp"
 #include "scoped_env.hpp"
 #include "test_certs.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/net/base64.hpp"
 #include "tw/net/tls.hpp"
 #include "tw/net/trust_store.hpp"
@@ -129,9 +136,10 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
   write("d1/sub/c.pem", c);                                // not read: directories are not walked
   write("d2/c.pem", c);
   write("d2/noise.txt", "not pem at all");
+  const std::string sep(1, platform::kPathListSeparator);
   {
     ScopedEnv f("SSL_CERT_FILE", file);
-    ScopedEnv d("SSL_CERT_DIR", (dir_ / "d1").string() + "::" + (dir_ / "d2").string() + ":" +
+    ScopedEnv d("SSL_CERT_DIR", (dir_ / "d1").string() + sep + sep + (dir_ / "d2").string() + sep +
                                     (dir_ / "absent").string());
     auto roots = load_platform_trusted_roots();
     EXPECT_EQ(roots.certificates.size(), 2u);  // a (once) and c
@@ -140,8 +148,13 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
   {
     // SSL_CERT_DIR alone, with only empty entries, does not replace the system store.
     ScopedEnv f("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv d("SSL_CERT_DIR", "::");
-    if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
+    ScopedEnv d("SSL_CERT_DIR", sep + sep);
+#ifdef _WIN32
+    const bool system_has_roots = true;  // the certificate store; Wine's holds the host's roots
+#else
+    const bool system_has_roots = fs::exists("/etc/ssl/certs/ca-certificates.crt");
+#endif
+    if (system_has_roots) {
       EXPECT_GT(load_platform_trusted_roots().certificates.size(), 10u);
     }
   }
@@ -151,6 +164,37 @@ TEST_F(TlsConfigTest, TrustStoreFromSslCertFileAndDirectories) {
     auto roots = load_platform_trusted_roots();
     EXPECT_TRUE(roots.certificates.empty());
     EXPECT_EQ(roots.errors.size(), 1u);
+  }
+}
+
+TEST_F(TlsConfigTest, CaFilesAndDirectoriesNamedInUtf8) {
+  // Made with the standard library's own UTF-8 paths, read through the UTF-8 texts.
+  auto utf8 = [](const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+  const fs::path sub = dir_ / fs::path(std::u8string(name.begin(), name.end()));
+  fs::create_directories(sub);
+  std::ofstream(sub / "a.pem", std::ios::binary) << testing::self_signed_pem("a");
+  std::ofstream(sub / fs::path(std::u8string(name.begin(), name.end()) + u8".pem"),
+                std::ios::binary)
+      << testing::self_signed_pem("b");
+
+  auto cfg = build_tls_client_config(utf8(sub / "a.pem"), true);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
+  EXPECT_EQ((*cfg)->trust_anchor_count(), 1u);
+  {
+    ScopedEnv f("SSL_CERT_FILE", utf8(sub / "a.pem"));
+    ScopedEnv d("SSL_CERT_DIR", std::nullopt);
+    EXPECT_EQ(load_platform_trusted_roots().certificates.size(), 1u);
+  }
+  {
+    ScopedEnv f("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv d("SSL_CERT_DIR", utf8(sub));
+    const auto roots = load_platform_trusted_roots();
+    EXPECT_EQ(roots.certificates.size(), 2u);
+    EXPECT_TRUE(roots.errors.empty()) << roots.errors.front();
   }
 }
 
@@ -180,6 +224,18 @@ TEST(ServerName, ParsesAddressesAndDnsNames) {
       {"a-.com", false, K::Dns, ""},
       {"123", false, K::Dns, ""},
       {"a.123", false, K::Dns, ""},
+      // IPv4 is read strictly on every platform: no short, octal or hexadecimal forms.
+      {"0.0.0.0", true, K::Ip, "0.0.0.0"},
+      {"255.255.255.255", true, K::Ip, "255.255.255.255"},
+      {"127.1", false, K::Dns, ""},
+      {"1.2.3", false, K::Dns, ""},
+      {"0x7f.0.0.1", false, K::Dns, ""},
+      {"01.2.3.4", false, K::Dns, ""},
+      {"1.2.3.256", false, K::Dns, ""},
+      {"1.2.3.4.", true, K::Dns, "1.2.3.4."},  // a trailing dot makes it a name
+      {"::ffff:127.1", false, K::Dns, ""},
+      {"1:2:3:4:5:6:7", false, K::Dns, ""},
+      {"::ffff:127.0.0.1", true, K::Ip, "::ffff:127.0.0.1"},
       {"fe80::1%eth0", false, K::Dns, ""},
       {"[::1]", false, K::Dns, ""},
       {long_label, false, K::Dns, ""},
@@ -196,6 +252,108 @@ TEST(ServerName, ParsesAddressesAndDnsNames) {
     EXPECT_EQ(got->text, c.text);
   }
 }
+
+TEST(Ipv4Text, OnlyFourDecimalPartsWithoutLeadingZeros) {
+  for (std::string_view ok : {"0.0.0.0", "1.2.3.4", "10.0.0.255", "255.255.255.255"}) {
+    EXPECT_TRUE(is_ipv4_text(ok)) << ok;
+  }
+  for (std::string_view bad : {"",           "123",        "127.1",
+                               "1.2.3",      "1.2.3.4.5",  "1.2.3.4.",
+                               ".1.2.3.4",   "1..2.3",     "256.0.0.1",
+                               "1.2.3.1000", "00.1.2.3",   "01.2.3.4",
+                               "1.2.3.04",   "0x7f.0.0.1", "1.2.3.4 ",
+                               " 1.2.3.4",   "+1.2.3.4",   "1.2.3.-4",
+                               "1.2.3.4/8",  "1.2.3.4:80", "\xEF\xBC\x91.2.3.4"}) {
+    EXPECT_FALSE(is_ipv4_text(bad)) << bad;
+  }
+}
+
+TEST(Ipv6Text, GroupsGapAndEmbeddedIpv4) {
+  for (std::string_view ok : {"::", "::1", "1::", "1:2:3:4:5:6:7:8", "1::8", "FFFF::abcd:0",
+                              "::ffff:127.0.0.1", "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4"}) {
+    EXPECT_TRUE(is_ipv6_text(ok)) << ok;
+  }
+  for (std::string_view bad : {"",
+                               ":",
+                               ":::",
+                               "1",
+                               ":1",
+                               "1:",
+                               "1:2:3:4:5:6:7",
+                               "1:2:3:4:5:6:7:8:9",
+                               "1:2:3:4:5:6:7:8::",
+                               "1::2::3",
+                               "12345::",
+                               "[::1]",
+                               "::1%1",
+                               "fe80::1%eth0",
+                               "::ffff:127.1",
+                               "::ffff:01.2.3.4",
+                               "1:2:3:4:5:6:7:1.2.3.4",
+                               "::1.2.3.4:5",
+                               "::g",
+                               "1.2.3.4"}) {
+    EXPECT_FALSE(is_ipv6_text(bad)) << bad;
+  }
+}
+
+#ifndef _WIN32
+// The same reading as Linux's inet_pton, whose verdict the program took before it read address
+// text itself: many generated texts must get the same answer, and some of them a yes.
+void expect_same_as_inet_pton(int family, bool (*ours)(std::string_view) noexcept,
+                              const std::function<std::string()>& next) {
+  int accepted = 0;
+  for (int n = 0; n < 100000; ++n) {
+    const std::string s = next();
+    unsigned char buf[16];
+    const bool system = ::inet_pton(family, s.c_str(), buf) == 1;
+    ASSERT_EQ(ours(s), system) << s;
+    accepted += system;
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+TEST(Ipv4Text, AgreesWithLinuxInetPton) {
+  std::mt19937 rng(20240611);
+  // Dotted runs of digits, mostly of a plausible shape, sometimes with a stray character.
+  const std::string digits = "0123456789";
+  const std::string strays = "x -+:.";
+  std::uniform_int_distribution<int> part_count(1, 5);
+  std::uniform_int_distribution<std::size_t> digit_count(0, 4);
+  std::uniform_int_distribution<std::size_t> digit(0, digits.size() - 1);
+  std::uniform_int_distribution<std::size_t> stray(0, strays.size() - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  expect_same_as_inet_pton(AF_INET, &is_ipv4_text, [&] {
+    std::string s;
+    const int parts = part_count(rng);
+    for (int p = 0; p < parts; ++p) {
+      if (p > 0) s += '.';
+      // Small numbers often, so that many texts are in range.
+      const std::size_t count = percent(rng) < 60 ? 1 + percent(rng) % 3 : digit_count(rng);
+      for (std::size_t d = 0; d < count; ++d) s += digits[digit(rng)];
+      if (percent(rng) < 3) s += strays[stray(rng)];
+    }
+    return s;
+  });
+}
+
+TEST(Ipv6Text, AgreesWithLinuxInetPton) {
+  std::mt19937 rng(20240612);
+  const std::string_view pieces[] = {"",      "",        "0",     "1",        "ab", "FfFf",
+                                     "12345", "1.2.3.4", "127.1", "01.2.3.4", "g",  "%1"};
+  std::uniform_int_distribution<int> piece_count(1, 10);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  expect_same_as_inet_pton(AF_INET6, &is_ipv6_text, [&] {
+    std::string s;
+    const int count = piece_count(rng);
+    for (int p = 0; p < count; ++p) {
+      if (p > 0) s += ':';
+      s += pieces[piece(rng)];
+    }
+    return s;
+  });
+}
+#endif
 
 TEST(VerifyCaVerifier, ForgivesOnlyNameMismatches) {
   EXPECT_TRUE(VerifyCaVerifier::is_name_mismatch(X509_V_ERR_HOSTNAME_MISMATCH));

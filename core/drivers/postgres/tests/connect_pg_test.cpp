@@ -14,9 +14,11 @@
 #include "os_text.hpp"
 #include "pg_test_support.hpp"
 #include "try_get_col.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
 #include "tw/postgres/channel_binding.hpp"
+#include "windows_cert_store.hpp"
 #include "wire/connection.hpp"
 
 namespace tw::postgres {
@@ -279,7 +281,7 @@ TEST_F(ConnectTest, PlatformTrustStoreFromTheEnvironment) {
     std::filesystem::copy_file(env()["TLS_CA_FILE"], dir / "ca.pem",
                                std::filesystem::copy_options::overwrite_existing);
     ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv cert_dir("SSL_CERT_DIR", ":" + dir.string());
+    ScopedEnv cert_dir("SSL_CERT_DIR", platform::kPathListSeparator + dir.string());
     auto d = scram("PG_TLS_PORT", TlsMode::Require, std::nullopt);
     EXPECT_TRUE(d.has_value()) << d.error().to_string();
     std::filesystem::remove_all(dir);
@@ -317,6 +319,37 @@ std::vector<std::uint8_t> cert_der(const std::string& path) {
   auto s = r.next();
   if (!s || !*s) return {};
   return (*s)->der;
+}
+
+TEST_F(ConnectTest, VerifyFullWithTheRootInTheWindowsCertificateStore) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the system store is the Windows certificate store only on Windows; Linux's "
+                  "bundle under /etc/ssl takes no test root (SSL_CERT_FILE stands in for it in "
+                  "PlatformTrustStoreFromTheEnvironment)";
+#else
+  if (!tw::testing::running_under_wine()) {
+    GTEST_SKIP() << "Windows asks the user to confirm each root a program adds to the store";
+  }
+  ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+  auto refused = [&] {
+    auto d = scram("PG_TLS_PORT", TlsMode::VerifyFull, std::nullopt);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().code, ErrorCode::TlsVerificationFailed);
+    EXPECT_TRUE(d.error().message.starts_with(
+        "postgres TLS connect failed: error performing TLS handshake: certificate verify failed"))
+        << d.error().message;
+  };
+  // The private test CA is in no store (and no file on the host is read in its place).
+  refused();
+  {
+    tw::testing::ScopedRootCertificate root(cert_der(env()["TLS_CA_FILE"]));
+    ASSERT_TRUE(root.placed());
+    auto d = scram("PG_TLS_PORT", TlsMode::VerifyFull, std::nullopt);
+    EXPECT_TRUE(d.has_value()) << d.error().to_string();
+  }
+  refused();
+#endif
 }
 
 TEST_F(ConnectTest, ScramWithChannelBindingOverRsaAndEcdsaCertificates) {

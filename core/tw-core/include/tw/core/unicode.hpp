@@ -45,6 +45,16 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept;
 // Number of UTF-16 code units of valid UTF-8 text (invalid bytes count one unit each).
 std::size_t utf16_length(std::string_view s) noexcept;
 
+// UTF-16 (the Windows API's text) as UTF-8. An unpaired surrogate becomes its three-byte form
+// (ED A0 80 to ED BF BF), which is not valid UTF-8: validity checks refuse it as they refuse bad
+// bytes elsewhere, and utf8_to_utf16 turns it back into the same surrogate, so a name the system
+// gave survives the round trip. The result's buffer is allocated once, before it is filled.
+std::string utf16_to_utf8(std::u16string_view s);
+
+// UTF-8 as UTF-16. The three-byte form of a surrogate gives that surrogate; every other maximal
+// invalid subpart gives one U+FFFD.
+std::u16string utf8_to_utf16(std::string_view s);
+
 // ASCII-only case helpers.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

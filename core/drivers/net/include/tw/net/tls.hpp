@@ -42,6 +42,17 @@ struct ServerName {
   friend bool operator==(const ServerName&, const ServerName&) = default;
 };
 
+// True when `text` is an IPv4 address as read on every platform here: four decimal parts of 0 to
+// 255 joined by dots, without leading zeros or anything else (what inet_pton takes on Linux;
+// Windows' own readers take short and hexadecimal forms such as "127.1" too).
+bool is_ipv4_text(std::string_view text) noexcept;
+
+// The same for IPv6 text: groups of one to four hexadecimal digits joined by colons, at most one
+// "::" standing for at least one zero group, an IPv4 address in the form above as the last 32
+// bits, no zone and no brackets (again what inet_pton takes on Linux; Windows' reader takes
+// "[::1]" and more).
+bool is_ipv6_text(std::string_view text) noexcept;
+
 // Nothing but the reason ("invalid DNS name") when `host` is neither an IP address nor a valid
 // DNS name (labels of letters, digits, '-' and '_', at most 63 bytes each and 253 in all, not
 // starting or ending with '-', the last label not all digits, one optional trailing dot).

@@ -1,0 +1,60 @@
+#pragma once
+
+// The operating system's text boundaries as UTF-8: environment variables, file names, the
+// command line and the console. On Windows the wide (UTF-16) API is used, since the narrow one
+// goes through the ANSI code page and loses every character outside it; the text is converted
+// with unicode::utf16_to_utf8 / utf8_to_utf16. Elsewhere the bytes pass unchanged.
+//
+// Component code reaches these facilities only through here.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tw/core/secret.hpp"
+
+namespace tw::platform {
+
+// What separates the entries of a list of paths in an environment variable.
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+// The value of an environment variable, or nothing when it is not set; a variable set to the
+// empty text is set. On Windows a value that is not valid UTF-16 comes back as bytes that are
+// not valid UTF-8 (see unicode::utf16_to_utf8).
+std::optional<std::string> get_env(const char* name);
+
+// The same in a buffer that is wiped when released, for a variable that may hold a password;
+// no copy of the value is left behind unwiped.
+std::optional<SecretBuffer> get_env_secret(const char* name);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen of a file named by UTF-8 text; empty with errno set when it fails.
+FilePtr open_file(const std::string& path, const char* mode);
+
+// A file-system path from UTF-8 text, and back.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The program's arguments after its name, from the wide argv of wmain.
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
+#endif
+
+// When standard output or error is a Windows console, it is switched to UTF-8 for the life of
+// the process (the previous code page comes back at exit), so that the UTF-8 the program writes
+// shows as such; pipes and files get the bytes unchanged either way. Does nothing elsewhere.
+void use_utf8_console();
+
+}  // namespace tw::platform

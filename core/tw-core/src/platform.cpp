@@ -1,0 +1,132 @@
+#include "tw/core/platform.hpp"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include "tw/core/unicode.hpp"
+#include "tw/core/win32.hpp"
+#endif
+
+namespace tw::platform {
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring to_wide(std::string_view utf8) {
+  const std::u16string u16 = unicode::utf8_to_utf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+std::string from_wide(std::wstring_view wide) {
+  return unicode::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+}
+
+// The variable's UTF-16 value. GetEnvironmentVariableW gives 0 both for a variable set to the
+// empty text and for one that is not set; only the last error tells them apart.
+std::optional<std::u16string> get_env_utf16(const char* name) {
+  const std::wstring wname = to_wide(name);
+  std::u16string value;
+  DWORD size = 64;
+  for (;;) {
+    std::wstring buf(size, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), size);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (n < size) {  // the length without its terminating NUL: it fitted
+      value.assign(buf.begin(), buf.begin() + n);
+      secure_wipe(buf.data(), buf.size() * sizeof(wchar_t));
+      return value;
+    }
+    secure_wipe(buf.data(), buf.size() * sizeof(wchar_t));
+    size = n;  // the size needed, NUL included; the value may grow again before the next call
+  }
+}
+
+UINT g_console_code_page = 0;
+
+void restore_console_code_page() {
+  SetConsoleOutputCP(g_console_code_page);
+}
+
+bool is_console(DWORD std_handle) {
+  DWORD mode = 0;
+  HANDLE h = GetStdHandle(std_handle);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const char* name) {
+  auto value = get_env_utf16(name);
+  if (!value) return std::nullopt;
+  return unicode::utf16_to_utf8(*value);
+}
+
+std::optional<SecretBuffer> get_env_secret(const char* name) {
+  auto value = get_env_utf16(name);
+  if (!value) return std::nullopt;
+  std::string utf8 = unicode::utf16_to_utf8(*value);
+  SecretBuffer secret{std::string_view(utf8)};
+  secure_wipe(utf8.data(), utf8.size());
+  secure_wipe(value->data(), value->size() * sizeof(char16_t));
+  return secret;
+}
+
+FilePtr open_file(const std::string& path, const char* mode) {
+  return FilePtr(_wfopen(to_wide(path).c_str(), to_wide(mode).c_str()));
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(to_wide(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  return from_wide(path.native());
+}
+
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(from_wide(argv[i]));
+  return args;
+}
+
+void use_utf8_console() {
+  if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+  const UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
+  g_console_code_page = current;
+  std::atexit(restore_console_code_page);
+}
+
+#else
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<SecretBuffer> get_env_secret(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return SecretBuffer(std::string_view(value));
+}
+
+FilePtr open_file(const std::string& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(text);
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  return path.native();
+}
+
+void use_utf8_console() {}
+
+#endif
+
+}  // namespace tw::platform

@@ -1,0 +1,128 @@
+// The system's environment, file names and directory listings as UTF-8 text.
+
+#include "tw/core/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scoped_env.hpp"
+
+#ifdef _WIN32
+#include "tw/core/win32.hpp"
+#else
+#include <unistd.h>
+#endif
+
+namespace tw::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using tw::testing::ScopedEnv;
+
+constexpr const char* kVar = "TW_PLATFORM_TEST_VALUE";
+// Latin-1, the euro sign (outside Latin-1, in most ANSI code pages) and a character outside the
+// Basic Multilingual Plane (in none of them).
+const std::string kText = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+
+// The same text as a path, built by the standard library from UTF-8, not by the code under test.
+fs::path std_path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string std_utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+unsigned long process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+TEST(Environment, SetUnsetAndEmptyAreThreeDifferentAnswers) {
+  {
+    ScopedEnv v(kVar, std::nullopt);
+    EXPECT_EQ(get_env(kVar), std::nullopt);
+    EXPECT_FALSE(get_env_secret(kVar).has_value());
+  }
+  {
+    ScopedEnv v(kVar, std::string());
+    EXPECT_EQ(get_env(kVar), std::string());
+    auto secret = get_env_secret(kVar);
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_TRUE(secret->empty());
+  }
+  {
+    ScopedEnv v(kVar, kText);
+    EXPECT_EQ(get_env(kVar), kText);
+    auto secret = get_env_secret(kVar);
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_EQ(secret->view(), kText);
+  }
+  // Longer than any first guess at the size.
+  const std::string long_text(5000, 'x');
+  ScopedEnv v(kVar, long_text + kText);
+  EXPECT_EQ(get_env(kVar), long_text + kText);
+}
+
+#ifdef _WIN32
+TEST(Environment, UnpairedSurrogateComesBackAsInvalidUtf8) {
+  ScopedEnv v(kVar, std::nullopt);
+  const wchar_t value[] = {L'a', 0xD800, L'b', 0};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TW_PLATFORM_TEST_VALUE", value));
+  EXPECT_EQ(get_env(kVar), std::string("a\xED\xA0\x80"
+                                       "b"));
+}
+#endif
+
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           std_path("tw_platform_" + std::to_string(process_id()) + "_" + kText);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(PlatformFiles, OpensAFileNamedInUtf8) {
+  const fs::path file = dir_ / std_path(kText + ".txt");
+  std::ofstream(file, std::ios::binary) << "content";
+  FilePtr f = open_file(std_utf8(file), "rb");
+  ASSERT_TRUE(f) << std::strerror(errno);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f.get()), 7u);
+  EXPECT_STREQ(buf, "content");
+
+  errno = 0;
+  EXPECT_FALSE(open_file(std_utf8(dir_ / "missing.txt"), "rb"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformFiles, ListsADirectoryNamedInUtf8) {
+  std::ofstream(dir_ / std_path(kText + ".pem"), std::ios::binary) << "x";
+  std::ofstream(dir_ / "plain.pem", std::ios::binary) << "x";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_from_utf8(std_utf8(dir_)))) {
+    names.push_back(path_to_utf8(entry.path().filename()));
+    EXPECT_EQ(path_from_utf8(path_to_utf8(entry.path())), entry.path());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kText + ".pem", "plain.pem"}));
+}
+
+}  // namespace
+}  // namespace tw::platform
