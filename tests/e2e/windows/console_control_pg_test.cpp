@@ -27,6 +27,7 @@ class ConsoleControlPgTest : public ::testing::TestWithParam<Event> {
 
 TEST_P(ConsoleControlPgTest, InterruptedUpdateLeavesTheRowsUnchanged) {
   const Event& event = GetParam();
+  SKIP_UNLESS_SENDABLE(event);
   const auto setup = run(
       "DROP TABLE IF EXISTS tw_console_control; CREATE TABLE tw_console_control(v int); "
       "INSERT INTO tw_console_control VALUES (1), (2)");
@@ -39,7 +40,7 @@ TEST_P(ConsoleControlPgTest, InterruptedUpdateLeavesTheRowsUnchanged) {
   const std::string active =
       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" + sql + "'";
   ASSERT_TRUE(wait_until([&] { return run(active).out == "count\n1\n"; }));
-  SEND_OR_SKIP(event, program);
+  ASSERT_EQ(send(event, program), "");
   const auto r = program.finish();
   EXPECT_EQ(r.exit_code, 130u);
   EXPECT_EQ(r.err,

@@ -15,10 +15,11 @@ class ConsoleControlTest : public ::testing::TestWithParam<Event> {
 
 TEST_P(ConsoleControlTest, SqliteQueryEndsWith130) {
   const Event& event = GetParam();
+  SKIP_UNLESS_SENDABLE(event);
   Program program({"query", ":memory:", kEndless}, "", own_group(event));
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_until_working(program));
-  SEND_OR_SKIP(event, program);
+  ASSERT_EQ(send(event, program), "");
   const auto r = program.finish();
   EXPECT_EQ(r.exit_code, 130u);
   EXPECT_EQ(r.err, "interrupted\n");
@@ -31,6 +32,7 @@ TEST_P(ConsoleControlTest, SqliteQueryEndsWith130) {
 // The server waiting for the next frame (once it has answered one) and running a query.
 TEST_P(ConsoleControlTest, McpServerEndsCleanly) {
   const Event& event = GetParam();
+  SKIP_UNLESS_SENDABLE(event);
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                            "\n";
   const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})"
@@ -49,7 +51,7 @@ TEST_P(ConsoleControlTest, McpServerEndsCleanly) {
     if (running) {
       ASSERT_TRUE(wait_until_working(program));
     }
-    SEND_OR_SKIP(event, program);
+    ASSERT_EQ(send(event, program), "");
     const auto r = program.finish();
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(r.out, running ? pong + stopped : pong);

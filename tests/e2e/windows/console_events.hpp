@@ -43,9 +43,9 @@ inline BOOL WINAPI swallow_console_event(DWORD type) {
 // and the programs it starts (Wine gives a program started from Linux no console to send on).
 // The test's standard streams stay where they were: the C runtime holds their handles.
 inline void use_own_console() {
-  static const bool done = [] {
+  static const DWORD failed = []() -> DWORD {
     FreeConsole();
-    if (!AllocConsole()) return false;
+    if (!AllocConsole()) return GetLastError();
     // Handlers are reset by AllocConsole; Ctrl-C is taken (not ignored), so that the programs
     // started from here take it too.
     SetConsoleCtrlHandler(nullptr, FALSE);
@@ -53,9 +53,9 @@ inline void use_own_console() {
     // The program is to read neither from the environment.
     SetEnvironmentVariableA("TARNWICK_DATABASE_URL", nullptr);
     SetEnvironmentVariableA("PGPASSWORD", nullptr);
-    return true;
+    return 0;
   }();
-  ASSERT_TRUE(done) << "AllocConsole failed: " << GetLastError();
+  ASSERT_EQ(failed, 0u) << "AllocConsole failed";
 }
 
 // One argument as the C runtime's command-line parser reads it back.
@@ -257,17 +257,25 @@ inline std::string send(const Event& event, Program& program) {
   return {};
 }
 
-// Wine implements GenerateConsoleCtrlEvent for CTRL_C_EVENT only.
-#define SEND_OR_SKIP(event, program)                                                            \
-  do {                                                                                          \
-    const std::string problem = ::tw::testing::send(event, program);                            \
-    if (!problem.empty()) {                                                                     \
-      if (::tw::testing::under_wine() && ::tw::testing::own_group(event)) {                     \
-        GTEST_SKIP() << "Wine cannot send Ctrl-Break through the console (" << problem          \
-                     << "); the same event at CtrlRoutine is tested";                           \
-      }                                                                                         \
-      FAIL() << problem;                                                                        \
-    }                                                                                           \
+// Why `event` cannot be sent here, or an empty text. Wine's GenerateConsoleCtrlEvent sends
+// CTRL_C_EVENT only: Ctrl-Break, tried on the test's own process group first, fails there.
+inline std::string cannot_send(const Event& event) {
+  if (!own_group(event) || GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return {};
+  return "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed: " + std::to_string(GetLastError());
+}
+
+// At the start of a test: skips it under Wine when the console cannot send `event` (it fails
+// elsewhere).
+#define SKIP_UNLESS_SENDABLE(event)                                                          \
+  do {                                                                                       \
+    const std::string problem = ::tw::testing::cannot_send(event);                           \
+    if (!problem.empty()) {                                                                  \
+      if (::tw::testing::under_wine()) {                                                     \
+        GTEST_SKIP() << "Wine sends no Ctrl-Break through the console (" << problem          \
+                     << "); the same event at CtrlRoutine is tested";                        \
+      }                                                                                      \
+      FAIL() << problem;                                                                     \
+    }                                                                                        \
   } while (0)
 
 // Waits until `ready` says so, asking every 20 ms; false after 20 s.
