@@ -8,7 +8,8 @@
 //   swallows its own copy), Ctrl-Break to a group of the program's own;
 // - on a thread started in the program at CtrlRoutine, the entry point at which the console host
 //   delivers every control event on Windows. Closing the console and shutting down can come no
-//   other way here: a test cannot close a console window, and Wine never sends these events.
+//   other way here: a test can neither close a console window (Wine's console here has none)
+//   nor shut the system down.
 
 #include <windows.h>
 
@@ -132,9 +133,10 @@ class Program {
   }
 
   ~Program() {
-    if (process_ != nullptr) {
+    if (process_ != nullptr) {  // a test that stopped early
       TerminateProcess(process_, 1);
-      finish(0ms);
+      WaitForSingleObject(process_, INFINITE);
+      finish();
     }
     for (HANDLE h : {in_write_, out_read_, err_read_}) {
       if (h != nullptr) CloseHandle(h);
@@ -257,8 +259,9 @@ inline std::string send(const Event& event, Program& program) {
   return {};
 }
 
-// Why `event` cannot be sent here, or an empty text. Wine's GenerateConsoleCtrlEvent sends
-// CTRL_C_EVENT only: Ctrl-Break, tried on the test's own process group first, fails there.
+// Why `event` cannot be sent here, or an empty text. Wine (8.0) sends CTRL_C_EVENT through the
+// console but fails GenerateConsoleCtrlEvent for CTRL_BREAK_EVENT, here tried on the test's own
+// process group first.
 inline std::string cannot_send(const Event& event) {
   if (!own_group(event) || GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return {};
   return "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed: " + std::to_string(GetLastError());
