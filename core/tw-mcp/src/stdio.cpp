@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,9 +15,23 @@
 #include "tw/mcp/protocol.hpp"
 #include "tw/mcp/server.hpp"
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 namespace tw::mcp {
 
 namespace {
+
+// A read that a signal cut short: EINTR, or on Windows a read that another thread cancelled
+// (CancelIoEx), which the C runtime reports as EINVAL with the system's code in _doserrno.
+bool read_cut_short() {
+#ifdef _WIN32
+  return errno == EINVAL && _doserrno == ERROR_OPERATION_ABORTED;
+#else
+  return errno == EINTR;
+#endif
+}
 
 constexpr std::size_t kReadLimit = kFrameLimit + 1;
 
@@ -83,7 +98,7 @@ class FrameReader {
         eof_ = true;
         return true;
       }
-      if (errno == EINTR) {
+      if (read_cut_short()) {
         if (stop_ != nullptr && *stop_) {
           eof_ = true;
           return true;
