@@ -272,6 +272,26 @@ if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider
 fi
 
 status=0
+# The PostgreSQL wire test once corrupted the heap under Wine now and then (two kinds of Asio
+# thread in one program): it runs here in parallel copies, with no second chance, before the
+# suite below, whose retry would hide an intermittent failure.
+wire_test=$build/core/drivers/postgres/tw_driver_postgres_wire_test.exe
+echo "== windows: the PostgreSQL wire test, 16 runs 8 at a time, no retry"
+for round in 1 2; do
+  pids=()
+  for copy in 1 2 3 4 5 6 7 8; do
+    "$wine64" "$wire_test" </dev/null >"$build/wire-$round-$copy.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "build-windows: wire test run $round-$((i + 1)) failed:" >&2
+      tail -n 30 "$build/wire-$round-$((i + 1)).log" >&2
+      status=1
+    fi
+  done
+done
+
 echo "== windows: unit, server and library tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
 

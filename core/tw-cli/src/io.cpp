@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <winerror.h>
-#endif
-
 #include "tw/core/platform.hpp"
 #include "tw/core/unicode.hpp"
 
@@ -17,20 +13,6 @@ namespace tw::cli::io {
 namespace {
 
 std::atomic<bool> g_reader_gone{false};
-
-// Whether the C library's error number of a failed write means that the other end of a pipe has
-// been closed (the program ignores SIGPIPE, so a POSIX write fails with EPIPE). Microsoft's C
-// runtime gives EPIPE, or EINVAL with the system error ERROR_NO_DATA, ERROR_BROKEN_PIPE or (as
-// Wine reports it) ERROR_PIPE_NOT_CONNECTED behind it.
-bool is_closed_pipe(int error_number) {
-#ifdef _WIN32
-  return error_number == EPIPE ||
-         (error_number == EINVAL && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
-                                     _doserrno == ERROR_PIPE_NOT_CONNECTED));
-#else
-  return error_number == EPIPE;
-#endif
-}
 
 // Reads straight into the text's own buffer, so that no other copy of the stream's bytes is made.
 template <class Text>
@@ -64,7 +46,7 @@ Result<void> StdoutSink::flush() {
 }
 
 Result<void> StdoutSink::watch(Result<void> written) {
-  if (!written && is_closed_pipe(file_.error_number())) {
+  if (!written && platform::stdout_reader_gone(file_.error_number())) {
     g_reader_gone.store(true, std::memory_order_relaxed);
   }
   return written;

@@ -7,13 +7,12 @@
 
 #include "app.hpp"
 #include "tw/core/platform.hpp"
-#include "tw/core/std_streams.hpp"
 
 namespace {
 
 // Runs the command whose arguments `collect` gives, with the one catch-all of the program.
 int run_program(const std::function<std::vector<std::string>()>& collect) {
-  tw::use_binary_std_streams();
+  tw::platform::use_binary_std_streams();
   // A closed output pipe must surface as a failed write, which the command recognises and ends
   // on quietly, not kill the process. Windows has no SIGPIPE: a write to a closed pipe fails
   // there already.

@@ -1,8 +1,12 @@
 #include "tw/core/platform.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "tw/core/unicode.hpp"
 #include "tw/core/win32.hpp"
 #endif
@@ -99,6 +103,35 @@ void use_utf8_console() {
   std::atexit(restore_console_code_page);
 }
 
+void use_binary_std_streams() noexcept {
+  // The mode belongs to the descriptor, under the C streams (stdin, stdout, stderr) as well.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+}
+
+bool stdout_reader_gone(int error_number) noexcept {
+  // The C runtime maps a write to a pipe whose reader has gone to EPIPE, or to EINVAL with the
+  // system's code behind it in _doserrno: ERROR_NO_DATA and ERROR_BROKEN_PIPE, and under Wine
+  // ERROR_PIPE_NOT_CONNECTED; Wine's runtime also fails a large write that the pipe took only in
+  // part with EINVAL and no system code at all.
+  if (error_number == EPIPE) return true;
+  if (error_number != EINVAL) return false;
+  const unsigned long code = _doserrno;
+  if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) {
+    return true;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  return code == 0 && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+bool read_cut_short(int error_number) noexcept {
+  // A read cancelled with CancelIoEx comes back from the C runtime as EINVAL with
+  // ERROR_OPERATION_ABORTED behind it.
+  return error_number == EINTR ||
+         (error_number == EINVAL && _doserrno == ERROR_OPERATION_ABORTED);
+}
+
 #else
 
 std::optional<std::string> get_env(const char* name) {
@@ -126,6 +159,16 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 void use_utf8_console() {}
+
+void use_binary_std_streams() noexcept {}
+
+bool stdout_reader_gone(int error_number) noexcept {
+  return error_number == EPIPE;
+}
+
+bool read_cut_short(int error_number) noexcept {
+  return error_number == EINTR;
+}
 
 #endif
 

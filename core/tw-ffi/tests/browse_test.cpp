@@ -117,7 +117,7 @@ TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
 TEST(AttachedSchemaBrowse, ReadsTheTableOfTheSchemaGiven) {
   testing::TempDir dir;
   const testing::ScopedSession s(tw_sqlite_open(dir.file("main.db").c_str()));
-  const std::string setup = "ATTACH DATABASE '" + dir.file("aux.db") +
+  const std::string setup = "ATTACH DATABASE '" + dir.file("attached.db") +
                             "' AS aux; CREATE TABLE main.t(v TEXT); INSERT INTO main.t VALUES "
                             "('main'); CREATE TABLE aux.t(v TEXT); INSERT INTO aux.t VALUES ('aux')";
   take(tw_session_execute_query_json(*s, setup.c_str(), 0));

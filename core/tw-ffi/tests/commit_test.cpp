@@ -264,7 +264,7 @@ TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
 TEST(AttachedSchemaCommit, WritesTheTableOfTheSchemaStagedUnder) {
   testing::TempDir dir;
   const testing::ScopedSession s(tw_sqlite_open(dir.file("main.db").c_str()));
-  const std::string attach = "ATTACH DATABASE '" + dir.file("aux.db") + "' AS aux";
+  const std::string attach = "ATTACH DATABASE '" + dir.file("attached.db") + "' AS aux";
   execute(*s, attach.c_str());
   execute(*s,
           "CREATE TABLE main.t(id INTEGER PRIMARY KEY, v TEXT); "

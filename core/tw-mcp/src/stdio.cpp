@@ -10,28 +10,14 @@
 #include <string>
 
 #include "tw/core/json.hpp"
-#include "tw/core/std_streams.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/mcp/protocol.hpp"
 #include "tw/mcp/server.hpp"
 
-#ifdef _WIN32
-#include <winerror.h>
-#endif
-
 namespace tw::mcp {
 
 namespace {
-
-// A read that a signal cut short: EINTR, or on Windows a read that another thread cancelled
-// (CancelIoEx), which the C runtime reports as EINVAL with the system's code in _doserrno.
-bool read_cut_short() {
-#ifdef _WIN32
-  return errno == EINVAL && _doserrno == ERROR_OPERATION_ABORTED;
-#else
-  return errno == EINTR;
-#endif
-}
 
 constexpr std::size_t kReadLimit = kFrameLimit + 1;
 
@@ -98,7 +84,7 @@ class FrameReader {
         eof_ = true;
         return true;
       }
-      if (read_cut_short()) {
+      if (platform::read_cut_short(errno)) {
         if (stop_ != nullptr && *stop_) {
           eof_ = true;
           return true;
@@ -140,7 +126,7 @@ json::Value error_reply(std::int32_t code, std::string message) {
 
 StdioEnd run_mcp(McpServer& server, const std::atomic<bool>* stop) {
   // Frames are bytes: a "\r" or a 0x1A in them reaches the parser, and a reply ends in "\n".
-  use_binary_std_streams();
+  platform::use_binary_std_streams();
   FrameReader reader(stop);
   std::string frame;
   std::string error;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The operating system's text boundaries as UTF-8: environment variables, file names, the
-// command line and the console. On Windows the wide (UTF-16) API is used, since the narrow one
+// command line and the console; and the standard streams as bytes. On Windows the wide (UTF-16) API is used, since the narrow one
 // goes through the ANSI code page and loses every character outside it; the text is converted
 // with unicode::utf16_to_utf8 / utf8_to_utf16. Elsewhere the bytes pass unchanged.
 //
@@ -56,5 +56,19 @@ std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
 // the process (the previous code page comes back at exit), so that the UTF-8 the program writes
 // shows as such; pipes and files get the bytes unchanged either way. Does nothing elsewhere.
 void use_utf8_console();
+
+// Puts standard input, output and error in binary mode (Windows, whose C runtime opens them in
+// text mode: every "\n" written as "\r\n", "\r\n" read as "\n", input ended at a 0x1A byte);
+// does nothing elsewhere, where they are bytes already. Call before the first read or write.
+void use_binary_std_streams() noexcept;
+
+// Whether a write to standard output that failed with the C library's `error_number` failed
+// because the reader of the pipe it is has gone (the program ignores SIGPIPE, so POSIX gives
+// EPIPE). Call right after the failure: on Windows the system's own error code is read too.
+bool stdout_reader_gone(int error_number) noexcept;
+
+// Whether a read that failed with `error_number` was cut short rather than failed: EINTR (a
+// signal), or on Windows a read that another thread cancelled.
+bool read_cut_short(int error_number) noexcept;
 
 }  // namespace tw::platform
