@@ -81,6 +81,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q || true
   "${sudo_cmd[@]}" apt-get install -y -q --no-upgrade --no-install-recommends "${missing[@]}"
+  # In CI the downloaded packages are not kept: the disk is needed for the build trees.
+  if [ "${CI:-}" = true ]; then "${sudo_cmd[@]}" apt-get clean; fi
   cleanup
   trap - EXIT
 fi

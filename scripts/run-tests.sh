@@ -17,6 +17,23 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+
+# Room on the disk: CI machines come with little to spare, so say what there is at each step. In CI
+# a tree whose tests have passed is removed before the next one is built, so that the run needs room
+# for one tree at a time; a developer's run keeps its trees for the next incremental build.
+room() { echo "-- free on this disk: $(df -h --output=avail . | tail -n 1 | tr -d ' ')"; }
+done_with() { if [ "${CI:-}" = true ]; then rm -rf "$1"; fi; }
+room
+
+# Sanitizer trees keep line tables only, compressed, and their executables drop unused sections and
+# pack their relative relocations: reports still name the file and line, and the AddressSanitizer
+# tree takes a third of the room it takes with full debug information (2.3 GB against 7 GB).
+lean_flags="-O2 -g1 -gz -ffunction-sections -fdata-sections -DNDEBUG"
+lean_link="-gz -Wl,--gc-sections -Wl,-z,pack-relative-relocs"
+lean_tree=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lean_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lean_flags"
+  "-DCMAKE_EXE_LINKER_FLAGS=$lean_link" "-DCMAKE_SHARED_LINKER_FLAGS=$lean_link")
+
 fuzz_runs=${TW_FUZZ_RUNS:-30000}
 fuzz_seconds=${TW_FUZZ_SECONDS:-90}
 # The servers run as the postgres user, which may not be able to enter a checkout under a private
@@ -48,6 +65,8 @@ run_suite() {
   # A test that fails is run once more: a few end-to-end and server tests race real timers and
   # can lose on a loaded machine; one that fails twice fails the run. A tree without tests fails.
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
+  done_with "$dir"
+  room
 }
 
 echo "== release build and tests"
@@ -55,13 +74,12 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON 
 
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON -DTW_BENCH=OFF \
-  -DTW_SANITIZE=ON
+  run_suite build/asan "${lean_tree[@]}" -DTW_WERROR=ON -DTW_BENCH=OFF -DTW_SANITIZE=ON
 
 echo "== thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads"
 # Warnings are not errors here: GCC warns that ThreadSanitizer does not support the atomic fences
 # in Asio's headers.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TSAN=ON -DTW_TESTS=ON \
+cmake -S . -B build/tsan -G Ninja "${lean_tree[@]}" -DTW_TSAN=ON -DTW_TESTS=ON \
   -DTW_SANITIZE=OFF -DTW_FUZZ=OFF -DTW_BENCH=OFF -DTW_WERROR=OFF
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
@@ -75,6 +93,8 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_text_export_concurren
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_staging_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
+done_with build/tsan
+room
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (${fuzz_runs} inputs each, at most ${fuzz_seconds}s)"
@@ -100,6 +120,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
     fi
     grep -E '^stat::number_of_executed_units' "$log" || true
   done
+  done_with build/fuzz
+  room
 fi
 
 echo "== windows cross build and tests under Wine"
