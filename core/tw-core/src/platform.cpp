@@ -125,11 +125,37 @@ bool stdout_reader_gone(int error_number) noexcept {
   return code == 0 && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
+static_assert(sizeof(SRWLOCK) == sizeof(void*));
+
+namespace {
+PSRWLOCK srw(void*& word) noexcept {
+  return reinterpret_cast<PSRWLOCK>(&word);
+}
+}  // namespace
+
+void SharedMutex::lock() noexcept {
+  AcquireSRWLockExclusive(srw(state_.word));
+}
+bool SharedMutex::try_lock() noexcept {
+  return TryAcquireSRWLockExclusive(srw(state_.word)) != 0;
+}
+void SharedMutex::unlock() noexcept {
+  ReleaseSRWLockExclusive(srw(state_.word));
+}
+void SharedMutex::lock_shared() noexcept {
+  AcquireSRWLockShared(srw(state_.word));
+}
+bool SharedMutex::try_lock_shared() noexcept {
+  return TryAcquireSRWLockShared(srw(state_.word)) != 0;
+}
+void SharedMutex::unlock_shared() noexcept {
+  ReleaseSRWLockShared(srw(state_.word));
+}
+
 bool read_cut_short(int error_number) noexcept {
   // A read cancelled with CancelIoEx comes back from the C runtime as EINVAL with
   // ERROR_OPERATION_ABORTED behind it.
-  return error_number == EINTR ||
-         (error_number == EINVAL && _doserrno == ERROR_OPERATION_ABORTED);
+  return error_number == EINTR || (error_number == EINVAL && _doserrno == ERROR_OPERATION_ABORTED);
 }
 
 #else

@@ -1,4 +1,5 @@
-// The system's environment, file names and directory listings as UTF-8 text.
+// The system's environment, file names and directory listings as UTF-8 text; the reader/writer
+// lock.
 
 #include "tw/core/platform.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scoped_env.hpp"
@@ -122,6 +124,42 @@ TEST_F(PlatformFiles, ListsADirectoryNamedInUtf8) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{kText + ".pem", "plain.pem"}));
+}
+
+// What another thread may take while the lock is held each way.
+TEST(SharedMutex, ExclusiveExcludesEveryoneSharedAdmitsReaders) {
+  SharedMutex m;
+  struct Others {
+    bool exclusive;
+    bool shared;
+  };
+  auto from_another_thread = [&m] {
+    Others seen{};
+    std::thread([&] {
+      seen.exclusive = m.try_lock();
+      if (seen.exclusive) m.unlock();
+      seen.shared = m.try_lock_shared();
+      if (seen.shared) m.unlock_shared();
+    }).join();
+    return seen;
+  };
+  Others unlocked = from_another_thread();
+  EXPECT_TRUE(unlocked.exclusive && unlocked.shared);
+
+  m.lock();
+  Others exclusive = from_another_thread();
+  EXPECT_FALSE(exclusive.exclusive);
+  EXPECT_FALSE(exclusive.shared);
+  m.unlock();
+
+  ASSERT_TRUE(m.try_lock_shared());
+  Others shared = from_another_thread();
+  EXPECT_FALSE(shared.exclusive);
+  EXPECT_TRUE(shared.shared);
+  m.unlock_shared();
+
+  ASSERT_TRUE(m.try_lock());
+  m.unlock();
 }
 
 }  // namespace

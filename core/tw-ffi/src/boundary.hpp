@@ -11,13 +11,13 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "tw/core/json.hpp"
+#include "tw/core/platform.hpp"
 #include "tw/core/secret.hpp"
 
 namespace tw::ffi {
@@ -280,7 +280,7 @@ class PoisonableMutex {
     return guard;
   }
 
-  std::shared_mutex mutex_;
+  platform::SharedMutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The operating system's text boundaries as UTF-8: environment variables, file names, the
-// command line and the console; and the standard streams as bytes. On Windows the wide (UTF-16) API is used, since the narrow one
-// goes through the ANSI code page and loses every character outside it; the text is converted
-// with unicode::utf16_to_utf8 / utf8_to_utf16. Elsewhere the bytes pass unchanged.
+// command line and the console; the standard streams as bytes; and a reader/writer lock. On
+// Windows the wide (UTF-16) API is used, since the narrow one goes through the ANSI code page and
+// loses every character outside it; the text is converted with unicode::utf16_to_utf8 /
+// utf8_to_utf16. Elsewhere the bytes pass unchanged.
 //
 // Component code reaches these facilities only through here.
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +72,33 @@ bool stdout_reader_gone(int error_number) noexcept;
 // Whether a read that failed with `error_number` was cut short rather than failed: EINTR (a
 // signal), or on Windows a read that another thread cancelled.
 bool read_cut_short(int error_number) noexcept;
+
+// A reader/writer lock with the members of std::shared_mutex. On Windows it is the system's slim
+// reader/writer lock: std::shared_mutex of MinGW's POSIX thread model rests on winpthreads' rwlock,
+// whose reader count was seen to go below zero while a thread held the lock, and a second
+// thread's try_lock then succeeded.
+#ifdef _WIN32
+class SharedMutex {
+ public:
+  SharedMutex() noexcept = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() noexcept;
+  bool try_lock() noexcept;
+  void unlock() noexcept;
+  void lock_shared() noexcept;
+  bool try_lock_shared() noexcept;
+  void unlock_shared() noexcept;
+
+ private:
+  struct State {
+    void* word = nullptr;  // an SRWLOCK, whose unlocked state is all zero
+  };
+  State state_;
+};
+#else
+using SharedMutex = std::shared_mutex;
+#endif
 
 }  // namespace tw::platform
