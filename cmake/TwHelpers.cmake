@@ -37,6 +37,9 @@ function(tw_component target)
   set_property(GLOBAL APPEND PROPERTY TW_COMPONENT_TARGETS ${target})
 endfunction()
 
+# The time limit of a test that names none, in seconds.
+set(TW_TEST_TIMEOUT 600 CACHE STRING "Default time limit of a test, in seconds")
+
 # tw_test(<name> SOURCES ... DEPS ... LABELS ...)
 # One GoogleTest executable registered as one ctest entry.
 function(tw_test name)
@@ -53,7 +56,7 @@ function(tw_test name)
     set(ARG_LABELS unit)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT ${TW_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -241,7 +241,7 @@ tests=OFF
 wineprefix=$root/$build/wineprefix
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DTW_WERROR=ON -DTW_TESTS="$tests" -DCMAKE_FIND_ROOT_PATH="$roots" \
-  -DTW_WINEPREFIX="$wineprefix" >/dev/null
+  -DTW_WINEPREFIX="$wineprefix" -DTW_TEST_TIMEOUT=180 >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" >/dev/null
@@ -264,6 +264,20 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
 "$wineserver" -w
 "$wineserver" -p </dev/null >/dev/null 2>&1
+# That server's process, to tell afterwards whether it lasted: once it was gone a few seconds into
+# the suite, and the programs running at that moment waited for it until their time limit.
+server_pid=
+for pid in $(pgrep -x 'wineserver(64)?' || true); do
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+    server_pid=$pid
+  fi
+done
+server_lasted() {
+  if [ -n "$server_pid" ] && ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "build-windows: Wine's server (pid $server_pid) ended before the $1; a program running" \
+      "then waits for it until its time limit, and the next ones start a server of their own" >&2
+  fi
+}
 if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider' </dev/null \
   >"$root/$build/wineprefix-check.log" 2>&1; then
   echo "build-windows: the Wine prefix was not set up (no cryptographic providers registered);" \
@@ -294,6 +308,7 @@ done
 
 echo "== windows: unit, server and library tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
+server_lasted "end of the unit, server and library tests"
 
 echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
 cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
