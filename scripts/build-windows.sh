@@ -264,8 +264,9 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
 "$wineserver" -w
 "$wineserver" -p </dev/null >/dev/null 2>&1
-# That server's process, to tell afterwards whether it lasted: once it was gone a few seconds into
-# the suite, and the programs running at that moment waited for it until their time limit.
+# That server's process, to tell afterwards whether it lasted: Wine 8's server crashes now and then
+# under this load (SIGSEGV inside wineserver, reproduced with eight copies of the PostgreSQL
+# cancel test at once), and the programs running at that moment wait for it until their time limit.
 server_pid=
 for pid in $(pgrep -x 'wineserver(64)?' || true); do
   if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
@@ -273,7 +274,8 @@ for pid in $(pgrep -x 'wineserver(64)?' || true); do
   fi
 done
 server_lasted() {
-  if [ -n "$server_pid" ] && ! kill -0 "$server_pid" 2>/dev/null; then
+  # Gone, or a zombie that nobody has reaped yet.
+  if [ -n "$server_pid" ] && ! grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$server_pid/status"; then
     echo "build-windows: Wine's server (pid $server_pid) ended before the $1; a program running" \
       "then waits for it until its time limit, and the next ones start a server of their own" >&2
   fi
