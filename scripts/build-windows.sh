@@ -273,13 +273,6 @@ for pid in $(pgrep -x 'wineserver(64)?' || true); do
     server_pid=$pid
   fi
 done
-server_lasted() {
-  # Gone, or a zombie that nobody has reaped yet.
-  if [ -n "$server_pid" ] && ! grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$server_pid/status"; then
-    echo "build-windows: Wine's server (pid $server_pid) ended before the $1; a program running" \
-      "then waits for it until its time limit, and the next ones start a server of their own" >&2
-  fi
-}
 if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider' </dev/null \
   >"$root/$build/wineprefix-check.log" 2>&1; then
   echo "build-windows: the Wine prefix was not set up (no cryptographic providers registered);" \
@@ -310,7 +303,13 @@ done
 
 echo "== windows: unit, server and library tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
-server_lasted "end of the unit, server and library tests"
+# Gone, or a zombie that nobody has reaped yet.
+if [ -n "$server_pid" ] && ! grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$server_pid/status"
+then
+  echo "build-windows: Wine's server (pid $server_pid) ended before the end of the unit, server" \
+    "and library tests; a program running then waits for it until its time limit, and the next" \
+    "ones start a server of their own" >&2
+fi
 
 echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
 cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
