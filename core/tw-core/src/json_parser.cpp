@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "float_format.hpp"
+#include "tw/core/unicode.hpp"
 
 namespace tw::json {
 
@@ -15,13 +16,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Lone surrogates never reach here (they are refused), so this is plain UTF-8.
 void push_code_point(std::string& out, std::uint32_t cp) {
@@ -173,7 +167,7 @@ R<std::uint16_t> Parser::decode_hex_escape() {
   int v = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    int h = hex_value(s_[i_ + k]);
+    int h = unicode::hex_digit_value(s_[i_ + k]);
     if (h < 0) ok = false;
     v = v * 16 + (h < 0 ? 0 : h);
   }

@@ -58,20 +58,13 @@ constexpr TlsWord kTlsWords[] = {
     {"verify_identity", TlsMode::VerifyFull},
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Each byte of `text` with "%XX" (either case) decoded, handed to `append` one at a time.
 template <class Append>
 void percent_decode_bytes(std::string_view text, Append append) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = unicode::hex_digit_value(text[i + 1]);
+      const int lo = unicode::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         append(static_cast<char>(hi * 16 + lo));
         i += 2;

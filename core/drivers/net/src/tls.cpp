@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include "tw/core/unicode.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
 #include "tw/net/trust_store.hpp"
@@ -80,12 +81,6 @@ bool is_ipv4_text(std::string_view text) noexcept {
 
 bool is_ipv6_text(std::string_view text) noexcept {
   constexpr int kGroups = 8;
-  auto hex_value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (text.empty()) return false;
   std::size_t i = 0;
   if (text[0] == ':') {  // only as the start of a leading "::"
@@ -98,7 +93,7 @@ bool is_ipv6_text(std::string_view text) noexcept {
   std::size_t token = i;  // where the current group began
   while (i < text.size()) {
     const char c = text[i++];
-    if (hex_value(c) >= 0) {
+    if (unicode::hex_digit_value(c) >= 0) {
       if (digits == 4) return false;
       ++digits;
       continue;

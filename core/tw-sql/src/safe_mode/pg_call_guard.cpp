@@ -231,17 +231,10 @@ bool is_unicode_quoted(std::string_view text) {
   return text.size() >= 3 && (text[0] == 'U' || text[0] == 'u') && text[1] == '&' && text[2] == '"';
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> hex_value(std::string_view digits) {
   std::uint32_t v = 0;
   for (char c : digits) {
-    const int d = hex_digit(c);
+    const int d = unicode::hex_digit_value(c);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }

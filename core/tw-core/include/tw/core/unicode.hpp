@@ -55,6 +55,9 @@ std::string utf16_to_utf8(std::u16string_view s);
 // invalid subpart gives one U+FFFD.
 std::u16string utf8_to_utf16(std::string_view s);
 
+// The value of an ASCII hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(char c) noexcept;
+
 // ASCII-only case helpers.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
