@@ -12,8 +12,9 @@
 #include "tw/core/platform.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "tw/core/unicode.hpp"
-#include "tw/core/win32.hpp"
 #endif
 
 namespace tw::testing {

@@ -6,9 +6,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "tw/core/unicode.hpp"
-#include "tw/core/win32.hpp"
 #endif
 
 namespace tw::platform {

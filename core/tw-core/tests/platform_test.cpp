@@ -17,7 +17,7 @@
 #include "scoped_env.hpp"
 
 #ifdef _WIN32
-#include "tw/core/win32.hpp"
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif

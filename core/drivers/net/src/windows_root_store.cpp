@@ -2,7 +2,7 @@
 
 #ifdef _WIN32
 
-#include "tw/core/win32.hpp"
+#include <windows.h>
 // wincrypt.h needs the types of windows.h first.
 #include <wincrypt.h>
 
