@@ -22,7 +22,10 @@
  *   client_encoding UTF8. A host that changes client_encoding (or turns
  *   standard_conforming_strings off) on a session gets the calls that write string literals
  *   refused, as said at tw_session_commit_staged_checked_json and
- *   tw_session_build_browse_sql_json, until it sets it back.
+ *   tw_session_build_browse_sql_json, until it sets it back. The SQL these calls write for
+ *   PostgreSQL puts a value holding a backslash in an escape string E'...' (each backslash and
+ *   each quote doubled), so it reads the same if a reload of the server's configuration turns
+ *   standard_conforming_strings off before it runs.
  * - Calls may come from any thread. Calls on one session run one at a time; calls on different
  *   sessions run in parallel. No fault inside the library crosses back into the host: a text
  *   call then answers the "internal_panic" error object, an open answers 0.
