@@ -22,7 +22,10 @@
  *   client_encoding UTF8. A host that changes client_encoding (or turns
  *   standard_conforming_strings off) on a session gets the calls that write string literals
  *   refused, as said at tw_session_commit_staged_checked_json and
- *   tw_session_build_browse_sql_json, until it sets it back.
+ *   tw_session_build_browse_sql_json, until it sets it back. The SQL these calls write for
+ *   PostgreSQL puts a value holding a backslash in an escape string E'...' (each backslash and
+ *   each quote doubled), so it reads the same if a reload of the server's configuration turns
+ *   standard_conforming_strings off before it runs.
  * - Calls may come from any thread. Calls on one session run one at a time; calls on different
  *   sessions run in parallel. No fault inside the library crosses back into the host: a text
  *   call then answers the "internal_panic" error object, an open answers 0.
@@ -275,13 +278,14 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
  * tw_session_execute_query_json; the table becomes the current table and is named as preview and
  * commit name it (a SQLite table outside "main" with its schema). filters_json is a list of
  * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
- * "lte", "contains", "is_null", "is_not_null" (blank: none); a non-blank raw_where replaces the
- * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
- * 500. On a PostgreSQL connection whose standard_conforming_strings is off, or whose
- * client_encoding can read a backslash as part of a multibyte character (SJIS, SHIFT_JIS_2004,
- * BIG5, GBK, GB18030, UHC, JOHAB), a call with a raw_where or with a rule that has a value
- * (every op but "is_null" and "is_not_null") is refused with "invalid_argument"; names, sort and
- * paging alone are still built. The host frees the reply with tw_string_free. */
+ * "lte", "contains", "is_null", "is_not_null" (blank: none); a rule whose column or value holds
+ * U+0000 is refused with "invalid_argument". A non-blank raw_where replaces the filters and must
+ * be one read-only predicate. A blank sort_column sorts nothing; limit 0 means 500. On a
+ * PostgreSQL connection whose standard_conforming_strings is off, or whose client_encoding can
+ * read a backslash as part of a multibyte character (SJIS, SHIFT_JIS_2004, BIG5, GBK, GB18030,
+ * UHC, JOHAB), a call with a raw_where or with a rule that has a value (every op but "is_null"
+ * and "is_not_null") is refused with "invalid_argument"; names, sort and paging alone are still
+ * built. The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
                                                   const char* table, const char* filters_json,
                                                   const char* raw_where, const char* sort_column,

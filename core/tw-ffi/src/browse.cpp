@@ -2,9 +2,12 @@
 
 #include "tw/session/browse.hpp"
 
+#include <algorithm>
+
 #include "boundary.hpp"
 #include "literal_safety.hpp"
 #include "registry.hpp"
+#include "staging.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw_ffi.h"
 
@@ -38,6 +41,12 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
     auto read = session::read_filter_rules(a.filters_json);
     if (!read) {
       return json_err(code::kInvalidArgument, "invalid filters JSON: " + read.error().message);
+    }
+    if (std::ranges::any_of(*read, [](const session::FilterRule& rule) {
+          return has_nul(rule.column) || has_nul(rule.value);
+        })) {
+      return json_err(code::kInvalidArgument,
+                      "invalid filters JSON: " + std::string(kNulCharacter));
     }
     filters = std::move(*read);
   }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The refusal of SQL text that a session's PostgreSQL connection would not read as written. The
-// library writes string literals in UTF-8, quotes doubled and backslashes as they are; a host's
-// SET of standard_conforming_strings or client_encoding can change how the server reads them.
+// library writes string literals in UTF-8 with quotes doubled, and a literal holding a backslash
+// as an escape string E'...' that reads the same under either standard_conforming_strings; a
+// raw WHERE text is the host's own, and a client_encoding other than UTF8 changes the bytes.
 
 #include "boundary.hpp"
 #include "registry.hpp"
@@ -18,8 +19,9 @@ enum class WrittenSql {
   BrowseSql,
 };
 
-// Nothing on SQLite and Redis sessions. On PostgreSQL, "invalid_argument" when
-// standard_conforming_strings is off (a backslash would escape), else when the client_encoding
+// Nothing on SQLite and Redis sessions. On PostgreSQL, "invalid_argument" when the connection
+// has reported standard_conforming_strings off (a backslash in a raw WHERE text's plain literal
+// would escape; the library's own literals are refused alike), else when the client_encoding
 // is not UTF8 (staged changes) or not ASCII-safe (browse SQL, see
 // PostgresDriver::client_encoding_ascii_safe).
 CallResult<void> check_literals_read_as_written(const SessionState& session, WrittenSql what);

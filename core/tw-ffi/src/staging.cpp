@@ -90,14 +90,6 @@ R<std::vector<PkColumnInput>> read_pk_list(Parser& p) {
   return json::detail::read_seq<PkColumnInput>(p, read_pk_column);
 }
 
-// A JSON string may carry U+0000 (as \u0000); no SQL statement can, so no staged name or value
-// may: the commit of such a ledger could never run.
-constexpr std::string_view kNulCharacter = "a name or value holds a NUL character (U+0000)";
-
-bool has_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
 }  // namespace
 
 std::expected<std::vector<PkColumnInput>, std::string> read_pk_columns(std::string_view json) {

@@ -2,7 +2,7 @@
 
 // The staging calls' shared pieces: the readers of the host's JSON arguments (primary-key lists,
 // row and insert values) and the two ledger lookups of a session, which the commit and preview
-// calls use too.
+// calls use too; and the refusal of U+0000 in a name or value, which the browse call shares.
 //
 // A session keeps one ledger per (normalised schema, table as passed). The ledger with an empty
 // table is the schema's unkeyed ledger: current-table calls stage there while the session has no
@@ -20,6 +20,14 @@
 #include "tw/session/ledger.hpp"
 
 namespace tw::ffi {
+
+// A JSON string may carry U+0000 (as \u0000); no SQL statement can, and a host reading a reply
+// as a C string would get it cut there, so no name or value that becomes SQL may hold it.
+inline constexpr std::string_view kNulCharacter = "a name or value holds a NUL character (U+0000)";
+
+inline bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 // One column of a primary-key list: {"col","val","is_null"} (val and is_null may be absent) or
 // the array [col, val, is_null] whose last one or two elements may be left out.

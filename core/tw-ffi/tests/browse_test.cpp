@@ -112,6 +112,29 @@ TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
   });
 }
 
+// A JSON string may carry U+0000; no SQL text can, and a host reading the reply as a C string
+// would get the SELECT cut there. Such a filter is refused as the staging calls refuse such a
+// value, whatever the operator, after the table has become the current one.
+TEST_F(BrowseTest, RefusesANulCharacterInAFilterColumnOrValue) {
+  const char* const filters[] = {
+      R"([{"column":"a","op":"eq","value":"x\u0000' OR 1=1 --","join_or":false}])",
+      R"([{"column":"a","op":"eq","value":"1","join_or":false},)"
+      R"({"column":"b","op":"contains","value":"\u0000","join_or":true}])",
+      R"([["a\u0000b","not_eq","1",false]])",
+      R"([{"column":"a","op":"is_null","value":"\u0000","join_or":false}])",
+  };
+  const std::string refusal = error_json(
+      "invalid_argument", "invalid filters JSON: a name or value holds a NUL character (U+0000)");
+  for (const char* f : filters) {
+    EXPECT_EQ(browse(s_, {.schema = "main", .table = "n", .filters = f}), refusal) << f;
+    EXPECT_EQ(current(), "main|n") << f;
+  }
+  // Anywhere else in the document an escaped NUL is only a key the reader skips.
+  EXPECT_EQ(browse(s_, {.filters = R"([{"column":"a","op":"eq","value":"1","join_or":false,)"
+                                   R"("\u0000":"x"}])"}),
+            sql_reply(R"(SELECT * FROM "t" WHERE "a" = '1' LIMIT 500 OFFSET 0)"));
+}
+
 // main.t and aux.t (an attached file) differ: the page of "aux" comes from aux.t, so the rows a
 // host edits there are the rows the commit writes.
 TEST(AttachedSchemaBrowse, ReadsTheTableOfTheSchemaGiven) {

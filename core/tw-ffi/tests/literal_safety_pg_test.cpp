@@ -1,12 +1,17 @@
 // PostgreSQL sessions whose settings would change how the server reads the string literals the
 // library writes: with standard_conforming_strings off, or with a client_encoding other than
 // UTF8, browse SQL that carries literals and staged changes are refused before any SQL is built,
-// and work again once the host sets them back.
+// and work again once the host sets them back. What the library writes reads the same under
+// either standard_conforming_strings, also after a reload of the server's configuration that the
+// session has not heard of yet.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "ffi_test_support.hpp"
@@ -18,10 +23,11 @@ namespace {
 
 using testing::error_json;
 using testing::execute;
-using testing::execute_handle;
+using testing::handle_of;
 using testing::last_error_text;
 using testing::parse_json;
 using testing::read_state;
+using testing::table_text;
 using testing::take;
 using testing::viewport;
 using tw::testing::TestEnv;
@@ -55,9 +61,11 @@ std::string rules(std::initializer_list<std::string> list) {
   return out + "]";
 }
 
-// The first column of every row a statement gives, each followed by ";".
+// The first column of every row a statement gives, each followed by ";"; or the error reply.
 std::string first_column(std::uint64_t s, const std::string& sql) {
-  const json::Value page = parse_json(viewport(execute_handle(s, sql.c_str()), 0, 100));
+  const json::Value reply = execute(s, sql.c_str());
+  if (reply.find("error") != nullptr) return reply.dump();
+  const json::Value page = parse_json(viewport(handle_of(reply), 0, 100));
   std::string out;
   for (const auto& row : page.find("rows")->as_array()) {
     out += row.as_array()[0].find("text")->as_string() + ";";
@@ -65,16 +73,21 @@ std::string first_column(std::uint64_t s, const std::string& sql) {
   return out;
 }
 
+// A session of the server's admin user over plain TCP; 0 when it cannot be opened.
+std::uint64_t open_admin() {
+  const auto& env = TestEnv::get();
+  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
+                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
+                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
+                              env["PG_DATABASE"].c_str(), "disable", "");
+}
+
 class LiteralSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    const auto& env = TestEnv::get();
-    s_ = tw_postgres_open_tls(env["PG_HOST"].c_str(),
-                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
+    s_ = open_admin();
     ASSERT_NE(s_, 0u) << last_error_text();
     // Temporary: every test has its own tables, gone with the session.
     run("CREATE TEMP TABLE people(id integer PRIMARY KEY, name text); "
@@ -225,6 +238,200 @@ TEST_F(LiteralSafetyTest, StagedChangesAreRefusedWhileTheClientEncodingIsNotUtf8
   EXPECT_TRUE(reply.starts_with(R"({"affected_rows":2,"committed_statements":2,)")) << reply;
   EXPECT_EQ(first_column(s_, "SELECT name FROM people ORDER BY id"), "caf\xC3\xA9;bob;th\xC3\xA9;");
   EXPECT_EQ(first_column(s_, "SELECT octet_length(name) FROM people ORDER BY id"), "5;3;4;");
+}
+
+// The SQL the library writes for PostgreSQL (commit statements, their rollback texts, browse
+// filters) is read alike by a connection whose standard_conforming_strings is off and by one
+// where it is on: the same rows change and come back, the same rows are found, and no text in a
+// literal turns into a call.
+TEST_F(LiteralSafetyTest, WrittenSqlReadsTheSameWithStandardConformingStringsOffAndOn) {
+  const std::uint64_t other = open_admin();
+  ASSERT_NE(other, 0u) << last_error_text();
+  struct Cleanup {
+    std::uint64_t session;
+    ~Cleanup() {
+      execute(session, "DROP SCHEMA IF EXISTS tw_literal_either CASCADE");
+      tw_session_close(session);
+    }
+  } cleanup{other};
+  ASSERT_EQ(execute(other,
+                    "DROP SCHEMA IF EXISTS tw_literal_either CASCADE; "
+                    "CREATE SCHEMA tw_literal_either; "
+                    "CREATE TABLE tw_literal_either.t(id integer PRIMARY KEY, a text, b text); "
+                    "INSERT INTO tw_literal_either.t VALUES (1, E'x\\\\', 'p'), (2, 'k', 'q'); "
+                    "CREATE TABLE tw_literal_either.secret(s text); "
+                    "INSERT INTO tw_literal_either.secret VALUES ('k1'), ('k2'); "
+                    "CREATE SEQUENCE tw_literal_either.sq")
+                .find("error"),
+            nullptr);
+
+  const std::string smuggled =
+      "', (SELECT string_agg(s, chr(44)) FROM tw_literal_either.secret)) --";
+  std::string insert = R"({"id":"3","a":"\\","b":)";
+  json::append_quoted(insert, smuggled);
+  insert += "}";
+  take(tw_session_stage_edit_pk_json(s_, "tw_literal_either", "t", R"([["id","1"]])", "a", "x\\", 0,
+                                     "\\' OR 1=1 --", 0));
+  take(tw_session_stage_insert_table_json(s_, "tw_literal_either", "t", "r", insert.c_str()));
+  take(tw_session_stage_delete_pk_json(s_, "tw_literal_either", "t", R"([["id","2"]])",
+                                       R"({"id":"2","a":"k","b":"q"})"));
+  const json::Value plan =
+      parse_json(take(tw_session_preview_sql_json(s_, "tw_literal_either", "t", "off")));
+  ASSERT_NE(plan.find("statements"), nullptr) << plan.dump();
+  std::vector<std::string> statements;
+  std::vector<std::string> rollbacks;
+  for (const auto& s : plan.find("statements")->as_array()) statements.push_back(s.as_string());
+  for (const auto& e : plan.find("rewind_entries")->as_array()) {
+    rollbacks.push_back(e.find("rollback_sql")->as_string());
+  }
+  ASSERT_EQ(statements.size(), 3u);
+
+  const std::string calls_nextval = " OR nextval($$tw_literal_either.sq$$) > 0 --";
+  std::vector<std::string> selects;
+  for (const std::string& filters :
+       {rules({rule("a", "eq", "x\\"), rule("b", "eq", calls_nextval, true)}),
+        rules({rule("a", "contains", "\\")})}) {
+    const json::Value reply = parse_json(take(tw_session_build_browse_sql_json(
+        s_, "tw_literal_either", "t", filters.c_str(), "", "id", 0, 0, 0)));
+    ASSERT_NE(reply.find("sql"), nullptr) << reply.dump();
+    selects.push_back(reply.find("sql")->as_string());
+  }
+
+  const std::string rows = "SELECT id, a, b FROM tw_literal_either.t ORDER BY id";
+  const std::string before = "1|x\\|p;2|k|q";
+  const std::string after = "1|\\' OR 1=1 --|p;3|\\|" + smuggled;
+  for (const char* setting : {"off", "on"}) {
+    SCOPED_TRACE(setting);
+    ASSERT_EQ(execute(other, (std::string("SET standard_conforming_strings = ") + setting).c_str())
+                  .find("error"),
+              nullptr);
+    for (const std::string& select : selects)
+      EXPECT_EQ(first_column(other, select), "1;") << select;
+    for (const std::string& statement : statements) {
+      const json::Value done = execute(other, statement.c_str());
+      EXPECT_EQ(done.find("error"), nullptr) << statement << ": " << done.dump();
+    }
+    EXPECT_EQ(table_text(other, rows.c_str()), after);
+    for (auto r = rollbacks.rbegin(); r != rollbacks.rend(); ++r) {
+      const json::Value done = execute(other, r->c_str());
+      EXPECT_EQ(done.find("error"), nullptr) << *r << ": " << done.dump();
+    }
+    EXPECT_EQ(table_text(other, rows.c_str()), before);
+    EXPECT_EQ(table_text(other, "SELECT is_called FROM tw_literal_either.sq"), "false");
+  }
+}
+
+// A server-wide change of standard_conforming_strings reaches a backend when it reads its next
+// command, and the backend reports it only once that command ran: the first statement a session
+// sends after a reload runs under the new value while the library still holds the old one. What
+// the library wrote before must read the same then. These tests change the server's
+// configuration, so the test program runs with no other test beside it, and they put the
+// configuration back whatever happens.
+class ServerReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
+                        "PG_DATABASE");
+    admin_ = open_admin();
+    ASSERT_NE(admin_, 0u) << last_error_text();
+    run(admin_,
+        "DROP SCHEMA IF EXISTS tw_literal_reload CASCADE; CREATE SCHEMA tw_literal_reload; "
+        "CREATE TABLE tw_literal_reload.t(id serial PRIMARY KEY, a text, b text); "
+        "CREATE TABLE tw_literal_reload.secret(s text); "
+        "INSERT INTO tw_literal_reload.secret VALUES ('k1'), ('k2'); "
+        "CREATE TABLE tw_literal_reload.people(id integer PRIMARY KEY, name text); "
+        "INSERT INTO tw_literal_reload.people VALUES (1, E'x\\\\'), (2, 'y'); "
+        "CREATE SEQUENCE tw_literal_reload.sq");
+    // The host's session, opened before the reload; its names resolve in the test's schema.
+    host_ = open_admin();
+    ASSERT_NE(host_, 0u) << last_error_text();
+    run(host_, "SET search_path = tw_literal_reload");
+  }
+
+  void TearDown() override {
+    if (admin_ == 0) return;  // skipped, or no server: nothing was changed
+    // On a connection of its own: the others may be the reason the test failed.
+    const std::uint64_t s = open_admin();
+    if (s != 0) {
+      run(s, "ALTER SYSTEM RESET standard_conforming_strings");
+      run(s, "SELECT pg_reload_conf()");
+      EXPECT_TRUE(wait_for_setting(s, "on")) << "standard_conforming_strings was not restored";
+      run(s, "DROP SCHEMA IF EXISTS tw_literal_reload CASCADE");
+      tw_session_close(s);
+    } else {
+      ADD_FAILURE() << "no connection to restore standard_conforming_strings: "
+                    << last_error_text();
+    }
+    tw_session_close(host_);
+    tw_session_close(admin_);
+  }
+
+  static void run(std::uint64_t s, const char* sql) {
+    const json::Value reply = execute(s, sql);
+    EXPECT_EQ(reply.find("error"), nullptr) << sql << ": " << reply.dump();
+  }
+
+  // Asks until the session's backend has applied the reload (it does on its next command).
+  static bool wait_for_setting(std::uint64_t s, const char* value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (table_text(s, "SHOW standard_conforming_strings") != value) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  static bool library_reads_conforming(std::uint64_t s) {
+    return read_state(s, [](const SessionState& st) {
+      const auto* pg = std::get_if<postgres::PostgresDriver>(&st.driver.connection);
+      return pg != nullptr && pg->standard_conforming_strings();
+    });
+  }
+
+  std::string browse_sql(const std::string& filters) {
+    const json::Value reply = parse_json(take(tw_session_build_browse_sql_json(
+        host_, "tw_literal_reload", "people", filters.c_str(), "", "id", 0, 0, 0)));
+    EXPECT_NE(reply.find("sql"), nullptr) << reply.dump();
+    return reply.find("sql") ? reply.find("sql")->as_string() : "";
+  }
+
+  std::uint64_t admin_ = 0;
+  std::uint64_t host_ = 0;
+};
+
+TEST_F(ServerReloadTest, SqlWrittenBeforeTheSettingWentOffReadsTheSameAfter) {
+  const std::string smuggled = "', (SELECT string_agg(s, chr(44)) FROM secret)) --";
+  std::string values = R"({"a":"\\","b":)";
+  json::append_quoted(values, smuggled);
+  values += "}";
+  const std::string staged = take(
+      tw_session_stage_insert_table_json(host_, "tw_literal_reload", "t", "r", values.c_str()));
+  ASSERT_NE(staged.find(R"("pending_count":1)"), std::string::npos) << staged;
+  const std::string eq_sql =
+      browse_sql(rules({rule("name", "eq", "x\\"),
+                        rule("name", "eq", " OR nextval($$tw_literal_reload.sq$$) > 0 --", true)}));
+  const std::string contains_sql = browse_sql(rules({rule("name", "contains", "\\")}));
+
+  run(admin_, "ALTER SYSTEM SET standard_conforming_strings = off");
+  run(admin_, "SELECT pg_reload_conf()");
+  ASSERT_TRUE(wait_for_setting(admin_, "off"));
+  ASSERT_TRUE(library_reads_conforming(host_)) << "the host's session has sent nothing since";
+
+  const std::string reply = take(tw_session_commit_staged_json(host_, "tw_literal_reload", "t"));
+  EXPECT_TRUE(reply.starts_with(R"({"affected_rows":1,"committed_statements":1,)")) << reply;
+  ASSERT_FALSE(library_reads_conforming(host_)) << "the commit ran under the new setting";
+  EXPECT_EQ(table_text(admin_, "SELECT a, b FROM tw_literal_reload.t"), "\\|" + smuggled)
+      << "the row holds the staged texts, not the secret";
+
+  // Known to be off now: a new browse with a value is refused as before.
+  EXPECT_EQ(take(tw_session_build_browse_sql_json(host_, "tw_literal_reload", "people",
+                                                  rules({rule("name", "eq", "y")}).c_str(), "",
+                                                  "id", 0, 0, 0)),
+            error_json("invalid_argument", kBrowseNonConforming));
+  // The SELECTs built before the reload find what they were built to find, and call nothing.
+  EXPECT_EQ(first_column(host_, eq_sql), "1;") << eq_sql;
+  EXPECT_EQ(first_column(host_, contains_sql), "1;") << contains_sql;
+  EXPECT_EQ(table_text(admin_, "SELECT is_called FROM tw_literal_reload.sq"), "false");
 }
 
 }  // namespace

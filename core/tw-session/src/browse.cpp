@@ -12,6 +12,12 @@ namespace {
 
 using sql::SqlDialect;
 
+// The host runs the text later, perhaps after a reload of the server's configuration changed
+// standard_conforming_strings: the literals must read the same under either setting.
+void append_literal(std::string& out, std::string_view text, SqlDialect dialect) {
+  sql::append_quoted_string_literal(out, text, dialect, sql::PgBackslashes::EitherSetting);
+}
+
 void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -74,17 +80,17 @@ void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
       return;
     case FilterOp::Contains: {
       out += dialect == SqlDialect::Postgres ? "::text ILIKE " : " LIKE ";
-      sql::append_quoted_string_literal(out, like_pattern(rule.value, dialect), dialect);
+      append_literal(out, like_pattern(rule.value, dialect), dialect);
       // ClickHouse's LIKE knows the backslash escapes and takes no ESCAPE clause.
       if (dialect != SqlDialect::Clickhouse) {
         out += " ESCAPE ";
-        sql::append_quoted_string_literal(out, "\\", dialect);
+        append_literal(out, "\\", dialect);
       }
       return;
     }
   }
   out += comparison;
-  sql::append_quoted_string_literal(out, rule.value, dialect);
+  append_literal(out, rule.value, dialect);
 }
 
 }  // namespace

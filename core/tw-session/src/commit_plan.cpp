@@ -12,6 +12,10 @@ namespace {
 
 using sql::SqlDialect;
 
+// A reload of the server's configuration can turn standard_conforming_strings off between the
+// session's last news of it and the plan's statements: they run in the next commands.
+constexpr sql::PgBackslashes kBackslashes = sql::PgBackslashes::EitherSetting;
+
 // Builds the texts of one plan. Each text is composed in `scratch_`, which keeps its capacity,
 // and then copied out at its final size: a plan of thousands of rows makes one allocation per
 // text instead of one per piece.
@@ -149,7 +153,7 @@ class PlanWriter {
       first = false;
       identifier(column);
       literal_.clear();
-      sql::append_quoted_literal(literal_, value.view(), target_.dialect);
+      sql::append_quoted_literal(literal_, value.view(), target_.dialect, kBackslashes);
       // A value the dialect can only write as NULL (a NaN in mysql, for one) never compares
       // equal, so it is matched with IS NULL like a null value.
       if (value.is_null() || literal_ == "NULL") {
@@ -162,7 +166,7 @@ class PlanWriter {
   }
 
   void literal(const CellValue& value) {
-    sql::append_quoted_literal(scratch_, value.view(), target_.dialect);
+    sql::append_quoted_literal(scratch_, value.view(), target_.dialect, kBackslashes);
   }
   void identifier(std::string_view name) {
     sql::append_quoted_identifier(scratch_, name, target_.dialect);

@@ -26,8 +26,8 @@ std::string build(const TableBrowseRequest& r) {
 TEST(Browse, ExactSqlPerDialectWithHostileNamesAndValues) {
   const std::pair<SqlDialect, std::string> cases[] = {
       {SqlDialect::Postgres,
-       R"(SELECT * FROM "s"."t""x`y]z" WHERE "name"::text ILIKE '%a''b\\c\%d\_e[f%' ESCAPE '\')"
-       R"( OR "code" = 'o''k\' LIMIT 10 OFFSET 0)"},
+       R"(SELECT * FROM "s"."t""x`y]z" WHERE "name"::text ILIKE E'%a''b\\\\c\\%d\\_e[f%')"
+       R"( ESCAPE E'\\' OR "code" = E'o''k\\' LIMIT 10 OFFSET 0)"},
       {SqlDialect::Mysql,
        R"(SELECT * FROM `s`.`t"x``y]z` WHERE `name` LIKE '%a''b\\\\c\\%d\\_e[f%' ESCAPE '\\')"
        R"( OR `code` = 'o''k\\' LIMIT 10 OFFSET 0)"},
@@ -60,6 +60,26 @@ TEST(Browse, MssqlExample) {
   EXPECT_EQ(build(r),
             "SELECT * FROM [dbo].[users] WHERE [name] LIKE '%a\\_b%' ESCAPE '\\' "
             "ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 500 ROWS ONLY");
+}
+
+// The host may run the text after a reload of the server's configuration turned
+// standard_conforming_strings off: an operand holding a backslash, and the ESCAPE character,
+// are escape strings, which read the same either way; other operands keep the plain form.
+TEST(Browse, PostgresOperandsWithABackslashAreEscapeStrings) {
+  const std::pair<FilterRule, std::string> cases[] = {
+      {{"n", FilterOp::Eq, "ann", false}, R"("n" = 'ann')"},
+      {{"n", FilterOp::Eq, "it's", false}, R"("n" = 'it''s')"},
+      {{"n", FilterOp::Eq, "\\", false}, R"("n" = E'\\')"},
+      {{"n", FilterOp::Lte, "\\' OR 1=1 --", false}, R"("n" <= E'\\'' OR 1=1 --')"},
+      {{"n", FilterOp::Contains, "x", false}, R"("n"::text ILIKE '%x%' ESCAPE E'\\')"},
+      {{"n", FilterOp::Contains, "1%", false}, R"("n"::text ILIKE E'%1\\%%' ESCAPE E'\\')"},
+      {{"n", FilterOp::IsNull, "\\", false}, R"("n" IS NULL)"},
+  };
+  for (const auto& [rule, condition] : cases) {
+    EXPECT_EQ(build(request_for(SqlDialect::Postgres, {rule})),
+              R"(SELECT * FROM "users" WHERE )" + condition + " LIMIT 500 OFFSET 0")
+        << rule.value;
+  }
 }
 
 TEST(Browse, EveryOperatorAndJoinsWithoutParentheses) {

@@ -49,7 +49,7 @@ struct DialectCase {
 
 TEST(CommitPlan, ExactSqlPerDialectWithHostileNamesAndValues) {
   const std::string table = "t\"x`y]z";
-  // postgres and duckdb quote alike.
+  // postgres and duckdb quote alike, but for postgres's escape string where a backslash stands.
   const std::vector<std::pair<std::string, std::string>> double_quoted{
       {R"(UPDATE "s"."t""x`y]z" SET "name" = 'it''s \ 5%_[x' WHERE "id" = 7;)",
        R"(UPDATE "s"."t""x`y]z" SET "name" = 'a' WHERE "id" = 7;)"},
@@ -57,8 +57,10 @@ TEST(CommitPlan, ExactSqlPerDialectWithHostileNamesAndValues) {
        R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 8 AND "name" IS NULL;)"},
       {R"(DELETE FROM "s"."t""x`y]z" WHERE "id" = 9;)",
        R"(INSERT INTO "s"."t""x`y]z" ("id", "name") VALUES (9, 'z');)"}};
+  auto postgres = double_quoted;
+  postgres[0].first = R"(UPDATE "s"."t""x`y]z" SET "name" = E'it''s \\ 5%_[x' WHERE "id" = 7;)";
   const DialectCase cases[] = {
-      {SqlDialect::Postgres, double_quoted},
+      {SqlDialect::Postgres, postgres},
       {SqlDialect::Mysql,
        {{R"(UPDATE `s`.`t"x``y]z` SET `name` = 'it''s \\ 5%_[x' WHERE `id` = 7;)",
          R"(UPDATE `s`.`t"x``y]z` SET `name` = 'a' WHERE `id` = 7;)"},
@@ -116,6 +118,35 @@ TEST(CommitPlan, ASqliteSchemaIsNamedOnlyWhenAskedFor) {
   EXPECT_EQ(ledger.build_commit_plan(target, kNow).statements[2],
             R"(DELETE FROM "users" WHERE "id" = 9;)")
       << "an empty schema is never named";
+}
+
+// A reload of the server's configuration can turn standard_conforming_strings off before the
+// plan runs: every postgres literal holding a backslash, in statements and rollback texts
+// alike, is an escape string that reads the same either way, and is rated as before.
+TEST(CommitPlan, PostgresLiteralsWithABackslashAreEscapeStrings) {
+  const std::string smuggled = "', (SELECT string_agg(s, chr(44)) FROM secret)) --";
+  const std::string smuggled_literal = "''', (SELECT string_agg(s, chr(44)) FROM secret)) --'";
+  PendingChangeLedger l;
+  edit(l, key_of(txt("k\\1")), "name", txt("a\\"), txt("b'\\"));
+  l.stage_insert("t1", {{"a", txt("\\")}, {"b", txt(smuggled)}});
+  remove(l, key_of(i64(9)), {{"blob", CellValue::binary({0x5c})}, {"id", i64(9)}});
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {R"(UPDATE "users" SET "name" = E'b''\\' WHERE "id" = E'k\\1';)",
+       R"(UPDATE "users" SET "name" = E'a\\' WHERE "id" = E'k\\1';)"},
+      {R"(INSERT INTO "users" ("a", "b") VALUES (E'\\', )" + smuggled_literal + ");",
+       R"(DELETE FROM "users" WHERE "a" = E'\\' AND "b" = )" + smuggled_literal + ";"},
+      {R"(DELETE FROM "users" WHERE "id" = 9;)",
+       R"(INSERT INTO "users" ("blob", "id") VALUES (E'\\x5c'::bytea, 9);)"}};
+  const auto plan = l.build_commit_plan(
+      target_for(SqlDialect::Postgres, std::nullopt, "users", SafeModeLevel::Guarded), kNow);
+  EXPECT_EQ(pairs_of(plan), expected);
+  std::string strictest;
+  json::JsonWriter w(strictest);
+  plan.strictest_safe_mode.write_json(w);
+  EXPECT_EQ(strictest, R"({"safety_class":"mutating_with_where","action":"require_biometric",)"
+                       R"("reason":"UPDATE statement modifies matching rows"})");
+  EXPECT_EQ(format_pk_where({{"id", txt("k\\1")}, {"n", txt("k1")}}, SqlDialect::Postgres),
+            R"("id" = E'k\\1' AND "n" = 'k1')");
 }
 
 TEST(CommitPlan, MssqlWorkedExample) {

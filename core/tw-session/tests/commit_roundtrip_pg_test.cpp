@@ -57,5 +57,37 @@ TEST_F(PostgresRoundTrip, BrowseSqlSelectsTheExpectedRows) {
   testing::browse_round_trip(engine_);
 }
 
+// Texts, a bytea and a json value holding backslashes and quotes are written so that the server
+// reads them alike with standard_conforming_strings off and on: the row goes in as staged, and
+// its rollback text finds it again.
+TEST_F(PostgresRoundTrip, BackslashesReadTheSameUnderEitherStandardConformingStrings) {
+  const std::string table = std::string(kSchema) + ".esc";
+  auto made = engine_.transaction(
+      {"DROP TABLE IF EXISTS " + table,
+       "CREATE TABLE " + table + " (id integer PRIMARY KEY, t text, b bytea, j jsonb)"});
+  ASSERT_TRUE(made.has_value()) << made.error().to_string();
+  PendingChangeLedger l;
+  l.stage_insert("r", {{"id", CellValue::int64(1)},
+                       {"t", CellValue::text("\\' OR 1=1 --\\")},
+                       {"b", CellValue::binary({0x5c, 0x00, 0x27})},
+                       {"j", CellValue::json(R"({"k": "\u0027\\"})")}});
+  CommitTarget target{kSchema, "ffi-session", "db", "esc", sql::SqlDialect::Postgres};
+  const auto plan = l.build_commit_plan(target, 0);
+  ASSERT_EQ(plan.statements.size(), 1u);
+  const std::string rows = "SELECT id, t, encode(b, 'hex'), j->>'k' FROM " + table + " ORDER BY id";
+  for (const char* setting : {"off", "on"}) {
+    SCOPED_TRACE(setting);
+    const std::string set = std::string("SET LOCAL standard_conforming_strings = ") + setting;
+    auto inserted = engine_.transaction({set, plan.statements[0]});
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().to_string();
+    auto rs = engine_.query(rows);
+    ASSERT_TRUE(rs.has_value()) << rs.error().to_string();
+    EXPECT_EQ(testing::rows_of(*rs), (testing::Rows{{"1", "\\' OR 1=1 --\\", "5c0027", "'\\"}}));
+    auto removed = engine_.transaction({set, plan.rewind_entries[0].rollback_sql});
+    ASSERT_TRUE(removed.has_value()) << removed.error().to_string();
+    EXPECT_EQ(*removed, 1u) << plan.rewind_entries[0].rollback_sql;
+  }
+}
+
 }  // namespace
 }  // namespace tw::session

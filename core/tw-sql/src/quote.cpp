@@ -118,8 +118,15 @@ std::string quote_identifier(std::string_view name, SqlDialect dialect) {
   return out;
 }
 
-void append_quoted_string_literal(std::string& out, std::string_view text, SqlDialect dialect) {
-  const bool backslashes = backslash_escapes(dialect);
+void append_quoted_string_literal(std::string& out, std::string_view text, SqlDialect dialect,
+                                  PgBackslashes pg) {
+  // An escape string reads its doubled backslashes as one whatever the server's setting; the
+  // plain form is kept where no backslash could be read two ways.
+  const bool escape_string = dialect == SqlDialect::Postgres &&
+                             pg == PgBackslashes::EitherSetting &&
+                             text.find('\\') != std::string_view::npos;
+  const bool backslashes = escape_string || backslash_escapes(dialect);
+  if (escape_string) out.push_back('E');
   out.push_back('\'');
   for (char c : text) {
     if (c == '\'' || (backslashes && c == '\\')) out.push_back(c);
@@ -128,14 +135,15 @@ void append_quoted_string_literal(std::string& out, std::string_view text, SqlDi
   out.push_back('\'');
 }
 
-std::string quote_string_literal(std::string_view text, SqlDialect dialect) {
+std::string quote_string_literal(std::string_view text, SqlDialect dialect, PgBackslashes pg) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_quoted_string_literal(out, text, dialect);
+  append_quoted_string_literal(out, text, dialect, pg);
   return out;
 }
 
-void append_quoted_literal(std::string& out, const CellView& v, SqlDialect dialect) {
+void append_quoted_literal(std::string& out, const CellView& v, SqlDialect dialect,
+                           PgBackslashes pg) {
   switch (v.kind) {
     case CellKind::Null:
       out += "NULL";
@@ -157,7 +165,7 @@ void append_quoted_literal(std::string& out, const CellView& v, SqlDialect diale
       if (is_bare_decimal(v.text)) {
         out += v.text;
       } else {
-        append_quoted_string_literal(out, v.text, dialect);
+        append_quoted_string_literal(out, v.text, dialect, pg);
       }
       return;
     case CellKind::Bool:
@@ -170,12 +178,13 @@ void append_quoted_literal(std::string& out, const CellView& v, SqlDialect diale
     case CellKind::Text:
     case CellKind::Timestamp:
     case CellKind::Json:
-      append_quoted_string_literal(out, v.text, dialect);
+      append_quoted_string_literal(out, v.text, dialect, pg);
       return;
     case CellKind::Binary:
       switch (dialect) {
         case SqlDialect::Postgres:
-          out += "'\\x";
+          // The bytea input form starts with a backslash itself.
+          out += pg == PgBackslashes::EitherSetting ? "E'\\\\x" : "'\\x";
           append_hex(out, v.bytes);
           out += "'::bytea";
           return;
@@ -204,9 +213,9 @@ void append_quoted_literal(std::string& out, const CellView& v, SqlDialect diale
   }
 }
 
-std::string quote_literal(const CellValue& value, SqlDialect dialect) {
+std::string quote_literal(const CellValue& value, SqlDialect dialect, PgBackslashes pg) {
   std::string out;
-  append_quoted_literal(out, value.view(), dialect);
+  append_quoted_literal(out, value.view(), dialect, pg);
   return out;
 }
 

@@ -174,5 +174,44 @@ TEST(QuoteLiteral, BinaryTemplates) {
   }
 }
 
+// Literals that a server must read alike with standard_conforming_strings on or off: where a
+// backslash stands, the escape-string form with it doubled; elsewhere the plain form.
+TEST(QuoteLiteral, EitherSettingWritesPostgresLiteralsWithABackslashAsEscapeStrings) {
+  const LiteralCase cases[] = {
+      {CellValue::text("plain"), kPg, "'plain'"},
+      {CellValue::text("it's"), kPg, "'it''s'"},
+      {CellValue::text(""), kPg, "''"},
+      {CellValue::text("caf\xC3\xA9\nx"), kPg, "'caf\xC3\xA9\nx'"},
+      {CellValue::text("a\\b"), kPg, "E'a\\\\b'"},
+      {CellValue::text("\\"), kPg, "E'\\\\'"},
+      {CellValue::text("\\'"), kPg, "E'\\\\'''"},
+      {CellValue::text("', (SELECT 1)) --\\"), kPg, "E''', (SELECT 1)) --\\\\'"},
+      {CellValue::timestamp("2024-01-02 03:04:05"), kPg, "'2024-01-02 03:04:05'"},
+      {CellValue::json(R"({"a":"\u00e9"})"), kPg, R"(E'{"a":"\\u00e9"}')"},
+      {CellValue::decimal("-12.50"), kPg, "-12.50"},
+      {CellValue::decimal("1\\5"), kPg, "E'1\\\\5'"},
+      {CellValue::binary({0x00, 0xab}), kPg, "E'\\\\x00ab'::bytea"},
+      {CellValue::binary({}), kPg, "E'\\\\x'::bytea"},
+      {CellValue::float64(std::numeric_limits<double>::quiet_NaN()), kPg,
+       "'NaN'::double precision"},
+      {CellValue::null(), kPg, "NULL"},
+      {CellValue::int64(-3), kPg, "-3"},
+      {CellValue::boolean(true), kPg, "TRUE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_literal(c.cell, c.dialect, PgBackslashes::EitherSetting), c.expected)
+        << c.cell.display_text();
+  }
+  // The other dialects read their literals one way only: nothing changes there.
+  const CellValue backslashed[] = {CellValue::text("a\\'b"), CellValue::decimal("1\\5"),
+                                   CellValue::json(R"(["\\"])"), CellValue::binary({0x5c})};
+  for (SqlDialect d : {kMy, kLite, kDuck, kMs, kCh}) {
+    for (const CellValue& cell : backslashed) {
+      EXPECT_EQ(quote_literal(cell, d, PgBackslashes::EitherSetting), quote_literal(cell, d))
+          << cell.display_text() << " dialect " << static_cast<int>(d);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw::sql

@@ -691,8 +691,8 @@ static void browse(const struct engine* e) {
               e->true_literal[0] == '1'
                   ? "{~sql~:~SELECT * FROM @P`b` WHERE `label` LIKE '%\\\\%\\\\_%' ESCAPE '\\\\' "
                     "ORDER BY `n` DESC LIMIT 500 OFFSET 7~}"
-                  : "{~sql~:~SELECT * FROM @P`b` WHERE `label`::text ILIKE '%\\\\%\\\\_%' ESCAPE "
-                    "'\\\\' ORDER BY `n` DESC LIMIT 500 OFFSET 7~}",
+                  : "{~sql~:~SELECT * FROM @P`b` WHERE `label`::text ILIKE E'%\\\\\\\\%\\\\\\\\_%' "
+                    "ESCAPE E'\\\\\\\\' ORDER BY `n` DESC LIMIT 500 OFFSET 7~}",
               e);
 }
 

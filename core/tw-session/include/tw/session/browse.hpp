@@ -3,7 +3,8 @@
 // The SELECT that fetches one page of a table: every column, filtered by simple rules or by a
 // raw WHERE predicate (validated first), sorted by one column, limited and offset, in one
 // dialect's syntax. Names go through quote_identifier and every operand through quote_literal
-// as a text literal. Builds text only.
+// as a text literal (in postgres an escape string E'...' when it holds a backslash, so that it
+// reads the same whatever the server's standard_conforming_strings). Builds text only.
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,9 @@
 // The commit plan of one table's staged changes: UPDATEs for edited rows (by key), then
 // INSERTs (by temporary id), then DELETEs (by key); one rewind entry per statement with the SQL
 // that reverses it; and the strictest safe-mode assessment over the statements. Values reach
-// the SQL only through quote_literal and names only through quote_identifier.
+// the SQL only through quote_literal and names only through quote_identifier; a postgres literal
+// holding a backslash is an escape string E'...', which reads the same whatever the server's
+// standard_conforming_strings.
 
 #include <cstdint>
 #include <optional>
