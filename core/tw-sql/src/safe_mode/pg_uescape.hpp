@@ -1,0 +1,33 @@
+#pragma once
+
+// The escape character that a UESCAPE clause declares for a Unicode-escaped PostgreSQL name
+// (U&"!0061" UESCAPE '!'), read from the string constant after it as the server reads that
+// constant: a plain, escape (E'...') or dollar-quoted literal, and a plain or escape literal
+// continued on further lines ('' line break '!').
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tw::sql::safe_mode {
+
+// The characters a constant stands for, one per reading the server may apply (a plain literal
+// takes backslash escapes where standard_conforming_strings is off), each one character in
+// UTF-8. Not known when a reading holds anything but one character that every server encoding
+// reads alike, or the constant is of a form the server does not take there: the caller must then
+// assume the worst.
+struct UescapeChars {
+  bool known = false;
+  std::array<std::string, 2> chars;
+  std::size_t count = 0;
+};
+
+// `parts` are the texts of the string literal tokens that follow UESCAPE, in text order, all of
+// them views into one text: the bytes between two parts tell whether the second continues the
+// first. A reading in which a plain literal would end elsewhere is left to the caller's reading
+// of the whole statement with backslash escapes.
+UescapeChars uescape_chars(std::span<const std::string_view> parts);
+
+}  // namespace tw::sql::safe_mode
