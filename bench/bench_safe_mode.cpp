@@ -64,6 +64,20 @@ std::string read_only_script(std::size_t size, bool paths) {
   return s;
 }
 
+// Read-only statements, each with a literal that ends in an escaped backslash ('C:\\data\\'):
+// both readings of backslashes end it at the same quote, but a backslash stands before that
+// quote, so PostgreSQL reads every statement a second time as a server without
+// standard_conforming_strings would.
+std::string backslash_quote_script(std::size_t size) {
+  static const char* statement =
+      "SELECT id, name FROM files WHERE path = 'C:\\\\data\\\\' AND length(name) > 3 "
+      "ORDER BY id;\n";
+  std::string s;
+  s.reserve(size + 256);
+  while (s.size() < size) s += statement;
+  return s;
+}
+
 // What a MySQL dump looks like: version-gated settings around plain statements. With
 // `distinct`, every group's rows and key differ, so that no two statements are the same text.
 std::string mysql_dump(std::size_t size, bool distinct = false) {
@@ -118,6 +132,12 @@ void BM_ReadOnlyScriptWithPaths10Mb(benchmark::State& state) {
   run(state, sql, SqlDialect::Postgres, "target < 200 ms");
 }
 BENCHMARK(BM_ReadOnlyScriptWithPaths10Mb)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BackslashQuoteScript10Mb(benchmark::State& state) {
+  static const std::string sql = backslash_quote_script(kTenMb);
+  run(state, sql, SqlDialect::Postgres);
+}
+BENCHMARK(BM_BackslashQuoteScript10Mb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each assessment in a child process of its own, timed there: fresh memory, as a program that
 // assesses one script meets it. The figure is the minimum of the runs, beside the child's peak

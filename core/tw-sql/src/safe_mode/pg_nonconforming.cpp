@@ -81,7 +81,7 @@ NonconformingReading::Outcome NonconformingReading::read(std::string_view text,
                        static_cast<std::size_t>(run->end(j) - run->start(j)));
   };
   std::size_t copied = 0;  // bytes of the text written out so far
-  bool changed = false;
+  bool parted_once = false;
   for (;;) {
     std::optional<EscapedLiteral> parted;  // the first literal the readings end differently
     for (std::size_t j = from; j < to && !parted; ++j) {
@@ -96,10 +96,12 @@ NonconformingReading::Outcome NonconformingReading::read(std::string_view text,
         out_ += 'E';  // in place of the N
         copied = start + 1;
       }
-      changed = true;
       const EscapedLiteral literal = escaped_literal(text, start);
       if (literal.end != start + t.size()) parted = literal;
     }
+    // Where every literal ends alike, both readings give the same tokens.
+    if (!parted && !parted_once) return Outcome::Alike;
+    parted_once = true;
     if (!parted) {
       // Read to the end: a statement the server refuses as a whole runs nothing.
       if (ends_open(run->kind(to - 1), text_of(to - 1))) return Outcome::Refused;
@@ -118,7 +120,6 @@ NonconformingReading::Outcome NonconformingReading::read(std::string_view text,
     to = relexed_.size();
     shift = 0;
   }
-  if (!changed) return Outcome::Alike;
   out_.append(text.substr(copied));
   return Outcome::Written;
 }

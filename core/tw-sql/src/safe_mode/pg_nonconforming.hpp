@@ -27,7 +27,7 @@ bool has_backslash_quote(std::string_view t);
 class NonconformingReading {
  public:
   enum class Outcome : std::uint8_t {
-    Alike,        // no literal reads otherwise
+    Alike,        // every literal ends where it did: the same tokens
     Refused,      // the statement ends inside a literal, identifier or comment: nothing runs
     Written,      // text() holds the reading
     OutOfBudget,  // reading it would lex more than the budget left
