@@ -17,28 +17,20 @@ namespace {
 
 using testing::execute;
 using testing::last_error_text;
+using testing::open_pg_admin;
 using testing::parse_json;
 using testing::table_text;
 using testing::take;
-using tw::testing::TestEnv;
 using Session = testing::ScopedSession;
-
-std::uint64_t open_admin() {
-  const auto& env = TestEnv::get();
-  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
-                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
-}
 
 class SafeModeGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    host_ = open_admin();
+    host_ = open_pg_admin();
     ASSERT_NE(host_, 0u) << last_error_text();
-    server_ = open_admin();
+    server_ = open_pg_admin();
     ASSERT_NE(server_, 0u) << last_error_text();
     prepare(
         "DROP SCHEMA IF EXISTS tw_guard_ffi CASCADE; CREATE SCHEMA tw_guard_ffi;"
@@ -116,7 +108,7 @@ TEST_F(SafeModeGuardTest, UescapeSpellingsOfGuardedCallsChangeNothing) {
 }
 
 TEST_F(SafeModeGuardTest, UescapeSpellingOfBackendSignalLeavesTheOtherBackendAlive) {
-  const Session victim(open_admin());
+  const Session victim(open_pg_admin());
   ASSERT_NE(*victim, 0u) << last_error_text();
   execute(*victim, "SET application_name = 'tw-guard-ffi-victim'");
   const std::string sql =
