@@ -246,20 +246,6 @@ bool is_name(SqlTokenKind kind) {
          kind == SqlTokenKind::Function;
 }
 
-bool is_unicode_quoted(std::string_view text) {
-  return text.size() >= 3 && (text[0] == 'U' || text[0] == 'u') && text[1] == '&' && text[2] == '"';
-}
-
-std::optional<std::uint32_t> hex_value(std::string_view digits) {
-  std::uint32_t v = 0;
-  for (char c : digits) {
-    const int d = unicode::hex_digit_value(c);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
-}
-
 // The body of a double-quoted identifier with its doubled quotes undone.
 std::string quoted_body(std::string_view text) {
   text.remove_prefix(1);
@@ -272,37 +258,10 @@ std::string quoted_body(std::string_view text) {
   return body;
 }
 
-// The name a quoted token stands for, ASCII-lower-cased. Escapes of a U&"..." identifier are
-// decoded with `escape`, one character; a code point beyond ASCII becomes a byte no guarded name
-// holds.
+// The name a quoted token stands for, ASCII-lower-cased; a U&"..." name read with `escape`.
 std::string quoted_name(std::string_view text, std::string_view escape) {
   if (!is_unicode_quoted(text)) return unicode::ascii_lower(quoted_body(text));
-  std::string name;
-  const std::string body = quoted_body(text.substr(2));
-  const std::string_view b(body);
-  const std::size_t e = escape.size();
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (!b.substr(i).starts_with(escape) || i + e >= b.size()) {
-      name += b[i];
-      continue;
-    }
-    if (b.substr(i + e).starts_with(escape)) {
-      name += escape;
-      i += 2 * e - 1;
-      continue;
-    }
-    const bool wide = b[i + e] == '+';
-    const std::size_t digits = wide ? 6 : 4;
-    const std::size_t from = i + e + (wide ? 1 : 0);
-    const auto cp = from + digits <= b.size() ? hex_value(b.substr(from, digits)) : std::nullopt;
-    if (!cp) {
-      name += b[i];
-      continue;
-    }
-    name += *cp < 0x80 ? static_cast<char>(*cp) : '\x01';
-    i = from + digits - 1;
-  }
-  return unicode::ascii_lower(name);
+  return unicode::ascii_lower(unicode_escaped_name(quoted_body(text.substr(2)), escape));
 }
 
 // The guarded function a name token stands for, its name lower-cased into `name`. Most calls

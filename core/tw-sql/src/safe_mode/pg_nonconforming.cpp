@@ -3,14 +3,11 @@
 #include <optional>
 
 #include "lexer_internal.hpp"
+#include "safe_mode/pg_uescape.hpp"
 #include "tw/sql/lexer.hpp"
 
 namespace tw::sql::safe_mode {
 namespace {
-
-bool is_unicode_quoted(std::string_view text) {
-  return text.size() >= 3 && (text[0] == 'U' || text[0] == 'u') && text[1] == '&' && text[2] == '"';
-}
 
 // The literal starting at `start` cut by the escape rules: a backslash takes the next byte along.
 struct EscapedLiteral {

@@ -156,6 +156,38 @@ std::string_view body_of(std::string_view part, Form form) {
 
 }  // namespace
 
+bool is_unicode_quoted(std::string_view token) {
+  return token.size() >= 3 && (token[0] == 'U' || token[0] == 'u') && token[1] == '&' &&
+         token[2] == '"';
+}
+
+std::string unicode_escaped_name(std::string_view body, std::string_view escape) {
+  std::string name;
+  const std::size_t e = escape.size();
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (e == 0 || !body.substr(i).starts_with(escape) || i + e >= body.size()) {
+      name += body[i];
+      continue;
+    }
+    if (body.substr(i + e).starts_with(escape)) {
+      name += escape;
+      i += 2 * e - 1;
+      continue;
+    }
+    const bool wide = body[i + e] == '+';
+    const std::size_t digits = wide ? 6 : 4;
+    const std::size_t from = i + e + (wide ? 1 : 0);
+    const auto cp = digits_value(body, from, digits, 16);
+    if (!cp) {
+      name += body[i];
+      continue;
+    }
+    name += *cp < 0x80 ? static_cast<char>(*cp) : '\x01';
+    i = from + digits - 1;
+  }
+  return name;
+}
+
 UescapeChars uescape_chars(std::span<const std::string_view> parts) {
   UescapeChars out;
   if (parts.empty()) return out;
