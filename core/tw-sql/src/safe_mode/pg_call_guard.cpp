@@ -478,11 +478,13 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
     case NonconformingReading::Outcome::Written:
       break;
   }
+  // One lexing of the second reading serves its verdict and its calls.
   const std::string_view text = second_.text();
+  detail::lex_into(second_tokens_, text, SqlDialect::Postgres);
   SafeModeAssessment read =
-      evaluate_single_statement_depth(text, level_, SqlDialect::Postgres, 0, buffers_);
+      evaluate_statement_tokens(text, second_tokens_, 0, 0, second_tokens_.size() - 1, level_,
+                                SqlDialect::Postgres, buffers_);
   if (!escaped_ && read.reason != kPlainExplainReason) {
-    detail::lex_into(second_tokens_, text, SqlDialect::Postgres);
     escaped_ = first_call_in(text, second_tokens_, {});
   }
   return read;
