@@ -372,9 +372,8 @@ class CallReader {
     std::size_t j = significant_before(tokens_, paren);
     if (j == npos) return std::nullopt;
     if (is_name(tokens_.kind(j))) {
-      if (is_alias(j)) return std::nullopt;
       const Guarded* g = guarded_name(tokens_.text_of(text_, j), "\\", name_);
-      if (g == nullptr) return std::nullopt;
+      if (g == nullptr || is_alias(j)) return std::nullopt;
       return call_verdict(name_, *g);
     }
     if (tokens_.kind(j) != SqlTokenKind::StringLiteral) return std::nullopt;
