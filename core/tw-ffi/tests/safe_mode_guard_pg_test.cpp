@@ -82,7 +82,8 @@ class SafeModeGuardTest : public ::testing::Test {
 };
 
 constexpr const char* kRefusedFilter =
-    R"({"error":{"code":"invalid_argument","message":"raw WHERE filter must be strictly read-only"}})";
+    R"({"error":{"code":"invalid_argument",)"
+    R"("message":"raw WHERE filter must be strictly read-only"}})";
 
 // U&"..." names whose UESCAPE constant is an escape string, a dollar quote or a continued
 // literal: none of them reaches the server.
