@@ -64,6 +64,22 @@ std::string read_only_script(std::size_t size, bool paths) {
   return s;
 }
 
+// Statements whose literals hold a backslash before their closing quote. With `parting`, as a
+// dump written for a server without standard_conforming_strings has them ('O\'Brien'): the
+// two readings of backslashes end such a literal at different quotes, so PostgreSQL reads every
+// statement a second time. Without, they end in an escaped backslash ('C:\\data\\'), which
+// both readings end at the same quote: only the check that they do is paid.
+std::string backslash_quote_script(std::size_t size, bool parting) {
+  const char* statement =
+      parting ? "INSERT INTO people (id, name, city) VALUES (7, 'O\\'Brien', 'Dublin');\n"
+              : "SELECT id, name FROM files WHERE path = 'C:\\\\data\\\\' AND length(name) > 3 "
+                "ORDER BY id;\n";
+  std::string s;
+  s.reserve(size + 256);
+  while (s.size() < size) s += statement;
+  return s;
+}
+
 // What a MySQL dump looks like: version-gated settings around plain statements. With
 // `distinct`, every group's rows and key differ, so that no two statements are the same text.
 std::string mysql_dump(std::size_t size, bool distinct = false) {
@@ -118,6 +134,17 @@ void BM_ReadOnlyScriptWithPaths10Mb(benchmark::State& state) {
   run(state, sql, SqlDialect::Postgres, "target < 200 ms");
 }
 BENCHMARK(BM_ReadOnlyScriptWithPaths10Mb)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BackslashQuoteScript10Mb(benchmark::State& state) {
+  static const std::string alike = backslash_quote_script(kTenMb, false);
+  static const std::string parting = backslash_quote_script(kTenMb, true);
+  run(state, state.range(0) != 0 ? parting : alike, SqlDialect::Postgres);
+}
+BENCHMARK(BM_BackslashQuoteScript10Mb)
+    ->ArgName("parting")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Each assessment in a child process of its own, timed there: fresh memory, as a program that
 // assesses one script meets it. The figure is the minimum of the runs, beside the child's peak

@@ -2,7 +2,8 @@
 // is the script. Safe mode must answer every text without crashing, its action must follow from
 // class and level, and a script that starts with a complete statement that is not read-only must
 // never come out read-only, whatever follows it; in postgres neither must one that starts with a
-// call of a built-in function that writes.
+// call of a built-in function that writes, or with a statement that writes when backslashes in
+// literals are escapes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,15 @@ constexpr std::string_view kWrites[] = {
 };
 constexpr std::size_t kWriteCount = sizeof(kWrites) / sizeof(kWrites[0]);
 
+// Complete postgres statements that write although they may read as queries: a call of a
+// guarded built-in, one spelled with a declared escape character, and a DELETE that a server
+// with standard_conforming_strings off reads outside the literals.
+constexpr std::string_view kPostgresWrites[] = {
+    "SELECT setval('s', 1);\n",
+    "SELECT U&\"!006Eextval\" UESCAPE E'\\x21' ('s');\n",
+    "SELECT '\\'' ; DELETE FROM t ; SELECT '\\'' AS x;\n",
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (guarded.safety_class == StatementSafetyClass::ReadOnly) std::abort();
 
   if (dialect == tw::sql::SqlDialect::Postgres) {
-    std::string called("SELECT setval('s', 1);\n");
-    called.append(rest);
-    const SafeModeAssessment a = tw::sql::evaluate_safe_mode(called, level, dialect);
-    check(a, level);
-    if (a.safety_class == StatementSafetyClass::ReadOnly) std::abort();
+    for (std::string_view first : kPostgresWrites) {
+      std::string called(first);
+      called.append(rest);
+      const SafeModeAssessment a = tw::sql::evaluate_safe_mode(called, level, dialect);
+      check(a, level);
+      if (a.safety_class == StatementSafetyClass::ReadOnly) std::abort();
+    }
   }
 
   // The same bytes as a Redis command line, split at spaces.

@@ -1,7 +1,9 @@
 // query and introspect against the PostgreSQL test servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -281,6 +283,98 @@ TEST_F(CliPgTest, UnreadableUrlIsAUsageErrorWithoutConnecting) {
   EXPECT_EQ(i.exit_code, 2);
   EXPECT_EQ(i.err,
             "invalid PostgreSQL connection URL: InvalidArgument: connection URL is missing host\n");
+}
+
+// A U&"..." name whose UESCAPE constant is an escape string spells the function as well as a
+// plain '!' does: refused before connecting, and the other backend lives on.
+TEST_F(CliPgTest, SafeModeReadsTheUescapeConstantOfAGuardedCall) {
+  const std::string host = env()["PG_HOST"];
+  const std::string port = env()["PG_PLAIN_PORT"];
+  const std::string u = url(admin(), host, port, "sslmode=disable");
+  const std::string wrong = url(env()["PG_ADMIN_USER"] + ":wrong", host, port, "sslmode=disable");
+  tw::testing::ProcessResult victim;
+  std::thread other([&] {
+    victim = run({"query", u, "SELECT pg_sleep(3) AS tw_cli_guard_victim"});
+  });
+  const std::string others =
+      "FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%tw_cli_guard_victim'";
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    running = psql_scalar("SELECT count(*) AS n " + others) == "n\n1\n";
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(running) << "the other backend never showed";
+  const std::string signal =
+      "Safe Mode blocked write query: Function pg_terminate_backend signals other server "
+      "processes, which a read-only transaction does not stop\n";
+  for (const std::string& constant : {std::string("E'!'"), std::string("E'\\x21'"),
+                                      std::string("$$!$$"), std::string("''\n'!'")}) {
+    for (const std::string& target : {u, wrong}) {
+      const std::string sql =
+          "SELECT U&\"!0070g_terminate_backend\" UESCAPE " + constant + "(pid) " + others;
+      const auto r = run({"query", target, sql, "--safe-mode"});
+      EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+      EXPECT_EQ(r.err, signal) << sql;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  other.join();
+  EXPECT_EQ(victim.exit_code, 0) << victim.err;
+  EXPECT_EQ(victim.err, "");
+}
+
+// Index maintenance writes through the read-only transaction of --safe-mode.
+TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "DROP SCHEMA IF EXISTS tw_cli_guard_idx CASCADE; CREATE SCHEMA tw_cli_guard_idx;"
+      "CREATE TABLE tw_cli_guard_idx.b(x int) WITH (autovacuum_enabled = off);"
+      "CREATE INDEX b_brin ON tw_cli_guard_idx.b USING brin (x) WITH (pages_per_range = 1);"
+      "INSERT INTO tw_cli_guard_idx.b SELECT generate_series(1, 5000);"
+      "CREATE TABLE tw_cli_guard_idx.g(a int[]) WITH (autovacuum_enabled = off);"
+      "CREATE INDEX g_gin ON tw_cli_guard_idx.g USING gin (a) WITH (fastupdate = on);"
+      "INSERT INTO tw_cli_guard_idx.g VALUES ('{1,2}'), ('{3}')");
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT brin_summarize_new_values('tw_cli_guard_idx.b_brin')", "brin_summarize_new_values"},
+      {"SELECT brin_summarize_range('tw_cli_guard_idx.b_brin', 0)", "brin_summarize_range"},
+      {"SELECT gin_clean_pending_list('tw_cli_guard_idx.g_gin')", "gin_clean_pending_list"},
+  };
+  for (const auto& [sql, function] : cases) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+    EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + function +
+                         " writes into an index, which a read-only transaction does not stop\n");
+  }
+  // What nobody summarized or cleaned is still there to do.
+  EXPECT_NE(psql_scalar("SELECT brin_summarize_new_values('tw_cli_guard_idx.b_brin') AS n"),
+            "n\n0\n");
+  EXPECT_NE(psql_scalar("SELECT gin_clean_pending_list('tw_cli_guard_idx.g_gin') AS n"), "n\n0\n");
+  psql_scalar("DROP SCHEMA tw_cli_guard_idx CASCADE");
+}
+
+// An alias with a column list and a plain EXPLAIN only read: --safe-mode runs them.
+TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "DROP SCHEMA IF EXISTS tw_cli_guard_read CASCADE; CREATE SCHEMA tw_cli_guard_read;"
+      "CREATE TABLE tw_cli_guard_read.t(id int, v text); INSERT INTO tw_cli_guard_read.t "
+      "VALUES (1, 'one'); CREATE SEQUENCE tw_cli_guard_read.seq");
+  auto r = run({"query", u, "SELECT id, v FROM tw_cli_guard_read.t AS lo_put(id, v)", "--safe-mode",
+                "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "id,v\n1,one\n");
+  r = run({"query", u, "EXPLAIN (COSTS off) SELECT nextval('tw_cli_guard_read.seq')", "--safe-mode",
+           "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "QUERY PLAN\nResult\n");
+  r = run({"query", u, "EXPLAIN ANALYZE SELECT nextval('tw_cli_guard_read.seq')", "--safe-mode"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "Safe Mode blocked write query: Function nextval changes a sequence, which a rollback "
+            "does not undo\n");
+  EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_read.seq"),
+            "last_value,is_called\n1,false\n");
+  psql_scalar("DROP SCHEMA tw_cli_guard_read CASCADE");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "registry.hpp"
+#include "test_env.hpp"
 #include "tw/core/json.hpp"
 #include "tw_ffi.h"
 
@@ -166,6 +167,16 @@ inline void wait_until_busy(std::uint64_t session) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the query never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// A session of the admin user on the plain-text PostgreSQL test server (check its keys with
+// TW_REQUIRE_TEST_ENV first); 0 when the open fails.
+inline std::uint64_t open_pg_admin() {
+  const auto& env = tw::testing::TestEnv::get();
+  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
+                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
+                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
+                              env["PG_DATABASE"].c_str(), "disable", "");
 }
 
 }  // namespace tw::ffi::testing

@@ -210,5 +210,196 @@ TEST(SafeModePgGuard, OtherDialectsKeepTheirVerdict) {
   }
 }
 
+// The escape character of U&"..." UESCAPE is read from every string constant the server takes
+// there; a name spelled with it is looked up like any other.
+TEST(SafeModePgGuard, ReadsTheUescapeCharacterOfEveryConstantForm) {
+  struct Case {
+    std::string sql;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"SELECT U&\"!006Eextval\" UESCAPE E'!' ('s')", "nextval"},
+      {"SELECT U&\"!006Eextval\" UESCAPE E'\\x21' ('s')", "nextval"},
+      {"SELECT U&\"!006Eextval\" UESCAPE e'\\041' ('s')", "nextval"},
+      {"SELECT U&\"!006Eextval\" UESCAPE E'\\u0021' ('s')", "nextval"},
+      {"SELECT U&\"!006Eextval\" UESCAPE E'\\U00000021' ('s')", "nextval"},
+      {"SELECT U&\"!006Eextval\" UESCAPE E'\\!' ('s')", "nextval"},
+      {"SELECT U&\"!0073etval\" UESCAPE $$!$$ ('s', 1000)", "setval"},
+      {"SELECT U&\"!0073etval\" UESCAPE $t$!$t$ ('s', 1000)", "setval"},
+      // A constant continued on the next line, after a comment too.
+      {"SELECT U&\"!0073et_config\" UESCAPE ''\n'!' ('work_mem', '1MB', false)", "set_config"},
+      {"SELECT U&\"!0073et_config\" UESCAPE '' -- x\n\t'!' ('work_mem', '1MB', false)",
+       "set_config"},
+      {"SELECT U&\"!006Co_from_bytea\" UESCAPE E''\r'\\x21' (0, 'x')", "lo_from_bytea"},
+      {"SELECT u&\"!006Co_from_bytea\" uescape /* a */ '!' /* b */ (0, 'x')", "lo_from_bytea"},
+      // A character beyond ASCII: one byte in a LATIN1 database.
+      {"SELECT U&\"\xC3\xA9"
+       "0070g_terminate_backend\" UESCAPE '\xC3\xA9' (pid) FROM pg_stat_activity",
+       "pg_terminate_backend"},
+      {"SELECT 1 FROM t WHERE U&\"!006Eextval\" UESCAPE E'!' ('s') > 0", "nextval"},
+      // A backslash as the escape character, which the server takes with conforming strings.
+      {"SELECT U&\"\\006Eextval\" UESCAPE '\\' ('s')", "nextval"},
+  };
+  for (const auto& c : cases) {
+    const SafeModeAssessment a = pg(c.sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
+    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
+  }
+  // Read with the escape declared, these names are no guarded functions.
+  const char* reads[] = {
+      "SELECT U&\"!0063ount\" UESCAPE E'\\x21' (*) FROM t",
+      "SELECT U&\"!006Eextval\" UESCAPE '?' ('s')",  // "!" is no escape here
+      "SELECT U&\"!0063ount\" UESCAPE ''\n'!' (*) FROM t",
+      "SELECT U&\"!0063ount\" UESCAPE $$!$$ (*) FROM t",
+  };
+  for (const char* sql : reads) {
+    expect_assessment(pg(sql), {kPg, L::Guarded, sql, C::ReadOnly, A::Allow, "Read-only query"});
+  }
+}
+
+// Where the escape character cannot be known (a reading that depends on the server's settings
+// or encoding, a form the server refuses there, literals that do not continue one constant),
+// the name may spell any function and is taken for a guarded call.
+TEST(SafeModePgGuard, AnUnreadableUescapeCharacterIsTakenForAGuardedCall) {
+  const char* cases[] = {
+      "SELECT U&\"!006Eextval\" UESCAPE '\\x21' ('s')",
+      "SELECT U&\"\xC3\xA9"
+      "006Eextval\" UESCAPE E'\\xe9' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE E'\\351' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE N'!' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE U&'!' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE '' /* x */ '!' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE $$$$\n'!' ('s')",
+      "SELECT U&\"!006Eextval\" UESCAPE '!!' ('s')",
+  };
+  for (const char* sql : cases) {
+    const SafeModeAssessment a = pg(sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << sql;
+    EXPECT_TRUE(a.reason.starts_with("Function U&\"")) << sql << ": " << a.reason;
+  }
+  expect_assessment(pg("SELECT U&\"!006Eextval\" UESCAPE N'!' ('s')", L::Alert),
+                    {kPg, L::Alert, "N'!'", C::MutatingWithWhere, A::Confirm,
+                     "Function U&\"!006Eextval\" is written with a Unicode escape character that "
+                     "safe mode cannot read, so it may be a built-in that writes or acts outside "
+                     "the transaction"});
+}
+
+// With standard_conforming_strings off a plain literal takes backslash escapes, so "\'" does not
+// end it and the text after it is code: each statement is judged both ways and the more severe
+// verdict stands.
+TEST(SafeModePgGuard, StatementsAreJudgedUnderBothReadingsOfBackslashes) {
+  const SafeCase cases[] = {
+      {kPg, L::Guarded,
+       "WITH a AS (SELECT 'x\\''), d AS (DELETE FROM victim WHERE id = 3 RETURNING 1) "
+       "SELECT 1 --') SELECT 1",
+       C::MutatingWithWhere, A::RequireBiometric, "CTE executes DELETE"},
+      {kPg, L::Alert, "SELECT 'x\\'' INTO made FROM victim --'", C::Ddl, A::Confirm,
+       "SELECT INTO / OUTFILE creates a table or writes server files"},
+      {kPg, L::Guarded, "SELECT '\\''; DELETE FROM victim; --'", C::Destructive,
+       A::RequireBiometric, "DELETE statement has NO WHERE clause and will delete every row"},
+      {kPg, L::Alert, "SELECT n'\\'' FROM t; DROP TABLE t --'", C::Destructive, A::Confirm,
+       "DROP permanently destroys data or schema objects"},
+      {kPg, L::Off, "SELECT 1; SELECT 'a\\'' , 2 FROM t; UPDATE t SET a = 1 --'",
+       C::MutatingWithoutWhere, A::Allow,
+       "UPDATE statement has NO WHERE clause and will modify every row"},
+      // The reading with conforming strings is the more severe one here and keeps its verdict.
+      {kPg, L::Alert, "UPDATE t SET a = 'x\\'' WHERE id = 1 --'", C::MutatingWithoutWhere,
+       A::Confirm, "UPDATE statement has NO WHERE clause and will modify every row"},
+      // A reading that leaves a literal open is refused by the server and runs nothing.
+      {kPg, L::Guarded, "SELECT 'C:\\' AS path, 'DELETE FROM t'", C::ReadOnly, A::Allow,
+       "Read-only query"},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+}
+
+TEST(SafeModePgGuard, RefusesLocksIndexMaintenanceCollationsAndContribSqlRunners) {
+  const std::string outside = ", which a read-only transaction does not stop";
+  const std::string text = " runs SQL given as text, which safe mode cannot check";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"SELECT pg_advisory_lock(42)",
+       "Function pg_advisory_lock takes a session-level advisory lock" + outside},
+      {"SELECT 1 WHERE pg_advisory_lock_shared(1, 2) IS NOT NULL",
+       "Function pg_advisory_lock_shared takes a session-level advisory lock" + outside},
+      {"SELECT * FROM t WHERE pg_try_advisory_lock(id)",
+       "Function pg_try_advisory_lock takes a session-level advisory lock" + outside},
+      {"SELECT pg_catalog.pg_try_advisory_lock_shared(7)",
+       "Function pg_try_advisory_lock_shared takes a session-level advisory lock" + outside},
+      {"SELECT brin_summarize_new_values('t_brin')",
+       "Function brin_summarize_new_values writes into an index" + outside},
+      {"SELECT brin_summarize_range('t_brin', 0)",
+       "Function brin_summarize_range writes into an index" + outside},
+      {"SELECT brin_desummarize_range('t_brin', 0)",
+       "Function brin_desummarize_range writes into an index" + outside},
+      {"SELECT gin_clean_pending_list('t_gin')",
+       "Function gin_clean_pending_list writes into an index" + outside},
+      {"SELECT pg_import_system_collations('public')",
+       "Function pg_import_system_collations creates collations" + outside},
+      {"SELECT * FROM crosstab('SELECT nextval(''s'')::text, ''a'', ''b''') AS t(a text, b text)",
+       "Function crosstab" + text},
+      {"SELECT * FROM ext.crosstab3('SELECT 1')", "Function crosstab3" + text},
+      {"SELECT * FROM crosstab_float8_5_cols('SELECT 1')",
+       "Function crosstab_float8_5_cols" + text},
+      {"SELECT * FROM connectby('t', 'id', 'parent', '1', 0) AS c(id text, p text, l int)",
+       "Function connectby" + text},
+      {"SELECT * FROM xpath_table('id', 'x', 't', '/a', 'true') AS x(id int, a text)",
+       "Function xpath_table" + text},
+  };
+  for (const auto& c : cases) {
+    expect_assessment(
+        pg(c.sql), {kPg, L::Guarded, c.sql, C::MutatingWithWhere, A::RequireBiometric, c.reason});
+  }
+}
+
+// Reads that the guard must not refuse: an alias with a column list, a plain EXPLAIN (it plans
+// and runs nothing), locks released with the transaction and server file reads. Calls that do
+// run beside them stay refused.
+TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
+  const SafeCase cases[] = {
+      {kPg, L::Guarded, "SELECT id, v FROM t AS lo_put(id, v)", C::ReadOnly, A::Allow,
+       "Read-only query"},
+      {kPg, L::Guarded, "SELECT * FROM (VALUES (1)) as \"nextval\" (n)", C::ReadOnly, A::Allow,
+       "Read-only query"},
+      {kPg, L::Guarded, "SELECT * FROM t AS U&\"!006Eextval\" UESCAPE E'!' (a)", C::ReadOnly,
+       A::Allow, "Read-only query"},
+      {kPg, L::Guarded, "EXPLAIN SELECT nextval('s')", C::ReadOnly, A::Allow,
+       "Read-only EXPLAIN plan"},
+      {kPg, L::Guarded, "EXPLAIN (ANALYZE false, COSTS off) SELECT pg_terminate_backend(1)",
+       C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"},
+      {kPg, L::Guarded, "explain verbose SELECT * FROM dblink('x', 'DELETE FROM t') AS r(n int)",
+       C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"},
+      {kPg, L::Guarded, "SELECT pg_advisory_xact_lock(1), pg_read_file('postgresql.conf')",
+       C::ReadOnly, A::Allow, "Read-only query"},
+      {kPg, L::Guarded, "SELECT crosstabulate(1), brin_summary(2), connectby_x(3)", C::ReadOnly,
+       A::Allow, "Read-only query"},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+  struct Case {
+    const char* sql;
+    const char* function;
+  };
+  const Case refused[] = {
+      {"EXPLAIN ANALYZE SELECT nextval('s')", "nextval"},
+      {"EXPLAIN (ANALYZE) SELECT setval('s', 1)", "setval"},
+      {"EXPLAIN (U&\"!0041NALYZE\" UESCAPE '!') SELECT nextval('s')", "nextval"},
+      {"EXPLAIN SELECT 1; SELECT nextval('s')", "nextval"},
+      {"SELECT nextval('s'); EXPLAIN SELECT 1", "nextval"},
+      {"SELECT nextval('s') AS lo_put", "nextval"},
+      {"SELECT 1 AS x, lo_put(1, 0, 'x')", "lo_put"},
+      // Read with standard_conforming_strings off, the EXPLAIN ends at the ";".
+      {"EXPLAIN SELECT '\\''; SELECT pg_notify('c', 'x') --'", "pg_notify"},
+  };
+  for (const auto& c : refused) {
+    const SafeModeAssessment a = pg(c.sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " "))
+        << c.sql << ": " << a.reason;
+  }
+}
+
 }  // namespace
 }  // namespace tw::sql

@@ -17,6 +17,9 @@ namespace tw::sql::safe_mode {
 // construct that needs an inner classification is blocked.
 inline constexpr std::uint64_t kMaxDepth = 8;
 
+// The reason of an EXPLAIN that only shows a plan: it runs nothing of the statement it explains.
+inline constexpr std::string_view kPlainExplainReason = "Read-only EXPLAIN plan";
+
 // A verdict before its action is known: the action field stays Allow until the statement
 // classifier sets it from the level.
 inline SafeModeAssessment verdict(StatementSafetyClass c, std::string reason) {

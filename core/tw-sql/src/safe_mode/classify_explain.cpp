@@ -152,7 +152,7 @@ InnerWork classify_explain(const TokenView& v, SqlDialect dialect, std::uint64_t
     if (variable) {
       return answer(verdict(C::MutatingWithWhere, "EXPLAIN INTO @var assigns a session variable"));
     }
-    return answer(verdict(C::ReadOnly, "Read-only EXPLAIN plan"));
+    return answer(verdict(C::ReadOnly, std::string(kPlainExplainReason)));
   }
 
   // The inner statement runs from the token that ended the options to the last token, without

@@ -1,6 +1,7 @@
 // Script-level safe mode: the most severe statement verdict; for mysql every reading of the
 // executable comments that a server may run, within fixed budgets that block when exhausted; for
-// postgres the calls of built-in functions that no read-only statement may make.
+// postgres both readings of backslashes in literals and the calls of built-in functions that no
+// read-only statement may make.
 
 #include <algorithm>
 #include <array>
@@ -40,9 +41,14 @@ class StreamJudge final : public detail::StatementVisitor {
       : sql_(sql), level_(level), dialect_(dialect), memo_(memo), guard_(guard) {}
 
   bool statement(const detail::StatementBounds& s) override {
-    if (guard_ != nullptr) guard_->statement(s);
     const std::string_view text = s.text;  // trimmed
-    if (memo_ == nullptr) {
+    if (guard_ != nullptr) {
+      // The statement's verdict is the more severe of its two readings.
+      SafeModeAssessment own = judge(s);
+      std::optional<SafeModeAssessment> second = guard_->statement(s, own);
+      safe_mode::keep_most_severe(held_, std::move(own));
+      if (second) safe_mode::keep_most_severe(held_, std::move(*second));
+    } else if (memo_ == nullptr) {
       safe_mode::keep_most_severe(held_, judge(s));
     } else {
       const SafeModeAssessment* known = memo_->find(text);
@@ -188,15 +194,15 @@ std::optional<SafeModeAssessment> examine_mysql_comment_bodies(std::string_view 
 
 namespace {
 
-// The statements' verdict, then the calls of built-in functions that a statement read as a query
-// makes: a finding replaces the statements' verdict only when more severe, so a statement
-// refused on its own keeps its reason.
+// The statements' verdict, each statement read as the server reads it with
+// standard_conforming_strings on and off, then the calls of built-in functions that a statement
+// read as a query makes: a finding replaces the statements' verdict only when more severe, so a
+// statement refused on its own keeps its reason.
 SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) {
   const detail::TokenList tokens = detail::lex(sql, SqlDialect::Postgres);
-  safe_mode::PgCallGuard guard(sql);
+  safe_mode::PgCallGuard guard(sql, level);
   SafeModeAssessment base =
       stream_verdict(sql, tokens, level, SqlDialect::Postgres, nullptr, &guard);
-  if (base.safety_class == C::Destructive) return base;
   std::optional<SafeModeAssessment> call = guard.verdict(tokens, base.safety_class);
   if (!call) return base;
   call->action = action_for(call->safety_class, level);

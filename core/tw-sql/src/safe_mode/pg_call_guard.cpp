@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "lexer_internal.hpp"
 #include "safe_mode/classifier.hpp"
+#include "safe_mode/pg_uescape.hpp"
 #include "split_internal.hpp"
 #include "tw/core/unicode.hpp"
-#include "tw/sql/lexer.hpp"
 
 namespace tw::sql::safe_mode {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 using C = StatementSafetyClass;
 
 enum class Effect : std::uint8_t {
-  // Outside the transaction: a read-only one does not stop them.
+  // A read-only transaction does not stop them: most act outside the transaction.
   OwnConnection,
   Signal,
   ServerFiles,
@@ -32,6 +34,9 @@ enum class Effect : std::uint8_t {
   Backup,
   Promote,
   WalReplay,
+  SessionLock,
+  IndexMaintenance,
+  Collations,
   // Out of the check's sight.
   SqlText,
   // Inside the transaction: a read-only transaction refuses most of them, but a read-only
@@ -72,6 +77,12 @@ std::string_view effect_text(Effect e) {
       return "promotes a standby server";
     case Effect::WalReplay:
       return "pauses or resumes WAL replay";
+    case Effect::SessionLock:
+      return "takes a session-level advisory lock";
+    case Effect::IndexMaintenance:
+      return "writes into an index";
+    case Effect::Collations:
+      return "creates collations";
     case Effect::SqlText:
       return "runs SQL given as text, which safe mode cannot check";
     case Effect::Sequence:
@@ -101,6 +112,14 @@ constexpr std::size_t kLongestName = 40;
 
 // Sorted by name, for the binary search.
 constexpr std::array kGuarded = {
+    Guarded{"brin_desummarize_range", Effect::IndexMaintenance},
+    Guarded{"brin_summarize_new_values", Effect::IndexMaintenance},
+    Guarded{"brin_summarize_range", Effect::IndexMaintenance},
+    Guarded{"connectby", Effect::SqlText},
+    Guarded{"crosstab2", Effect::SqlText},
+    Guarded{"crosstab3", Effect::SqlText},
+    Guarded{"crosstab4", Effect::SqlText},
+    Guarded{"gin_clean_pending_list", Effect::IndexMaintenance},
     Guarded{"lo_creat", Effect::LargeObjectWrite},
     Guarded{"lo_create", Effect::LargeObjectWrite},
     Guarded{"lo_export", Effect::ServerFiles},
@@ -112,6 +131,8 @@ constexpr std::array kGuarded = {
     Guarded{"lo_unlink", Effect::LargeObjectWrite},
     Guarded{"lowrite", Effect::LargeObjectWrite},
     Guarded{"nextval", Effect::Sequence},
+    Guarded{"pg_advisory_lock", Effect::SessionLock},
+    Guarded{"pg_advisory_lock_shared", Effect::SessionLock},
     Guarded{"pg_backup_start", Effect::Backup},
     Guarded{"pg_backup_stop", Effect::Backup},
     Guarded{"pg_cancel_backend", Effect::Signal},
@@ -125,6 +146,7 @@ constexpr std::array kGuarded = {
     Guarded{"pg_file_sync", Effect::ServerFiles},
     Guarded{"pg_file_unlink", Effect::ServerFiles},
     Guarded{"pg_file_write", Effect::ServerFiles},
+    Guarded{"pg_import_system_collations", Effect::Collations},
     Guarded{"pg_log_backend_memory_contexts", Effect::Signal},
     Guarded{"pg_logical_emit_message", Effect::LogicalMessage},
     Guarded{"pg_logical_slot_get_binary_changes", Effect::ReplicationSlot},
@@ -146,16 +168,18 @@ constexpr std::array kGuarded = {
     Guarded{"pg_switch_wal", Effect::WalSwitch},
     Guarded{"pg_switch_xlog", Effect::WalSwitch},
     Guarded{"pg_terminate_backend", Effect::Signal},
+    Guarded{"pg_try_advisory_lock", Effect::SessionLock},
+    Guarded{"pg_try_advisory_lock_shared", Effect::SessionLock},
     Guarded{"pg_wal_replay_pause", Effect::WalReplay},
     Guarded{"pg_wal_replay_resume", Effect::WalReplay},
     Guarded{"pg_xlog_replay_pause", Effect::WalReplay},
     Guarded{"pg_xlog_replay_resume", Effect::WalReplay},
-    // These run a query handed over as text: a call inside that text is out of the check's sight.
     Guarded{"query_to_xmlschema", Effect::SqlText},
     Guarded{"set_config", Effect::Setting},
     Guarded{"setval", Effect::Sequence},
     Guarded{"ts_rewrite", Effect::SqlText},
     Guarded{"ts_stat", Effect::SqlText},
+    Guarded{"xpath_table", Effect::SqlText},
 };
 static_assert(std::all_of(kGuarded.begin(), kGuarded.end(), [](const Guarded& g) {
   return g.name.size() >= kShortestName && g.name.size() <= kLongestName;
@@ -169,6 +193,7 @@ constexpr std::array kFamilies = {
     Guarded{"pg_stat_reset", Effect::StatisticsReset},
     Guarded{"pg_rotate_logfile", Effect::LogRotation},
     Guarded{"query_to_xml", Effect::SqlText},
+    Guarded{"crosstab", Effect::SqlText},
 };
 static_assert(std::all_of(kFamilies.begin(), kFamilies.end(), [](const Guarded& g) {
   return g.name.size() >= kShortestName && g.name.size() < kLongestName;
@@ -216,29 +241,9 @@ const Guarded* find_guarded(std::string_view lower) {
   return it != kGuarded.end() && it->name == lower ? &*it : nullptr;
 }
 
-// A significant token: its kind and its bytes.
-struct Item {
-  SqlTokenKind kind = SqlTokenKind::Whitespace;
-  std::string_view text;
-};
-
-bool is_name(const Item& item) {
-  return item.kind == SqlTokenKind::Identifier || item.kind == SqlTokenKind::Keyword ||
-         item.kind == SqlTokenKind::Function;
-}
-
-bool is_unicode_quoted(std::string_view text) {
-  return text.size() >= 3 && (text[0] == 'U' || text[0] == 'u') && text[1] == '&' && text[2] == '"';
-}
-
-std::optional<std::uint32_t> hex_value(std::string_view digits) {
-  std::uint32_t v = 0;
-  for (char c : digits) {
-    const int d = unicode::hex_digit_value(c);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
+bool is_name(SqlTokenKind kind) {
+  return kind == SqlTokenKind::Identifier || kind == SqlTokenKind::Keyword ||
+         kind == SqlTokenKind::Function;
 }
 
 // The body of a double-quoted identifier with its doubled quotes undone.
@@ -253,41 +258,15 @@ std::string quoted_body(std::string_view text) {
   return body;
 }
 
-// The name a quoted token stands for, ASCII-lower-cased. Escapes of a U&"..." identifier are
-// decoded with `escape`; a code point beyond ASCII becomes a byte no guarded name holds.
-std::string quoted_name(std::string_view text, char escape) {
+// The name a quoted token stands for, ASCII-lower-cased; a U&"..." name read with `escape`.
+std::string quoted_name(std::string_view text, std::string_view escape) {
   if (!is_unicode_quoted(text)) return unicode::ascii_lower(quoted_body(text));
-  std::string name;
-  const std::string body = quoted_body(text.substr(2));
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != escape || i + 1 >= body.size()) {
-      name += body[i];
-      continue;
-    }
-    if (body[i + 1] == escape) {
-      name += escape;
-      ++i;
-      continue;
-    }
-    const bool wide = body[i + 1] == '+';
-    const std::size_t digits = wide ? 6 : 4;
-    const std::size_t from = i + (wide ? 2 : 1);
-    const auto cp = from + digits <= body.size()
-                        ? hex_value(std::string_view(body).substr(from, digits))
-                        : std::nullopt;
-    if (!cp) {
-      name += body[i];
-      continue;
-    }
-    name += *cp < 0x80 ? static_cast<char>(*cp) : '\x01';
-    i = from + digits - 1;
-  }
-  return unicode::ascii_lower(name);
+  return unicode::ascii_lower(unicode_escaped_name(quoted_body(text.substr(2)), escape));
 }
 
 // The guarded function a name token stands for, its name lower-cased into `name`. Most calls
 // are of bare names: those are looked up without building a string.
-const Guarded* guarded_name(std::string_view text, char escape, std::string& name) {
+const Guarded* guarded_name(std::string_view text, std::string_view escape, std::string& name) {
   if (text.starts_with('"') || is_unicode_quoted(text)) {
     name = quoted_name(text, escape);
     return find_guarded(name);
@@ -302,109 +281,8 @@ const Guarded* guarded_name(std::string_view text, char escape, std::string& nam
   return g;
 }
 
-// The escape character of a UESCAPE clause's literal ('!'), or none when it is not one character.
-std::optional<char> uescape_char(std::string_view literal) {
-  if (literal.size() == 3 && literal[0] == '\'' && literal[2] == '\'') return literal[1];
-  return std::nullopt;
-}
-
-// The guarded function called by a "(" whose significant tokens before it are `before`,
-// `before2` and `before3` (the nearest first; null where there is none), its name into `name`.
-const Guarded* called_before_paren(const Item* before, const Item* before2, const Item* before3,
-                                   std::string& name) {
-  if (before == nullptr) return nullptr;
-  if (is_name(*before)) return guarded_name(before->text, '\\', name);
-  if (before3 != nullptr && before->kind == SqlTokenKind::StringLiteral &&
-      unicode::iequals_ascii(before2->text, "UESCAPE") && is_unicode_quoted(before3->text)) {
-    return guarded_name(before3->text, uescape_char(before->text).value_or('\\'), name);
-  }
-  return nullptr;
-}
-
 bool is_open_paren(SqlTokenKind kind, std::string_view t) {
   return kind == SqlTokenKind::Punctuation && t == "(";
-}
-
-// Finds the first guarded call among significant tokens fed in text order.
-class CallFinder {
- public:
-  void push(const Item& item) {
-    if (found_ == nullptr && is_open_paren(item.kind, item.text)) {
-      found_ =
-          called_before_paren(count_ > 0 ? &last_[0] : nullptr, count_ > 1 ? &last_[1] : nullptr,
-                              count_ > 2 ? &last_[2] : nullptr, name_);
-    }
-    last_[2] = last_[1];
-    last_[1] = last_[0];
-    last_[0] = item;
-    if (count_ < 3) ++count_;
-  }
-
-  const Guarded* found() const { return found_; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::array<Item, 3> last_{};  // the latest first
-  std::size_t count_ = 0;
-  const Guarded* found_ = nullptr;
-  std::string name_;
-};
-
-// A plain ('...') or national (N'...') literal holding a backslash: with
-// standard_conforming_strings off the server reads its backslashes as escapes, so the literal,
-// and everything after it, may lex differently.
-bool reads_differently_without_conforming_strings(SqlTokenKind kind, std::string_view t) {
-  if (kind != SqlTokenKind::StringLiteral) return false;
-  const bool plain = t.starts_with('\'') ||
-                     ((t.starts_with('N') || t.starts_with('n')) && t.size() > 1 && t[1] == '\'');
-  return plain && t.find('\\') != std::string_view::npos;
-}
-
-// A backslash that takes no quote along leaves every quote where it was: without "\'" a text's
-// literals end alike under both readings.
-bool has_backslash_quote(std::string_view t) {
-  for (std::size_t at = t.find('\\'); at != std::string_view::npos; at = t.find('\\', at + 1)) {
-    if (at + 1 < t.size() && t[at + 1] == '\'') return true;
-  }
-  return false;
-}
-
-// The literal starting at `start` cut by the escape rules: a backslash takes the next byte along.
-struct EscapedLiteral {
-  std::size_t end;
-  bool closed;
-};
-
-EscapedLiteral escaped_literal(std::string_view sql, std::size_t start) {
-  std::size_t i = sql.find('\'', start) + 1;
-  while (i < sql.size()) {
-    if (sql[i] == '\\') {
-      i += 2;
-    } else if (sql[i] != '\'') {
-      ++i;
-    } else if (i + 1 < sql.size() && sql[i + 1] == '\'') {
-      i += 2;
-    } else {
-      return {i + 1, true};
-    }
-  }
-  return {sql.size(), false};
-}
-
-// A string, quoted identifier or block comment that the text ends inside: the server refuses
-// the whole text then, before running any of it.
-bool ends_open(SqlTokenKind kind, std::string_view t) {
-  switch (kind) {
-    case SqlTokenKind::StringLiteral:
-      return !is_closed_string_literal(t, SqlDialect::Postgres);
-    case SqlTokenKind::Identifier:
-      return (t.starts_with('"') || is_unicode_quoted(t)) &&
-             !is_closed_quoted_identifier(t, SqlDialect::Postgres);
-    case SqlTokenKind::Comment:
-      return t.starts_with("/*") && !(t.size() >= 4 && t.ends_with("*/"));
-    default:
-      return false;
-  }
 }
 
 // The token that holds byte `at` of the text, at or after token `from`. The bytes asked for lie
@@ -425,8 +303,9 @@ bool is_word_byte(unsigned char c) {
 }
 
 // False only where the text before the "(" at byte `at` surely does not end in a name token
-// that may be guarded: most "(" of a script follow a keyword, a short or an ordinary function
-// name or punctuation, and are passed over without looking for their token.
+// that may be guarded, or in the constant of a UESCAPE clause: most "(" of a script follow a
+// keyword, a short or an ordinary function name or punctuation, and are passed over without
+// looking for their token.
 bool may_follow_guarded_name(std::string_view sql, std::size_t at) {
   std::size_t end = at;  // of the text before the "(", white space skipped
   for (; end > 0; --end) {
@@ -436,6 +315,7 @@ bool may_follow_guarded_name(std::string_view sql, std::size_t at) {
   }
   if (end == 0) return false;
   const auto last = static_cast<unsigned char>(sql[end - 1]);
+  if (last == '$') return true;  // a dollar-quoted constant may end here
   if (!is_word_byte(last)) {
     // Quoted names, a UESCAPE literal and comments end otherwise.
     return std::string_view("(),;=<>+-*%^|&!~?:[]{}@#.").find(static_cast<char>(last)) ==
@@ -464,120 +344,119 @@ SafeModeAssessment call_verdict(std::string_view name, const Guarded& g) {
   return verdict(C::MutatingWithWhere, refusal(name, g.effect));
 }
 
-// Reads a statement as a server with standard_conforming_strings off does (a server default, or
-// set_config in an earlier statement). Where a literal with a backslash ends elsewhere under the
-// escape rules, the rest of the statement is lexed again from there; `budget` bounds those
-// passes. `tokens` [first, last] cut `text` as lexing it alone does.
-class EscapedReading {
+// A U&"..." name whose UESCAPE character cannot be read may spell any function.
+SafeModeAssessment unreadable_escape_verdict(std::string_view token) {
+  return verdict(C::MutatingWithWhere,
+                 "Function " + std::string(token) +
+                     " is written with a Unicode escape character that safe mode cannot read, so "
+                     "it may be a built-in that writes or acts outside the transaction");
+}
+
+// The significant token before token `i`, or npos.
+std::size_t significant_before(const detail::TokenList& tokens, std::size_t i) {
+  while (i-- > 0) {
+    if (tokens.significant(i)) return i;
+  }
+  return npos;
+}
+
+// Reads the calls of one text: `text` is what `tokens` were lexed from.
+class CallReader {
  public:
-  enum class Outcome : std::uint8_t { Nothing, Call, OutOfBudget };
+  CallReader(std::string_view text, const detail::TokenList& tokens)
+      : text_(text), tokens_(tokens) {}
 
-  EscapedReading(std::string_view text, detail::TokenList& relexed)
-      : text_(text), relexed_(relexed) {}
-
-  // With `after_alike`, the tokens before the first literal that the readings end differently
-  // are those of the script's own reading, whose calls are looked for there: the reading starts
-  // at that literal, or not at all.
-  Outcome read(const detail::TokenList& tokens, std::size_t first, std::size_t last,
-               bool after_alike, std::size_t& budget) {
-    const detail::TokenList* run = &tokens;
-    std::size_t from = first;
-    std::size_t to = last + 1;
-    std::size_t origin = 0;  // where token `first` starts in the text
-    std::uint64_t shift = run->start(from);
-    const auto text_of = [&](std::size_t j) {
-      return text_.substr(origin + static_cast<std::size_t>(run->start(j) - shift),
-                          static_cast<std::size_t>(run->end(j) - run->start(j)));
-    };
-    if (after_alike) {
-      // Only a literal with a backslash can part: look at those alone.
-      std::size_t j = from;
-      std::size_t at = text_.find('\\');
-      while (at != std::string_view::npos) {
-        j = token_holding(*run, j, shift + at);
-        if (run->kind(j) == SqlTokenKind::StringLiteral && parting(text_of(j))) break;
-        at = text_.find('\\', static_cast<std::size_t>(run->end(j) - shift));
-      }
-      if (at == std::string_view::npos) return Outcome::Nothing;
-      std::array<std::size_t, 2> before{};  // the significant tokens before it, the latest first
-      std::size_t found = 0;
-      for (std::size_t k = j; k-- > from && found < before.size();) {
-        if (run->significant(k)) before[found++] = k;
-      }
-      while (found-- > 0) finder_.push({run->kind(before[found]), text_of(before[found])});
-      from = j;
+  // The verdict on the "(" that is token `paren`: a guarded function called, or a name whose
+  // UESCAPE character cannot be read.
+  std::optional<SafeModeAssessment> at(std::size_t paren) {
+    std::size_t j = significant_before(tokens_, paren);
+    if (j == npos) return std::nullopt;
+    if (is_name(tokens_.kind(j))) {
+      const Guarded* g = guarded_name(tokens_.text_of(text_, j), "\\", name_);
+      if (g == nullptr || is_alias(j)) return std::nullopt;
+      return call_verdict(name_, *g);
     }
-    for (;;) {
-      std::optional<EscapedLiteral> parted;  // the first literal the readings end differently
-      for (std::size_t j = from; j < to && !parted; ++j) {
-        const SqlTokenKind kind = run->kind(j);
-        const std::string_view t = text_of(j);
-        if (kind == SqlTokenKind::StringLiteral && parting(t)) {
-          const auto start = static_cast<std::size_t>(t.data() - text_.data());
-          parted = escaped_literal(text_, start);
-          finder_.push({SqlTokenKind::StringLiteral, text_.substr(start, parted->end - start)});
-          continue;
-        }
-        if (!is_trivia(kind)) finder_.push({kind, t});
-      }
-      if (!parted) {
-        // Read to the end: a statement the server refuses as a whole runs nothing.
-        if (ends_open(run->kind(to - 1), text_of(to - 1))) return Outcome::Nothing;
-        break;
-      }
-      if (parted->end >= text_.size()) {
-        if (!parted->closed) return Outcome::Nothing;
-        break;
-      }
-      if (text_.size() - parted->end > budget) return Outcome::OutOfBudget;
-      budget -= text_.size() - parted->end;
-      origin = parted->end;
-      detail::lex_into(relexed_, text_.substr(origin), SqlDialect::Postgres);
-      run = &relexed_;
-      from = 0;
-      to = relexed_.size();
-      shift = 0;
+    if (tokens_.kind(j) != SqlTokenKind::StringLiteral) return std::nullopt;
+    // U&"..." UESCAPE '!' (: the constant may be continued over several literals.
+    parts_.clear();
+    for (; j != npos && tokens_.kind(j) == SqlTokenKind::StringLiteral;
+         j = significant_before(tokens_, j)) {
+      parts_.push_back(tokens_.text_of(text_, j));
     }
-    return finder_.found() != nullptr ? Outcome::Call : Outcome::Nothing;
+    if (j == npos || !unicode::iequals_ascii(tokens_.text_of(text_, j), "UESCAPE")) {
+      return std::nullopt;
+    }
+    j = significant_before(tokens_, j);
+    if (j == npos || !is_unicode_quoted(tokens_.text_of(text_, j)) || is_alias(j)) {
+      return std::nullopt;
+    }
+    const std::string_view token = tokens_.text_of(text_, j);
+    std::reverse(parts_.begin(), parts_.end());
+    const UescapeChars escapes = uescape_chars(parts_);
+    if (!escapes.known) return unreadable_escape_verdict(token);
+    for (std::size_t k = 0; k < escapes.count; ++k) {
+      if (const Guarded* g = guarded_name(token, escapes.chars[k], name_)) {
+        return call_verdict(name_, *g);
+      }
+    }
+    return std::nullopt;
   }
 
-  const CallFinder& finder() const { return finder_; }
-
  private:
-  // A literal token of the text that the two readings end at different places.
-  bool parting(std::string_view t) const {
-    if (!reads_differently_without_conforming_strings(SqlTokenKind::StringLiteral, t) ||
-        !has_backslash_quote(t)) {
-      return false;
-    }
-    const auto start = static_cast<std::size_t>(t.data() - text_.data());
-    const EscapedLiteral literal = escaped_literal(text_, start);
-    // A literal token that ends before the text does is closed.
-    return !literal.closed || literal.end != start + t.size() ||
-           (literal.end == text_.size() && !is_closed_string_literal(t, SqlDialect::Postgres));
+  // A name right after AS names an alias, whose column list is no call's arguments.
+  bool is_alias(std::size_t name) const {
+    const std::size_t k = significant_before(tokens_, name);
+    return k != npos && tokens_.kind(k) == SqlTokenKind::Keyword &&
+           unicode::iequals_ascii(tokens_.text_of(text_, k), "AS");
   }
 
   std::string_view text_;
-  detail::TokenList& relexed_;
-  CallFinder finder_;
+  const detail::TokenList& tokens_;
+  std::string name_;
+  std::vector<std::string_view> parts_;
 };
+
+// The first call found in `text`, lexed into `tokens`, outside the byte ranges `skip` (ascending).
+// This runs over every script: it visits only the "(" bytes of the text, and looks for the
+// tokens before one only where the text before it may end in a guarded name.
+std::optional<SafeModeAssessment> first_call_in(std::string_view text,
+                                                const detail::TokenList& tokens,
+                                                std::span<const PgCallGuard::Range> skip) {
+  CallReader reader(text, tokens);
+  std::size_t i = 0;  // the token that holds the byte looked at
+  std::size_t r = 0;  // the first range that does not end before that byte
+  for (std::size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+    while (r < skip.size() && skip[r].end <= at) ++r;
+    if (r < skip.size() && skip[r].begin <= at) {
+      at = skip[r].end - 1;
+      continue;
+    }
+    if (!may_follow_guarded_name(text, at)) continue;
+    i = token_holding(tokens, i, at);
+    if (tokens.start(i) != at || !is_open_paren(tokens.kind(i), tokens.text_of(text, i))) continue;
+    if (auto found = reader.at(i)) return found;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-PgCallGuard::PgCallGuard(std::string_view sql)
+PgCallGuard::PgCallGuard(std::string_view sql, SafeModeLevel level)
     : sql_(sql),
+      level_(level),
       budget_(8 * sql.size() + (std::size_t{1} << 20)),
       next_backslash_(sql.find('\\')) {}
 
-void PgCallGuard::statement(const detail::StatementBounds& s) {
-  if (escaped_) return;
-  // The next backslash of the script, looked for once for all the statements before it.
+std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::StatementBounds& s,
+                                                         const SafeModeAssessment& own) {
   const auto begin = static_cast<std::size_t>(s.text.data() - sql_.data());
   const std::size_t end = begin + s.text.size();
+  if (own.reason == kPlainExplainReason) plain_explains_.push_back({begin, end});
+  // The next backslash of the script, looked for once for all the statements before it.
   if (next_backslash_ < begin) next_backslash_ = sql_.find('\\', begin);
-  if (next_backslash_ >= end) return;
+  if (next_backslash_ >= end) return std::nullopt;
   const bool alike = detail::lexes_alike_alone(sql_, s, SqlDialect::Postgres);
-  if (alike && !has_backslash_quote(s.text)) return;  // every literal ends where it did
+  if (alike && !has_backslash_quote(s.text)) return std::nullopt;  // the same tokens both ways
   const detail::TokenList* tokens = s.tokens;
   std::size_t first = s.first_token;
   std::size_t last = s.last_token;
@@ -587,65 +466,48 @@ void PgCallGuard::statement(const detail::StatementBounds& s) {
     first = 0;
     last = own_.size() - 1;
   }
-  EscapedReading reading(s.text, relexed_);
-  switch (reading.read(*tokens, first, last, alike, budget_)) {
-    case EscapedReading::Outcome::Nothing:
-      return;
-    case EscapedReading::Outcome::Call:
-      escaped_ = call_verdict(reading.finder().name(), *reading.finder().found());
-      return;
-    case EscapedReading::Outcome::OutOfBudget:
-      escaped_ =
-          safe_mode::verdict(C::Destructive,
-                             "Too many literals with backslashes to check for calls outside the "
-                             "read-only transaction (blocked fail-closed)");
-      return;
+  switch (second_.read(s.text, *tokens, first, last, budget_)) {
+    case NonconformingReading::Outcome::Alike:
+    case NonconformingReading::Outcome::Refused:
+      return std::nullopt;
+    case NonconformingReading::Outcome::OutOfBudget:
+      return SafeModeAssessment{C::Destructive, action_for(C::Destructive, level_),
+                                "Too many literals with backslashes to check for calls outside "
+                                "the read-only transaction (blocked fail-closed)"};
+    case NonconformingReading::Outcome::Written:
+      break;
   }
+  // One lexing of the second reading serves its verdict and its calls.
+  const std::string_view text = second_.text();
+  detail::lex_into(second_tokens_, text, SqlDialect::Postgres);
+  SafeModeAssessment read =
+      evaluate_statement_tokens(text, second_tokens_, 0, 0, second_tokens_.size() - 1, level_,
+                                SqlDialect::Postgres, buffers_);
+  if (!escaped_ && read.reason != kPlainExplainReason) {
+    escaped_ = first_call_in(text, second_tokens_, {});
+  }
+  return read;
 }
 
 std::optional<SafeModeAssessment> PgCallGuard::verdict(const detail::TokenList& tokens,
                                                        StatementSafetyClass statements) const {
-  // A call is of the mildest class that is not read-only: where the statements are not, only a
-  // second reading that ran out of budget can count.
-  const bool blocked = escaped_ && escaped_->safety_class == C::Destructive;
-  if (statements != C::ReadOnly && !blocked) return std::nullopt;
-  std::optional<SafeModeAssessment> found = first_call(tokens);
-  if (found && is_more_severe(found->safety_class, statements)) return found;
-  return std::nullopt;
+  // A call is of the mildest class that is not read-only.
+  if (statements != C::ReadOnly) return std::nullopt;
+  return first_call(tokens);
 }
 
 std::optional<SafeModeAssessment> PgCallGuard::first_call(const detail::TokenList& tokens) const {
-  // As the server reads the text with standard_conforming_strings on, the default. This runs
-  // over every script: it visits only the "(" bytes of the text, and looks for the tokens before
-  // one only where the text before it may end in a guarded name.
-  const std::string_view sql = sql_;
-  std::string name;
-  std::size_t i = 0;  // the token that holds the byte looked at
-  for (std::size_t at = sql.find('('); at != std::string_view::npos; at = sql.find('(', at + 1)) {
-    if (!may_follow_guarded_name(sql, at)) continue;
-    i = token_holding(tokens, i, at);
-    if (tokens.start(i) != at || !is_open_paren(tokens.kind(i), tokens.text_of(sql, i))) continue;
-    // The two tokens before the nearest one are wanted only after a literal (UESCAPE '!').
-    std::array<Item, 3> before;
-    std::size_t found = 0;
-    for (std::size_t j = i; j-- > 0 && found < before.size();) {
-      if (!tokens.significant(j)) continue;
-      before[found++] = {tokens.kind(j), tokens.text_of(sql, j)};
-      if (before[0].kind != SqlTokenKind::StringLiteral) break;
-    }
-    const auto nth = [&](std::size_t k) { return k < found ? &before[k] : nullptr; };
-    if (const Guarded* g = called_before_paren(nth(0), nth(1), nth(2), name)) {
-      return call_verdict(name, *g);
-    }
-  }
+  // As the server reads the text with standard_conforming_strings on, the default.
+  if (auto found = first_call_in(sql_, tokens, plain_explains_)) return found;
   if (!escaped_) return std::nullopt;
 
   // The second reading counts only where a literal of the script's own reading holds a
   // backslash: a statement lexed alone may cut its literals otherwise.
-  i = 0;
-  for (std::size_t at = sql.find('\\'); at != std::string_view::npos; at = sql.find('\\', at + 1)) {
+  std::size_t i = 0;
+  for (std::size_t at = sql_.find('\\'); at != std::string_view::npos;
+       at = sql_.find('\\', at + 1)) {
     i = token_holding(tokens, i, at);
-    if (reads_differently_without_conforming_strings(tokens.kind(i), tokens.text_of(sql, i))) {
+    if (reads_differently_without_conforming_strings(tokens.kind(i), tokens.text_of(sql_, i))) {
       return escaped_;
     }
   }

@@ -2,52 +2,72 @@
 
 // PostgreSQL's built-in functions that no read-only statement may call, although a statement
 // that calls them reads as a query: those that act outside the transaction (signals, server
-// files, connections of their own, replication, statistics, WAL, backups) and those that change
-// state inside it (sequences, large objects, settings, notifications). Functions written by
-// users are not known here and can still write.
+// files, connections of their own, replication, statistics, WAL, backups, session locks, index
+// maintenance) and those that change state inside it (sequences, large objects, settings,
+// notifications). Functions written by users are not known here and can still write.
+//
+// The guard also reads each statement the second way the server may read it, with
+// standard_conforming_strings off, and judges that reading too.
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "safe_mode/pg_nonconforming.hpp"
+#include "safe_mode/token_view.hpp"
 #include "split_internal.hpp"
 #include "token_list.hpp"
 #include "tw/sql/safe_mode.hpp"
 
 namespace tw::sql::safe_mode {
 
-// Looks for such calls in one postgres script. A call is a name token (bare, quoted, U&-quoted,
-// schema-qualified, any case) followed by "(" after optional white space and comments; a column
-// or a literal that only spells the name is no call. The text is read as the server does with
-// standard_conforming_strings on and, statement by statement, with it off, so that backslashes
-// in literals hide nothing.
+// Looks for such calls in one postgres script. A call is a name token (bare, quoted, U&-quoted
+// with or without UESCAPE, schema-qualified, any case) followed by "(" after optional white space
+// and comments; a column, an alias (AS name(a, b)) or a literal that only spells the name is no
+// call, and neither is one inside an EXPLAIN that only shows a plan. The text is read as the
+// server does with standard_conforming_strings on and, statement by statement, with it off, so
+// that backslashes in literals hide nothing.
 class PgCallGuard {
  public:
-  explicit PgCallGuard(std::string_view sql);
+  PgCallGuard(std::string_view sql, SafeModeLevel level);
   PgCallGuard(const PgCallGuard&) = delete;
   PgCallGuard& operator=(const PgCallGuard&) = delete;
 
-  // Reads a statement of the script the second way; the splitter's statements are offered in
-  // order, each once.
-  void statement(const detail::StatementBounds& s);
+  // Offered the statements of the script in order, each once, with the verdict of its own
+  // reading. Answers, where the second reading differs, the verdict of that reading, which the
+  // caller keeps when it is more severe: the statement's verdict is the more severe of the two.
+  // When the second reading of the script would take too long, the answer is destructive
+  // (blocked fail-closed).
+  std::optional<SafeModeAssessment> statement(const detail::StatementBounds& s,
+                                              const SafeModeAssessment& own);
 
   // The verdict, its action not yet set, naming the first function called: a call found in the
   // script as the server reads it by default, else one found by the second reading of the
-  // statements offered. A call is mutating_with_where; a script whose second reading would take
-  // too long is destructive (blocked fail-closed). Only a verdict more severe than `statements`,
-  // the class of the script's statements, is returned. `tokens` is lex(sql, postgres).
+  // statements offered. A call is mutating_with_where, and only a script whose statements are
+  // read_only gets it. `tokens` is lex(sql, postgres).
   std::optional<SafeModeAssessment> verdict(const detail::TokenList& tokens,
                                             StatementSafetyClass statements) const;
+
+  // Bytes [begin, end) of the script.
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
 
  private:
   std::optional<SafeModeAssessment> first_call(const detail::TokenList& tokens) const;
 
   std::string_view sql_;
+  SafeModeLevel level_;
   std::size_t budget_;          // bytes lexed again by the second reading, over the whole script
   std::size_t next_backslash_;  // in the script, at or after the last statement offered
-  std::optional<SafeModeAssessment> escaped_;  // the second reading's first finding
+  std::vector<Range> plain_explains_;          // statements that run nothing, in text order
+  std::optional<SafeModeAssessment> escaped_;  // the second reading's first call
   detail::TokenList own_;                      // a statement lexed on its own
-  detail::TokenList relexed_;  // the rest of a statement after a literal that reads otherwise
+  NonconformingReading second_;
+  detail::TokenList second_tokens_;  // the second reading lexed
+  ViewBuffers buffers_;
 };
 
 }  // namespace tw::sql::safe_mode

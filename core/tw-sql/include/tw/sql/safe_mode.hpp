@@ -57,17 +57,19 @@ struct SafeModeAssessment {
 };
 
 // Rates a whole script: the most severe statement verdict (the first one on equal rank); for
-// mysql also what the server would run inside executable comments; for postgres also the calls of
-// built-in functions that no read-only statement may make (backend signals, server files, dblink,
-// replication, sequence changes, large-object writes, set_config, pg_notify, ...), which make a
-// script that reads as a query mutating_with_where, with a reason naming the first one called. A
-// function written by a user is not known and can still write. Never fails; time is linear in the
-// script length plus fixed budgets.
+// mysql also what the server would run inside executable comments; for postgres each statement
+// read both ways a server reads backslashes in literals (standard_conforming_strings on and off),
+// and the calls of built-in functions that no read-only statement may make (backend signals,
+// server files, dblink, replication, session locks, index maintenance, sequence changes,
+// large-object writes, set_config, pg_notify, ...), which make a script that reads as a query
+// mutating_with_where, with a reason naming the first one called. A function written by a user
+// is not known and can still write. Never fails; time is linear in the script length plus fixed
+// budgets.
 SafeModeAssessment evaluate_safe_mode(std::string_view sql, SafeModeLevel level,
                                       SqlDialect dialect);
 
 // The plain per-statement part of evaluate_safe_mode, without the executable-comment analysis of
-// mysql and the function calls of postgres.
+// mysql, and for postgres without the second reading of backslashes and the function calls.
 SafeModeAssessment evaluate_sql_stream(std::string_view sql, SafeModeLevel level,
                                        SqlDialect dialect);
 
