@@ -306,6 +306,13 @@ TEST(SafeModePgGuard, StatementsAreJudgedUnderBothReadingsOfBackslashes) {
       // The reading with conforming strings is the more severe one here and keeps its verdict.
       {kPg, L::Alert, "UPDATE t SET a = 'x\\'' WHERE id = 1 --'", C::MutatingWithoutWhere,
        A::Confirm, "UPDATE statement has NO WHERE clause and will modify every row"},
+      // Sent whole as one query, the script is cut at other semicolons with the setting off:
+      // two reads statement by statement, a DELETE or a call as a whole.
+      {kPg, L::Guarded, "SELECT 'a\\'; SELECT ' ; DELETE FROM victim; --'", C::Destructive,
+       A::RequireBiometric, "DELETE statement has NO WHERE clause and will delete every row"},
+      {kPg, L::Alert, "SELECT 'a\\'; SELECT ' ; SELECT nextval($$s$$); --'",
+       C::MutatingWithWhere, A::Confirm,
+       "Function nextval changes a sequence, which a rollback does not undo"},
       // A reading that leaves a literal open is refused by the server and runs nothing.
       {kPg, L::Guarded, "SELECT 'C:\\' AS path, 'DELETE FROM t'", C::ReadOnly, A::Allow,
        "Read-only query"},
@@ -329,6 +336,13 @@ TEST(SafeModePgGuard, RefusesLocksIndexMaintenanceCollationsAndContribSqlRunners
        "Function pg_try_advisory_lock takes a session-level advisory lock" + outside},
       {"SELECT pg_catalog.pg_try_advisory_lock_shared(7)",
        "Function pg_try_advisory_lock_shared takes a session-level advisory lock" + outside},
+      // Releasing takes from the session what a rollback does not give back either.
+      {"SELECT 1 FROM t WHERE pg_advisory_unlock(42)",
+       "Function pg_advisory_unlock releases session-level advisory locks" + outside},
+      {"SELECT pg_advisory_unlock_shared(1, 2)",
+       "Function pg_advisory_unlock_shared releases session-level advisory locks" + outside},
+      {"SELECT pg_advisory_unlock_all()",
+       "Function pg_advisory_unlock_all releases session-level advisory locks" + outside},
       {"SELECT brin_summarize_new_values('t_brin')",
        "Function brin_summarize_new_values writes into an index" + outside},
       {"SELECT brin_summarize_range('t_brin', 0)",

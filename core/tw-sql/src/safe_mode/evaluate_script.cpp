@@ -198,8 +198,9 @@ namespace {
 // standard_conforming_strings on and off, then the calls of built-in functions that a statement
 // read as a query makes: a finding replaces the statements' verdict only when more severe, so a
 // statement refused on its own keeps its reason.
-SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) {
-  const detail::TokenList tokens = detail::lex(sql, SqlDialect::Postgres);
+SafeModeAssessment evaluate_postgres_statements(std::string_view sql,
+                                                const detail::TokenList& tokens,
+                                                SafeModeLevel level) {
   safe_mode::PgCallGuard guard(sql, level);
   SafeModeAssessment base =
       stream_verdict(sql, tokens, level, SqlDialect::Postgres, nullptr, &guard);
@@ -207,6 +208,36 @@ SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) 
   if (!call) return base;
   call->action = action_for(call->safety_class, level);
   return std::move(*call);
+}
+
+// A host may send the whole script as one simple query. A server with
+// standard_conforming_strings off then cuts it at other semicolons than the splitter, which reads
+// it with the setting on: "SELECT 'a\'; SELECT ' ; DELETE FROM t; --'" is two reads statement by
+// statement and a DELETE as a whole. So the script is read whole that way as well, and judged
+// like any script (its literals are escape strings by then, which both readings take alike).
+SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) {
+  const detail::TokenList tokens = detail::lex(sql, SqlDialect::Postgres);
+  SafeModeAssessment base = evaluate_postgres_statements(sql, tokens, level);
+  if (base.safety_class == C::Destructive || tokens.size() == 0 ||
+      sql.find("\\'") == std::string_view::npos) {
+    return base;
+  }
+  safe_mode::NonconformingReading whole;
+  std::size_t budget = 8 * sql.size() + (std::size_t{1} << 20);
+  switch (whole.read(sql, tokens, 0, tokens.size() - 1, budget)) {
+    case safe_mode::NonconformingReading::Outcome::Alike:
+    case safe_mode::NonconformingReading::Outcome::Refused:
+      return base;
+    case safe_mode::NonconformingReading::Outcome::OutOfBudget:
+      return blocking(safe_mode::kSecondReadingBudgetReason, level);
+    case safe_mode::NonconformingReading::Outcome::Written:
+      break;
+  }
+  const std::string_view text = whole.text();
+  std::optional<SafeModeAssessment> held = std::move(base);
+  safe_mode::keep_most_severe(
+      held, evaluate_postgres_statements(text, detail::lex(text, SqlDialect::Postgres), level));
+  return std::move(*held);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ enum class Effect : std::uint8_t {
   Promote,
   WalReplay,
   SessionLock,
+  SessionUnlock,
   IndexMaintenance,
   Collations,
   // Out of the check's sight.
@@ -79,6 +80,8 @@ std::string_view effect_text(Effect e) {
       return "pauses or resumes WAL replay";
     case Effect::SessionLock:
       return "takes a session-level advisory lock";
+    case Effect::SessionUnlock:
+      return "releases session-level advisory locks";
     case Effect::IndexMaintenance:
       return "writes into an index";
     case Effect::Collations:
@@ -133,6 +136,9 @@ constexpr std::array kGuarded = {
     Guarded{"nextval", Effect::Sequence},
     Guarded{"pg_advisory_lock", Effect::SessionLock},
     Guarded{"pg_advisory_lock_shared", Effect::SessionLock},
+    Guarded{"pg_advisory_unlock", Effect::SessionUnlock},
+    Guarded{"pg_advisory_unlock_all", Effect::SessionUnlock},
+    Guarded{"pg_advisory_unlock_shared", Effect::SessionUnlock},
     Guarded{"pg_backup_start", Effect::Backup},
     Guarded{"pg_backup_stop", Effect::Backup},
     Guarded{"pg_cancel_backend", Effect::Signal},
@@ -472,8 +478,7 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
       return std::nullopt;
     case NonconformingReading::Outcome::OutOfBudget:
       return SafeModeAssessment{C::Destructive, action_for(C::Destructive, level_),
-                                "Too many literals with backslashes to check for calls outside "
-                                "the read-only transaction (blocked fail-closed)"};
+                                std::string(kSecondReadingBudgetReason)};
     case NonconformingReading::Outcome::Written:
       break;
   }

@@ -24,6 +24,11 @@ bool reads_differently_without_conforming_strings(SqlTokenKind kind, std::string
 // literals end alike under both readings, and its tokens are the same.
 bool has_backslash_quote(std::string_view t);
 
+// The verdict's reason when the second reading of a script would lex more than its budget.
+inline constexpr std::string_view kSecondReadingBudgetReason =
+    "Too many literals with backslashes to check for calls outside the read-only transaction "
+    "(blocked fail-closed)";
+
 class NonconformingReading {
  public:
   enum class Outcome : std::uint8_t {
