@@ -3,6 +3,7 @@
 #include "tw/session/browse.hpp"
 
 #include "boundary.hpp"
+#include "catalog.hpp"
 #include "literal_safety.hpp"
 #include "registry.hpp"
 #include "tw/core/unicode.hpp"
@@ -43,6 +44,7 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
   }
   const bool sorted = !unicode::is_blank(a.sort_column);
   std::optional<std::string> attached = sqlite_schema_to_name(session, a.schema);
+  session::UntypedColumns untyped = untyped_columns_of(session, a.schema, a.table);
   session::TableBrowseRequest request{
       .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
       .raw_where =
@@ -56,7 +58,8 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
                         : a.descending ? session::BrowseSortDirection::Desc
                                        : session::BrowseSortDirection::Asc,
       .dialect = session.dialect,
-      .qualify_sqlite_schema = false};
+      .qualify_sqlite_schema = false,
+      .untyped_columns = std::move(untyped)};
   // Staged changes of this table are written to the same schema's table (see commit.cpp).
   if (attached) {
     request.schema = std::move(attached);
