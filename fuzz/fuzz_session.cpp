@@ -1,7 +1,8 @@
-// The first byte picks the dialect and the sort; the rest is a raw WHERE text and, after the
-// first NUL byte, a filter list in JSON. Nothing may crash; a predicate the validator accepts
-// must stay one statement once wrapped, and every browse SELECT built from an accepted request
-// must be one statement, whatever the names, values and predicate hold.
+// The first byte picks the dialect, the sort and whether the filtered columns have no declared
+// type; the rest is a raw WHERE text and, after the first NUL byte, a filter list in JSON.
+// Nothing may crash; a predicate the validator accepts must stay one statement once wrapped, and
+// every browse SELECT built from an accepted request must be one statement, whatever the names,
+// values and predicate hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       request.table = request.filters.front().value;
       request.schema = request.filters.back().column;
       request.sort_column = request.filters.back().value;
+      // Columns declared without a type write their eq and not_eq rules another way.
+      if ((data[0] / 18) % 2 == 1) {
+        for (const auto& rule : request.filters) request.untyped_columns.insert(rule.column);
+      }
     }
   } else if (rules.error().message.empty()) {
     std::abort();

@@ -160,7 +160,10 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * are committed or discarded; nothing reaches the database before a commit. A blank schema means
  * the session's default one ("main", "public", or a Redis session's database). Value texts are
  * typed by the column types of the latest tw_session_introspect_schema_json (an integer column
- * stages the text 42 as the integer 42; a text that does not fit its type stays text).
+ * stages the text 42 as the integer 42; a text that does not fit its type stays text). On a
+ * SQLite column declared without a type, which can hold the integer 8 and the text '8' as two
+ * values, a staged key and an "eq" or "not_eq" browse filter find every row that shows the value
+ * (8 finds the number 8 and the text '8'; 08 and 8.0 find only that text).
  *
  * Every staging, undo, redo and snapshot call replies with the ledger's snapshot:
  * {"pending_count","can_undo","can_redo","edits":[{"pk_key","column","new_value","is_null"}],
@@ -247,6 +250,18 @@ TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* sc
  * decides (the ledger is the one staged under "public"); any other schema is named as given.
  * Redis: a blank schema is the session's current database; such a plan is previewed, never
  * committed.
+ *
+ * Each rewind entry's "rollback_sql" reverses its statement; the library never runs it. That of
+ * an inserted row deletes every row holding all the inserted values: on a table whose key the
+ * server makes (serial, identity, rowid) and that was not staged, every row with the same other
+ * values goes, so it can delete more rows than the one inserted.
+ *
+ * A commit's UPDATEs and DELETEs must each change exactly the one row their key names. When one
+ * finds none (the row was deleted, or its key changed, since it was read) or more than one, the
+ * whole commit fails with "commit_failed" and the message "statement #<n> failed: the row to
+ * <update|delete> with <column> = <value>[ and <column> = <value>...] was not found; it may have
+ * been changed since it was read", or with "is not unique (<k> rows matched)" in place of "was
+ * not found". INSERTs are not checked.
  *
  * The commit plan of schema.table's staged changes, without touching the database:
  * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",

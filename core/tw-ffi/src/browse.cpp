@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "boundary.hpp"
+#include "catalog.hpp"
 #include "literal_safety.hpp"
 #include "registry.hpp"
 #include "staging.hpp"
@@ -52,6 +53,7 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
   }
   const bool sorted = !unicode::is_blank(a.sort_column);
   std::optional<std::string> attached = sqlite_schema_to_name(session, a.schema);
+  session::UntypedColumns untyped = untyped_columns_of(session, a.schema, a.table);
   session::TableBrowseRequest request{
       .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
       .raw_where =
@@ -65,7 +67,8 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
                         : a.descending ? session::BrowseSortDirection::Desc
                                        : session::BrowseSortDirection::Asc,
       .dialect = session.dialect,
-      .qualify_sqlite_schema = false};
+      .qualify_sqlite_schema = false,
+      .untyped_columns = std::move(untyped)};
   // Staged changes of this table are written to the same schema's table (see commit.cpp).
   if (attached) {
     request.schema = std::move(attached);

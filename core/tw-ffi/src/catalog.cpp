@@ -191,6 +191,17 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
   return agreed;
 }
 
+session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,
+                                           std::string_view table) {
+  session::UntypedColumns untyped;
+  auto types = session.column_types.find(TableKey{normalize_schema(session, schema), table});
+  if (types == session.column_types.end()) return untyped;
+  for (const auto& [column, type] : types->second) {
+    if (!type) untyped.insert(untyped.end(), column);
+  }
+  return untyped;
+}
+
 }  // namespace tw::ffi
 
 using namespace tw::ffi;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tw/core/schema.hpp"
+#include "tw/session/untyped_match.hpp"
 #include "tw/sqlite/driver.hpp"
 
 namespace tw::ffi {
@@ -32,5 +33,10 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
 // Names are compared exactly.
 std::optional<std::string> column_type_for(const SessionState& session, std::string_view schema,
                                            std::string_view table, std::string_view column);
+
+// The columns of (normalize_schema(schema), table) that the cache holds without a type; none
+// when the table is not cached.
+session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,
+                                           std::string_view table);
 
 }  // namespace tw::ffi

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boundary.hpp"
+#include "catalog.hpp"
 #include "literal_safety.hpp"
 #include "registry.hpp"
 #include "staging.hpp"
@@ -51,7 +52,8 @@ session::CommitTarget commit_target(const SessionState& session, const std::stri
       .table = table,
       .dialect = session.dialect,
       .safe_mode_level = level,
-      .qualify_sqlite_schema = false};
+      .qualify_sqlite_schema = false,
+      .untyped_columns = untyped_columns_of(session, schema, table)};
   if (auto attached = sqlite_schema_to_name(session, schema)) {
     target.schema = std::move(attached);
     target.qualify_sqlite_schema = true;
@@ -83,19 +85,61 @@ CallResult<void> gate(const sql::SafeModeAssessment& strictest, bool confirmed, 
   throw InternalFault("unknown safe-mode action");
 }
 
-// The plan's statements in one transaction through the session's driver; the total of rows
-// changed.
+// "id = 8", "a = 1 and b = x": a rewind entry's row key as the user reads the row, each value
+// by its display text.
+std::string readable_key(const std::string& primary_key_json) {
+  const auto pairs = json::parse(primary_key_json);
+  if (!pairs || !pairs->is_array()) return primary_key_json;
+  std::string out;
+  for (const json::Value& pair : pairs->as_array()) {
+    if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
+        !pair.as_array()[1].is_string()) {
+      return primary_key_json;
+    }
+    const std::string& key_text = pair.as_array()[1].as_string();
+    if (!out.empty()) out += " and ";
+    out += pair.as_array()[0].as_string();
+    out += " = ";
+    const auto cell = session::cell_of_canonical_key(key_text);
+    out += cell ? cell->display_text() : key_text;
+  }
+  return out;
+}
+
+// A keyed UPDATE or DELETE must change exactly its one row. None means the row is gone, or its
+// key changed, since the host read it; more means the key does not single it out. Either way
+// the whole commit is refused, rather than answered as a success while the edit did not land.
+std::optional<TwError> check_keyed_row(const storage::RewindEntry& entry, std::size_t statement,
+                                       std::uint64_t changed) {
+  if (changed == 1 || (entry.operation != "update" && entry.operation != "delete")) {
+    return std::nullopt;
+  }
+  std::string message = "statement #" + std::to_string(statement + 1) + " failed: the row to " +
+                        entry.operation + " with " + readable_key(entry.primary_key_json);
+  message += changed == 0 ? std::string(" was not found")
+                          : " is not unique (" + std::to_string(changed) + " rows matched)";
+  message += "; it may have been changed since it was read";
+  return TwError{ErrorCode::Conflict, std::move(message)};
+}
+
+// The plan's statements in one transaction through the session's driver, each keyed statement
+// checked against its row; the total of rows changed.
 CallResult<std::uint64_t> run_transaction(SessionState& session,
-                                          std::vector<std::string>&& statements) {
+                                          std::vector<std::string>&& statements,
+                                          const std::vector<storage::RewindEntry>& entries) {
   auto& connection = session.driver.connection;
+  TransactionOptions options{.check_changes = [&entries](std::size_t k, std::uint64_t changed) {
+    return check_keyed_row(entries.at(k), k, changed);
+  }};
   Result<std::uint64_t> outcome;
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
-    outcome = sqlite->execute_transaction(statements);
+    outcome = sqlite->execute_transaction(statements, options);
   } else if (auto* postgres = std::get_if<postgres::PostgresDriver>(&connection)) {
     if (auto pool = runtime(); !pool) {
       return call_error(code::kInternal, std::move(pool.error().message));
     }
-    outcome = net::block_on(*postgres, postgres->execute_transaction(std::move(statements)));
+    outcome = net::block_on(
+        *postgres, postgres->execute_transaction(std::move(statements), std::move(options)));
   } else {
     return call_error(rc::kUnsupported, std::string(kRedisCommit));
   }
@@ -161,7 +205,7 @@ char* commit_staged_inner(std::uint64_t handle, const CommitArgs& a) {
     return json_err(passed.error());
   }
   const std::size_t statements = plan.statements.size();
-  auto affected = run_transaction(session, std::move(plan.statements));
+  auto affected = run_transaction(session, std::move(plan.statements), plan.rewind_entries);
   if (!affected) return json_err(affected.error());
   if (auto ledger = session.ledgers.find(found->key); ledger != session.ledgers.end()) {
     ledger->second.discard_all();

@@ -110,11 +110,12 @@ TEST_F(CommitTest, TheUngatedCommitNeverAsksForConfirmation) {
 }
 
 TEST_F(CommitTest, RepliesWithCountsAndEntriesInKeyOrderAndEmptiesTheLedger) {
-  take(tw_session_stage_edit_json(s_, "id", "9", "name", "x", "y"));  // no such row
+  take(tw_session_stage_edit_json(s_, "id", "2", "name", "b", "y"));
   take(tw_session_stage_insert_json(s_, "new", R"({"id":"3","name":"c"})"));
   const std::string reply = take(tw_session_commit_staged_json(s_, "", "t"));
   const json::Value parsed = parse_json(reply);
-  EXPECT_EQ(parsed.find("affected_rows")->dump(), "1");
+  ASSERT_NE(parsed.find("affected_rows"), nullptr) << reply;
+  EXPECT_EQ(parsed.find("affected_rows")->dump(), "2");
   EXPECT_EQ(parsed.find("committed_statements")->dump(), "2");
   const json::Array& entries = parsed.find("rewind_entries")->as_array();
   ASSERT_EQ(entries.size(), 2u);
@@ -122,13 +123,13 @@ TEST_F(CommitTest, RepliesWithCountsAndEntriesInKeyOrderAndEmptiesTheLedger) {
   const std::string update_id = entries[0].find("id")->as_string();
   const std::string insert_id = entries[1].find("id")->as_string();
   EXPECT_EQ(reply,
-            R"({"affected_rows":1,"committed_statements":2,"rewind_entries":[)"
+            R"({"affected_rows":2,"committed_statements":2,"rewind_entries":[)"
             R"({"after_json":"{\"name\":{\"kind\":\"text\",\"value\":\"y\"}}",)"
-            R"("before_json":"{\"name\":{\"kind\":\"text\",\"value\":\"x\"}}","committed_at":)" +
+            R"("before_json":"{\"name\":{\"kind\":\"text\",\"value\":\"b\"}}","committed_at":)" +
                 committed_at + R"(,"connection_id":"ffi-session","database_name":"main","id":")" +
                 update_id +
-                R"(","operation":"update","primary_key_json":"[[\"id\",\"i64:9\"]]",)"
-                R"("rollback_sql":"UPDATE \"t\" SET \"name\" = 'x' WHERE \"id\" = 9;",)"
+                R"(","operation":"update","primary_key_json":"[[\"id\",\"i64:2\"]]",)"
+                R"("rollback_sql":"UPDATE \"t\" SET \"name\" = 'b' WHERE \"id\" = 2;",)"
                 R"("table_name":"t"},)"
                 R"({"after_json":"{\"id\":{\"kind\":\"int64\",\"value\":3},\"name\":{\"kind\":)"
                 R"(\"text\",\"value\":\"c\"}}","before_json":null,"committed_at":)" +
@@ -222,7 +223,7 @@ TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
        [](std::uint64_t s) {
          return tw_session_stage_edit_pk_json(s, "", "z", R"([["a","42"]])", "b", "x", 0, "y", 0);
        },
-       R"(UPDATE "z" SET "b" = 'x' WHERE "a" = 42;)", "integer|42|y;integer|43|w"},
+       R"(UPDATE "z" SET "b" = 'x' WHERE "a" IN (42, '42');)", "integer|42|y;integer|43|w"},
       {"named delete", "z",
        [](std::uint64_t s) {
          return tw_session_stage_delete_pk_json(s, "", "z", R"([["a","42"]])",
@@ -234,7 +235,7 @@ TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
          take(tw_session_build_browse_sql_json(s, "", "z", "", "", "", 0, 0, 0));
          return tw_session_stage_edit_json(s, "a", "42", "b", "x", "y");
        },
-       R"(UPDATE "z" SET "b" = 'x' WHERE "a" = 42;)", "integer|42|y;integer|43|w"},
+       R"(UPDATE "z" SET "b" = 'x' WHERE "a" IN (42, '42');)", "integer|42|y;integer|43|w"},
       {"key of a type without affinity keyword", "f",
        [](std::uint64_t s) {
          return tw_session_stage_edit_pk_json(s, "", "f", R"([["a","42"]])", "b", "x", 0, "y", 0);
@@ -257,6 +258,80 @@ TEST(UntypedKeyCommit, ReachesTheRowOnAFile) {
         std::string("SELECT typeof(a), a, b FROM ") + c.table + " ORDER BY a";
     EXPECT_EQ(table_text(*s, select.c_str()), c.rows_after) << c.what;
   }
+}
+
+// The host reads rows, another connection changes them, then the host commits: an UPDATE or
+// DELETE whose key finds no row, or more than one, fails the whole commit. Nothing is written,
+// the staged changes stay, and once the rows are back as read the same ledger commits. An
+// INSERT that changes no row (a trigger skips it) is no reason to fail.
+TEST(StaleRowCommit, FailsWholeAndKeepsTheStagedChangesOnAFile) {
+  std::vector<testing::StaleRowCase> cases = testing::stale_row_cases();
+  cases.push_back(
+      {"delete by a two-column key", "c",
+       [](std::uint64_t s, const char* schema) {
+         take(tw_session_stage_delete_pk_json(s, schema, "c", R"([["a","1"],["b","x y"]])", ""));
+       },
+       "UPDATE c SET b = 'z'",
+       "statement #1 failed: the row to delete with a = 1 and b = x y was not found; it may have "
+       "been changed since it was read",
+       "1|z|p", "UPDATE c SET b = 'x y'", ""});
+  for (const testing::StaleRowCase& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.file("stale.db");
+    const testing::ScopedSession s(tw_sqlite_open(path.c_str()));
+    const testing::ScopedSession other(tw_sqlite_open(path.c_str()));
+    execute(*s,
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); "
+            "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'); "
+            "CREATE TRIGGER t_skip BEFORE INSERT ON t WHEN new.v = 'skip' "
+            "BEGIN SELECT RAISE(IGNORE); END; "
+            "CREATE TABLE d(k TEXT, v TEXT); "
+            "INSERT INTO d VALUES ('x', '1'), ('x', '2'), ('y', '3'); "
+            "CREATE TABLE c(a INTEGER, b TEXT, v TEXT, PRIMARY KEY (a, b)); "
+            "INSERT INTO c VALUES (1, 'x y', 'p')");
+    take(tw_session_introspect_schema_json(*s, ""));
+    testing::run_stale_row_case(*s, *other, "", c);
+  }
+}
+
+// A key column without a type, whose values a host that binds strings stored as text. A key or
+// an eq filter of 8 finds the row holding the text '8' as well as one holding the integer 8;
+// once both exist, a change of "the row 8" is refused rather than made to two.
+TEST(UntypedKeyCommit, ReachesTheRowThatShowsTheKeyWhateverItsKind) {
+  testing::TempDir dir;
+  const std::string path = dir.file("untyped.db");
+  const testing::ScopedSession s(tw_sqlite_open(path.c_str()));
+  const testing::ScopedSession other(tw_sqlite_open(path.c_str()));
+  execute(*s, "CREATE TABLE u(id, v); INSERT INTO u VALUES ('8', 'a'), (9, 'b'), ('1.5', 'c')");
+  take(tw_session_introspect_schema_json(*s, ""));
+  auto browse = [&](const char* op, const char* value) {
+    const std::string filters = std::string(R"([{"column":"id","op":")") + op + R"(","value":")" +
+                                value + R"(","join_or":false}])";
+    const json::Value reply = parse_json(
+        take(tw_session_build_browse_sql_json(*s, "", "u", filters.c_str(), "", "", 0, 0, 0)));
+    const std::string sql = reply.find("sql")->as_string();
+    return table_text(*s, ("SELECT typeof(id), id, v FROM (" + sql + ") ORDER BY v").c_str());
+  };
+  EXPECT_EQ(browse("eq", "8"), "text|8|a");
+  EXPECT_EQ(browse("eq", "9"), "integer|9|b");
+  EXPECT_EQ(browse("eq", "1.5"), "text|1.5|c");
+
+  take(tw_session_stage_edit_pk_json(*s, "", "u", R"([["id","8"]])", "v", "a", 0, "A", 0));
+  take(tw_session_stage_edit_json(*s, "id", "9", "v", "b", "B"));
+  const json::Value reply = parse_json(take(tw_session_commit_staged_json(*s, "", "u")));
+  ASSERT_NE(reply.find("affected_rows"), nullptr) << reply.dump();
+  EXPECT_EQ(reply.find("affected_rows")->dump(), "2");
+  const char* const select = "SELECT typeof(id), id, v FROM u ORDER BY rowid";
+  EXPECT_EQ(table_text(*s, select), "text|8|A;integer|9|B;text|1.5|c");
+
+  execute(*other, "INSERT INTO u VALUES (8, 'd')");
+  EXPECT_EQ(browse("eq", "8"), "text|8|A;integer|8|d");
+  EXPECT_EQ(browse("not_eq", "8"), "integer|9|B;text|1.5|c");
+  take(tw_session_stage_delete_pk_json(*s, "", "u", R"([["id","8"]])", ""));
+  testing::expect_commit_failed(*s, "", "u",
+                                "statement #1 failed: the row to delete with id = 8 is not unique "
+                                "(2 rows matched); it may have been changed since it was read");
+  EXPECT_EQ(table_text(*s, select), "text|8|A;integer|9|B;text|1.5|c;integer|8|d");
 }
 
 // main.t and aux.t (an attached file) hold the same rows; what is staged under "aux" is written

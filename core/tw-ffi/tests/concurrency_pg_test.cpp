@@ -24,14 +24,6 @@ using tw::testing::TestEnv;
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
 
-std::uint64_t open_plain() {
-  const auto& env = TestEnv::get();
-  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
-                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
-}
-
 class PostgresConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +37,7 @@ TEST_F(PostgresConcurrencyTest, EightThreadsOnEightSessions) {
   std::vector<std::thread> threads;
   for (int id = 0; id < kThreads; ++id) {
     threads.emplace_back([&, id] {
-      const std::uint64_t s = open_plain();
+      const std::uint64_t s = testing::open_postgres_admin();
       if (s == 0) {
         ++failures;
         return;
@@ -71,7 +63,7 @@ TEST_F(PostgresConcurrencyTest, EightThreadsOnEightSessions) {
 }
 
 TEST_F(PostgresConcurrencyTest, EightThreadsOnOneSession) {
-  const std::uint64_t s = open_plain();
+  const std::uint64_t s = testing::open_postgres_admin();
   ASSERT_NE(s, 0u);
   ASSERT_EQ(execute(s, "CREATE TEMP TABLE hits(thread int, round int)").find("error"), nullptr);
   std::atomic<int> failures{0};

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "registry.hpp"
 #include "test_env.hpp"
@@ -156,6 +158,94 @@ inline std::string table_text(std::uint64_t s, const char* sql) {
     }
   }
   return out;
+}
+
+// A commit of (schema, table) that must fail with "commit_failed" and `message` (also the last
+// error), leaving the staged changes, their undo and their redo as they were.
+inline void expect_commit_failed(std::uint64_t s, const char* schema, const char* table,
+                                 const std::string& message) {
+  const std::string before = take(tw_session_staged_snapshot_table_json(s, schema, table));
+  EXPECT_EQ(take(tw_session_commit_staged_json(s, schema, table)),
+            error_json("commit_failed", message));
+  EXPECT_EQ(last_error_text(), message);
+  EXPECT_EQ(take(tw_session_staged_snapshot_table_json(s, schema, table)), before);
+}
+
+// A session on the PostgreSQL test server's plain port as its admin user; 0 when it fails.
+inline std::uint64_t open_postgres_admin() {
+  const auto& env = tw::testing::TestEnv::get();
+  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
+                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
+                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
+                              env["PG_DATABASE"].c_str(), "disable", "");
+}
+
+// A row changed by another connection between staging and commit.
+struct StaleRowCase {
+  const char* what;
+  const char* table;
+  std::function<void(std::uint64_t session, const char* schema)> stage;
+  const char* meanwhile;       // run by the other connection after the staging
+  const char* message;         // of the failed commit
+  const char* rows_failed;     // the table after the failed commit, "SELECT *" ordered by 1, 2
+  const char* restore;         // by the other connection: the rows back as they were read
+  const char* rows_committed;  // after the same staged changes are committed again
+};
+
+// The cases both engines share. Their tables: t(id integer key, v text) holding (1, a), (2, b),
+// (3, c), with a trigger that skips the insert of a row whose v is "skip" (an INSERT that changes
+// no row is no reason to fail), and d(k text, v text) without a key holding (x, 1), (x, 2),
+// (y, 3).
+inline std::vector<StaleRowCase> stale_row_cases() {
+  return {
+      {"update of a row deleted meanwhile", "t",
+       [](std::uint64_t s, const char* schema) {
+         take(
+             tw_session_stage_edit_pk_json(s, schema, "t", R"([["id","1"]])", "v", "a", 0, "A", 0));
+         take(
+             tw_session_stage_edit_pk_json(s, schema, "t", R"([["id","3"]])", "v", "c", 0, "C", 0));
+         take(tw_session_stage_insert_table_json(s, schema, "t", "n", R"({"id":"4","v":"d"})"));
+       },
+       "DELETE FROM t WHERE id = 3",
+       "statement #2 failed: the row to update with id = 3 was not found; it may have been "
+       "changed since it was read",
+       "1|a;2|b", "INSERT INTO t VALUES (3, 'c')", "1|A;2|b;3|C;4|d"},
+      {"delete of a row whose key changed meanwhile", "t",
+       [](std::uint64_t s, const char* schema) {
+         take(tw_session_stage_insert_table_json(s, schema, "t", "n", R"({"id":"9","v":"skip"})"));
+         take(tw_session_stage_delete_pk_json(s, schema, "t", R"([["id","2"]])", ""));
+       },
+       "UPDATE t SET id = 20 WHERE id = 2",
+       "statement #2 failed: the row to delete with id = 2 was not found; it may have been "
+       "changed since it was read",
+       "1|a;3|c;20|b", "UPDATE t SET id = 2 WHERE id = 20", "1|a;3|c"},
+      {"update by a key that two rows hold", "d",
+       [](std::uint64_t s, const char* schema) {
+         take(tw_session_stage_edit_pk_json(s, schema, "d", R"([["k","y"]])", "v", "3", 0, "5", 0));
+       },
+       "INSERT INTO d VALUES ('y', '4')",
+       "statement #1 failed: the row to update with k = y is not unique (2 rows matched); it may "
+       "have been changed since it was read",
+       "x|1;x|2;y|3;y|4", "DELETE FROM d WHERE v = '4'", "x|1;x|2;y|5"},
+  };
+}
+
+// Stages on `s`, lets `other` change the rows, and expects the commit to fail whole with the
+// staged changes kept; once `other` restored the rows, the same staged changes commit. The
+// tables are read through `other`, by their names alone.
+inline void run_stale_row_case(std::uint64_t s, std::uint64_t other, const char* schema,
+                               const StaleRowCase& c) {
+  SCOPED_TRACE(c.what);
+  c.stage(s, schema);
+  execute(other, c.meanwhile);
+  expect_commit_failed(s, schema, c.table, c.message);
+  const std::string select = std::string("SELECT * FROM ") + c.table + " ORDER BY 1, 2";
+  EXPECT_EQ(table_text(other, select.c_str()), c.rows_failed);
+
+  execute(other, c.restore);
+  const std::string reply = take(tw_session_commit_staged_json(s, schema, c.table));
+  EXPECT_NE(parse_json(reply).find("affected_rows"), nullptr) << reply;
+  EXPECT_EQ(table_text(other, select.c_str()), c.rows_committed);
 }
 
 // Waits until some call holds the session's lock (a query is running on it).

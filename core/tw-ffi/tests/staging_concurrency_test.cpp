@@ -65,15 +65,16 @@ TEST(StagingConcurrency, EightThreadsOnEightSessions) {
   std::atomic<int> failures{0};
   run_threads(kThreads, [&](int id) {
     const std::uint64_t s = tw_sqlite_open(":memory:");
-    execute(s, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    // The edited row exists before the commit: a keyed edit of a missing row fails it.
+    execute(s, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (-1, 'a')");
     stage_rows(s, "t", id * 1000);
-    take(tw_session_stage_edit_pk_json(s, "", "t", R"([["id","7"]])", "v", "a", 0, "b", 0));
+    take(tw_session_stage_edit_pk_json(s, "", "t", R"([["id","-1"]])", "v", "a", 0, "b", 0));
     if (pending(take(tw_session_staged_snapshot_table_json(s, "", "t"))) != kRows + 1) ++failures;
     take(tw_session_preview_sql_json(s, "", "t", "guarded"));
     if (committed_statements(take(tw_session_commit_staged_json(s, "", "t"))) != kRows + 1) {
       ++failures;
     }
-    if (viewport(execute_handle(s, "SELECT count(*) FROM t"), 0, 1) != count_reply(kRows)) {
+    if (viewport(execute_handle(s, "SELECT count(*) FROM t"), 0, 1) != count_reply(kRows + 1)) {
       ++failures;
     }
     tw_session_close(s);

@@ -93,6 +93,19 @@ void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
   append_literal(out, rule.value, dialect);
 }
 
+// An eq or not_eq rule on a column declared without a type: the rows that show its value,
+// whatever kind they hold it as. False, and nothing written, for any other rule.
+bool append_untyped_rule(std::string& out, const FilterRule& rule,
+                         const TableBrowseRequest& request) {
+  if ((rule.op != FilterOp::Eq && rule.op != FilterOp::NotEq) ||
+      !request.untyped_columns.contains(rule.column)) {
+    return false;
+  }
+  sql::append_quoted_identifier(out, rule.column, request.dialect);
+  append_untyped_match(out, rule.value, request.dialect, rule.op == FilterOp::NotEq);
+  return true;
+}
+
 }  // namespace
 
 std::string_view to_word(FilterOp op) noexcept {
@@ -156,7 +169,7 @@ std::string build_table_browse_query(const TableBrowseRequest& request) {
     for (const auto& rule : request.filters) {
       if (!first) out += rule.join_or ? " OR " : " AND ";
       first = false;
-      append_rule(out, rule, d);
+      if (!append_untyped_rule(out, rule, request)) append_rule(out, rule, d);
     }
   }
 

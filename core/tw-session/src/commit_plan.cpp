@@ -16,6 +16,11 @@ using sql::SqlDialect;
 // session's last news of it and the plan's statements: they run in the next commands.
 constexpr sql::PgBackslashes kBackslashes = sql::PgBackslashes::EitherSetting;
 
+// How a condition finds its row: a row key addresses the row the user saw (on a column
+// without a type, whatever kind it holds there); the values of an inserted row are matched as
+// they were written.
+enum class Match : bool { Exact, Key };
+
 // Builds the texts of one plan. Each text is composed in `scratch_`, which keeps its capacity,
 // and then copied out at its final size: a plan of thousands of rows makes one allocation per
 // text instead of one per piece.
@@ -35,7 +40,7 @@ class PlanWriter {
   template <class Pairs>
   std::string condition(const Pairs& pairs) {
     scratch_.clear();
-    append_condition(pairs);
+    append_condition(pairs, Match::Exact);
     return take();
   }
 
@@ -56,7 +61,7 @@ class PlanWriter {
       literal(pick(cell));
     }
     scratch_ += " WHERE ";
-    append_condition(key);
+    append_condition(key, Match::Key);
     scratch_.push_back(';');
     return take();
   }
@@ -90,12 +95,12 @@ class PlanWriter {
   }
 
   template <class Pairs>
-  std::string delete_where(const Pairs& pairs) {
+  std::string delete_where(const Pairs& pairs, Match match) {
     scratch_.clear();
     scratch_ += "DELETE FROM ";
     scratch_ += table_ref_;
     scratch_ += " WHERE ";
-    append_condition(pairs);
+    append_condition(pairs, match);
     scratch_.push_back(';');
     return take();
   }
@@ -146,12 +151,22 @@ class PlanWriter {
   std::string take() const { return std::string(scratch_); }
 
   template <class Pairs>
-  void append_condition(const Pairs& pairs) {
+  void append_condition(const Pairs& pairs, Match match) {
     bool first = true;
     for (const auto& [column, value] : pairs) {
       if (!first) scratch_ += " AND ";
       first = false;
       identifier(column);
+      // Only integers and texts, the kinds a value of such a column is staged as, show as what
+      // the column holds.
+      if (match == Match::Key &&
+          (value.kind() == CellKind::Int64 || value.kind() == CellKind::Text) &&
+          target_.untyped_columns.contains(column)) {
+        shown_.clear();
+        value.view().append_display_text(shown_);
+        append_untyped_match(scratch_, shown_, target_.dialect, false);
+        continue;
+      }
       literal_.clear();
       sql::append_quoted_literal(literal_, value.view(), target_.dialect, kBackslashes);
       // A value the dialect can only write as NULL (a NaN in mysql, for one) never compares
@@ -175,6 +190,7 @@ class PlanWriter {
   const CommitTarget& target_;
   std::string table_ref_;
   std::string literal_;
+  std::string shown_;
   std::string scratch_;
   json::JsonWriter json_{scratch_};
 };
@@ -236,12 +252,12 @@ StagedCommitPlan PendingChangeLedger::build_commit_plan(const CommitTarget& targ
     }
     push(w.insert(values),
          w.entry(string_json(temp_id), "insert", std::nullopt, w.cells_json(values, itself),
-                 w.delete_where(values), committed_at));
+                 w.delete_where(values, Match::Exact), committed_at));
   }
 
   for (const auto& [pk, row] : deletes_) {
     if (row.pk_values.empty()) continue;
-    push(w.delete_where(row.pk_values),
+    push(w.delete_where(row.pk_values, Match::Key),
          w.entry(w.key_json(pk), "delete", w.cells_json(row.row, itself), std::nullopt,
                  row.row.empty() ? std::string() : w.insert(row.row), committed_at));
   }

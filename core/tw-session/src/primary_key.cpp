@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "tw/core/unicode.hpp"
+
 namespace tw::session {
 namespace {
 
@@ -58,6 +60,52 @@ std::string canonical_cell_key(const CellValue& value) {
       break;
   }
   return out;
+}
+
+std::optional<CellValue> cell_of_canonical_key(std::string_view key_text) {
+  const std::size_t colon = key_text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = key_text.substr(0, colon);
+  const std::string_view body = key_text.substr(colon + 1);
+  auto hex_byte = [&](std::size_t at) {
+    const int high = unicode::hex_digit_value(body[at]);
+    const int low = unicode::hex_digit_value(body[at + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+  };
+  if (tag == "null" && body.empty()) return CellValue::null();
+  if (tag == "i64") {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    return CellValue::int64(v);
+  }
+  if (tag == "f64") {
+    if (body.size() != 16) return std::nullopt;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 16; i += 2) {
+      const int byte = hex_byte(i);
+      if (byte < 0) return std::nullopt;
+      bits = bits << 8 | static_cast<std::uint64_t>(byte);
+    }
+    return CellValue::float64(std::bit_cast<double>(bits));
+  }
+  if (tag == "dec") return CellValue::decimal(std::string(body));
+  if (tag == "txt") return CellValue::text(std::string(body));
+  if (tag == "ts") return CellValue::timestamp(std::string(body));
+  if (tag == "json") return CellValue::json(std::string(body));
+  if (tag == "bool" && (body == "true" || body == "false"))
+    return CellValue::boolean(body == "true");
+  if (tag == "bin" && body.size() % 2 == 0) {
+    Bytes bytes;
+    bytes.reserve(body.size() / 2);
+    for (std::size_t i = 0; i < body.size(); i += 2) {
+      const int byte = hex_byte(i);
+      if (byte < 0) return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return CellValue::binary(std::move(bytes));
+  }
+  return std::nullopt;
 }
 
 bool cell_eq(const CellValue& a, const CellValue& b) {

@@ -100,6 +100,23 @@ TEST(Browse, EveryOperatorAndJoinsWithoutParentheses) {
             R"( AND "h" IS NULL OR "i" IS NOT NULL LIMIT 500 OFFSET 0)");
 }
 
+// On the columns without a type ("a", "b"), eq and not_eq find the rows that show the value, as
+// a staged key does; the other operators and the typed column "c" keep their text literal.
+TEST(Browse, EqualityOnUntypedColumnsMatchesTheValueAsShown) {
+  auto r = request_for(SqlDialect::Sqlite, {
+                                               {"a", FilterOp::Eq, "7", false},
+                                               {"b", FilterOp::NotEq, "1.5", false},
+                                               {"a", FilterOp::Eq, "07", true},
+                                               {"a", FilterOp::Gt, "7", false},
+                                               {"a", FilterOp::Contains, "7", false},
+                                               {"c", FilterOp::Eq, "7", false},
+                                           });
+  r.untyped_columns = {"a", "b"};
+  EXPECT_EQ(build(r), R"(SELECT * FROM "users" WHERE "a" IN (7, '7') AND "b" NOT IN (1.5, '1.5'))"
+                      R"( OR "a" = '07' AND "a" > '7' AND "a" LIKE '%7%' ESCAPE '\' AND "c" = '7')"
+                      R"( LIMIT 500 OFFSET 0)");
+}
+
 TEST(Browse, SortAndPaging) {
   struct Case {
     SqlDialect dialect;

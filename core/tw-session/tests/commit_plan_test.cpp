@@ -190,6 +190,39 @@ TEST(CommitPlan, KeyColumnEditRollsBackUnderTheNewKey) {
             R"({"b":{"kind":"int64","value":2},"note":{"kind":"null"}})");
 }
 
+// Key columns without a type ("id", "k") find their row whatever kind it holds the key as, in
+// the statements and in the rollback of an update; a typed key column ("t"), a key of another
+// kind and an inserted row's values are written as before.
+TEST(CommitPlan, UntypedKeyColumnsMatchTheValueAsShown) {
+  PendingChangeLedger l;
+  edit(l, key_of({{"id", i64(8)}, {"t", i64(1)}}), "v", txt("a"), txt("b"));
+  edit(l, key_of(txt("1.5"), "k"), "k", txt("1.5"), i64(2));
+  edit(l, key_of(txt("08"), "k"), "v", i64(1), i64(2));
+  edit(l, key_of(CellValue::decimal("3"), "k"), "v", i64(1), i64(2));
+  edit(l, key_of(CellValue::null(), "k"), "v", i64(3), i64(4));
+  l.stage_insert("n", {{"id", i64(9)}, {"k", txt("7")}});
+  remove(l, key_of(i64(-4)), {{"id", i64(-4)}});
+  CommitTarget target = target_for(SqlDialect::Sqlite);
+  target.untyped_columns = {"id", "k"};
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {R"(UPDATE "users" SET "v" = 'b' WHERE "id" IN (8, '8') AND "t" = 1;)",
+       R"(UPDATE "users" SET "v" = 'a' WHERE "id" IN (8, '8') AND "t" = 1;)"},
+      {R"(UPDATE "users" SET "v" = 2 WHERE "k" = 3;)",
+       R"(UPDATE "users" SET "v" = 1 WHERE "k" = 3;)"},
+      {R"(UPDATE "users" SET "v" = 4 WHERE "k" IS NULL;)",
+       R"(UPDATE "users" SET "v" = 3 WHERE "k" IS NULL;)"},
+      {R"(UPDATE "users" SET "v" = 2 WHERE "k" = '08';)",
+       R"(UPDATE "users" SET "v" = 1 WHERE "k" = '08';)"},
+      {R"(UPDATE "users" SET "k" = 2 WHERE "k" IN (1.5, '1.5');)",
+       R"(UPDATE "users" SET "k" = '1.5' WHERE "k" IN (2, '2');)"},
+      {R"(INSERT INTO "users" ("id", "k") VALUES (9, '7');)",
+       R"(DELETE FROM "users" WHERE "id" = 9 AND "k" = '7';)"},
+      {R"(DELETE FROM "users" WHERE "id" IN (-4, '-4');)",
+       R"(INSERT INTO "users" ("id") VALUES (-4);)"},
+  };
+  EXPECT_EQ(pairs_of(l.build_commit_plan(target, kNow)), expected);
+}
+
 // A float key the dialect can only write as NULL is matched with IS NULL, so such a plan would
 // also touch rows whose key is null. Libraries reach no such key: SQLite stores NaN as NULL and
 // PostgreSQL gets a cast literal.

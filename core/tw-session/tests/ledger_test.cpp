@@ -40,7 +40,20 @@ TEST(CanonicalCellKey, OneTaggedTextPerKind) {
       {CellValue::binary({0x00, 0xab, 0xff}), "bin:00abff"},
       {CellValue::binary({}), "bin:"},
   };
-  for (const auto& [cell, expected] : cases) EXPECT_EQ(canonical_cell_key(cell), expected);
+  for (const auto& [cell, expected] : cases) {
+    EXPECT_EQ(canonical_cell_key(cell), expected);
+    const auto read_back = cell_of_canonical_key(expected);
+    ASSERT_TRUE(read_back.has_value()) << expected;
+    EXPECT_TRUE(cell_eq(*read_back, cell)) << expected;
+  }
+}
+
+TEST(CanonicalCellKey, ReadsBackNothingItNeverWrites) {
+  for (std::string_view text :
+       {"", "5", "i64:", "i64:5x", "i64:99999999999999999999", "f64:3ff0", "f64:3ff000000000000g",
+        "bool:yes", "bin:abc", "bin:zz", "null:x", "int:5", "TXT:5"}) {
+    EXPECT_FALSE(cell_of_canonical_key(text).has_value()) << text;
+  }
 }
 
 TEST(CellEq, FloatsByBitsAndKindsNeverCross) {

@@ -164,7 +164,7 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
 }
 
 asio::awaitable<Result<std::uint64_t>> PostgresDriver::execute_transaction(
-    std::vector<std::string> statements) {
+    std::vector<std::string> statements, TransactionOptions options) {
   wire::Connection& conn = *conn_;
   if (auto begin = co_await conn.simple_query("START TRANSACTION"); !begin) {
     co_return std::unexpected(classify_pg_error(begin.error(), kBeginContext, false));
@@ -179,15 +179,21 @@ asio::awaitable<Result<std::uint64_t>> PostgresDriver::execute_transaction(
     } else {
       affected = std::unexpected(std::move(st.error()));
     }
+    std::optional<TwError> failure;
     if (!affected) {
+      failure = classify_pg_error(affected.error(),
+                                  "statement #" + std::to_string(k + 1) + " failed", false);
+    } else {
+      total += *affected;  // wraps on overflow
+      if (options.check_changes) failure = options.check_changes(k, *affected);
+    }
+    if (failure) {
       // Abandon the transaction: the server rolls back as soon as the request arrives; its
       // answer is read with the next request.
       conn.queue_simple_query("ROLLBACK");
       co_await conn.send_queued();
-      co_return std::unexpected(classify_pg_error(
-          affected.error(), "statement #" + std::to_string(k + 1) + " failed", false));
+      co_return std::unexpected(std::move(*failure));
     }
-    total += *affected;  // wraps on overflow
   }
   if (auto commit = co_await conn.simple_query("COMMIT"); !commit) {
     co_return std::unexpected(classify_pg_error(commit.error(), kCommitContext, false));

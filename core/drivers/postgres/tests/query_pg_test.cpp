@@ -509,6 +509,52 @@ TEST_F(QueryTest, FailingStatementLeavesNothingBehind) {
       << prepare_fail.error().message;
 }
 
+// Each statement's count from its completion tag reaches the check; a refusal is the call's
+// error as given, rolls back what ran before it and runs nothing after it.
+TEST_F(QueryTest, TransactionChecksEachStatementsCount) {
+  must(db(), {"DROP TABLE IF EXISTS tw_query_test.tx3",
+              "CREATE TABLE tw_query_test.tx3 (id int PRIMARY KEY, v text)",
+              "INSERT INTO tw_query_test.tx3 VALUES (1, 'a'), (2, 'b'), (3, 'c')"});
+  std::vector<std::pair<std::size_t, std::uint64_t>> seen;
+  auto record = [&](std::size_t k, std::uint64_t changed) {
+    seen.emplace_back(k, changed);
+    return std::optional<TwError>();
+  };
+  auto total = net::block_on(
+      db(), db().execute_transaction({"UPDATE tw_query_test.tx3 SET v = 'x' WHERE id = 9",
+                                      "UPDATE tw_query_test.tx3 SET v = v || '1'",
+                                      "CREATE INDEX ON tw_query_test.tx3 (v)",
+                                      "DELETE FROM tw_query_test.tx3 WHERE id = 3"},
+                                     {.check_changes = record}));
+  ASSERT_TRUE(total.has_value()) << total.error().to_string();
+  EXPECT_EQ(*total, 4u);
+  const std::vector<std::pair<std::size_t, std::uint64_t>> expected{{0, 0}, {1, 3}, {2, 0}, {3, 1}};
+  EXPECT_EQ(seen, expected);
+
+  seen.clear();
+  auto refused = net::block_on(
+      db(), db().execute_transaction({"UPDATE tw_query_test.tx3 SET v = 'y' WHERE id = 1",
+                                      "DELETE FROM tw_query_test.tx3 WHERE id = 3",
+                                      "UPDATE tw_query_test.tx3 SET v = 'y' WHERE id = 2"},
+                                     {.check_changes = [&](std::size_t k, std::uint64_t changed) {
+                                       record(k, changed);
+                                       return changed == 1 ? std::nullopt
+                                                           : std::optional(TwError(
+                                                                 ErrorCode::Conflict, "row gone"));
+                                     }}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), TwError(ErrorCode::Conflict, "row gone"));
+  const std::vector<std::pair<std::size_t, std::uint64_t>> until_refused{{0, 1}, {1, 0}};
+  EXPECT_EQ(seen, until_refused);
+  // Read on the same connection, after its rollback: the first UPDATE is undone.
+  auto rows = net::block_on(
+      db(), db().execute_query("SELECT string_agg(v, ',' ORDER BY id) FROM tw_query_test.tx3"));
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  EXPECT_EQ(text_of(*rows, 0, 0), "a1,b1");
+  EXPECT_EQ(PostgresDriverTestAccess::connection(db()).transaction_status(),
+            wire::TransactionStatus::Idle);
+}
+
 TEST_F(QueryTest, CommitFailure) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.deferred",
               "CREATE TABLE tw_query_test.deferred (id int, "

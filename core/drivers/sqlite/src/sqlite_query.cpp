@@ -227,9 +227,9 @@ std::vector<ColumnMeta> column_list(sqlite3_stmt* stmt, int count) {
   return columns;
 }
 
-// Runs one statement of a transaction to its end, discarding rows, and adds the rows it
-// changed to `total`. Returns the failure text.
-std::optional<std::string> run_counted(sqlite3* db, sqlite3_stmt* st, std::uint64_t& total) {
+// Runs one statement of a transaction to its end, discarding rows, and sets `changed` to the
+// rows it changed. Returns the failure text.
+std::optional<std::string> run_counted(sqlite3* db, sqlite3_stmt* st, std::uint64_t& changed) {
   if (int params = sqlite3_bind_parameter_count(st); params > 0) {
     return parameter_count_text(params);
   }
@@ -240,13 +240,13 @@ std::optional<std::string> run_counted(sqlite3* db, sqlite3_stmt* st, std::uint6
     if (rc != SQLITE_DONE) return engine_text(db, rc);
     rc = sqlite3_reset(st);
     if (rc != SQLITE_OK) return engine_text(db, rc);
-    total = saturating_add(total, rows_changed(db, total_before));
+    changed = rows_changed(db, total_before);
   } else {
     // Rows come back (RETURNING): read and drop them; only the total counter tells the changes.
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return engine_text(db, rc);
-    total = saturating_add(total, total_changed_since(db, total_before));
+    changed = total_changed_since(db, total_before);
   }
   return std::nullopt;
 }
@@ -338,7 +338,8 @@ Result<ColumnarResultSet> SqliteDriver::execute_query_bounded(std::string_view s
   return result;
 }
 
-Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::string> statements) {
+Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::string> statements,
+                                                        const TransactionOptions& options) {
   if (read_only_) {
     return fail(ErrorCode::PermissionDenied,
                 "cannot execute write transaction on a read-only SQLite connection");
@@ -346,9 +347,12 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
   sqlite3* db = conn_.get();
   if (auto err = run_simple(db, "BEGIN DEFERRED")) return fail(ErrorCode::StorageFailed, *err);
 
-  auto roll_back = [db](std::string message) {
+  auto roll_back_with = [db](TwError error) {
     if (sqlite3_get_autocommit(db) == 0) (void)run_simple(db, "ROLLBACK");
-    return std::unexpected(TwError{ErrorCode::InvalidArgument, std::move(message)});
+    return std::unexpected(std::move(error));
+  };
+  auto roll_back = [&](std::string message) {
+    return roll_back_with(TwError{ErrorCode::InvalidArgument, std::move(message)});
   };
 
   std::uint64_t total = 0;
@@ -360,12 +364,18 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
       return roll_back(cat("statement #", number, " prepare failed: ", prepared.error().message));
     }
     std::optional<std::string> error;
+    std::uint64_t changed = 0;
     {
       StmtPtr stmt = std::move(*prepared);
-      if (!stmt) continue;
-      error = run_counted(db, stmt.get(), total);
+      if (stmt) error = run_counted(db, stmt.get(), changed);
     }  // finalised before any rollback
     if (error) return roll_back(cat("statement #", number, " failed: ", *error));
+    total = saturating_add(total, changed);
+    if (options.check_changes) {
+      if (auto refused = options.check_changes(number - 1, changed)) {
+        return roll_back_with(std::move(*refused));
+      }
+    }
   }
 
   auto commit_error = run_simple(db, "COMMIT");

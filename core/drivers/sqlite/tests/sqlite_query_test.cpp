@@ -383,6 +383,57 @@ TEST(SqliteTransaction, FailingStatementRollsEverythingBack) {
   }
 }
 
+// Each statement's own count reaches the check: the rows a trigger writes do not add to it, a
+// statement that changes nothing gives 0 and one that returns rows gives all it changed.
+TEST(SqliteTransaction, ChecksTheRowsEachStatementChanged) {
+  auto d = memory();
+  exec_ok(d, "CREATE TABLE t(a INTEGER PRIMARY KEY, b)");
+  exec_ok(d, "CREATE TABLE log(x)");
+  exec_ok(d, "CREATE TRIGGER t_log AFTER UPDATE ON t BEGIN INSERT INTO log VALUES (new.a); END");
+  exec_ok(d, "INSERT INTO t(b) VALUES (1), (2), (3)");
+  const std::vector<std::string> statements = {"UPDATE t SET b = 0 WHERE a = 9",
+                                               "UPDATE t SET b = 5 WHERE a = 1",
+                                               "CREATE INDEX t_b ON t(b)", "UPDATE t SET b = b + 1",
+                                               "DELETE FROM t WHERE a > 1 RETURNING a"};
+  std::vector<std::pair<std::size_t, std::uint64_t>> seen;
+  auto n = d.execute_transaction(statements,
+                                 {.check_changes = [&](std::size_t k, std::uint64_t changed) {
+                                   seen.emplace_back(k, changed);
+                                   return std::optional<TwError>();
+                                 }});
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(*n, 6u);
+  const std::vector<std::pair<std::size_t, std::uint64_t>> expected{
+      {0, 0}, {1, 1}, {2, 0}, {3, 3}, {4, 2}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(query_ok(d, "SELECT a, b FROM t").cell(0, 1), CellValue::int64(6));
+}
+
+// A refusal is the call's error as given: everything before it is rolled back and nothing after
+// it runs.
+TEST(SqliteTransaction, ARefusedCountRollsEverythingBack) {
+  auto d = memory();
+  exec_ok(d, "CREATE TABLE t(a INTEGER PRIMARY KEY, b)");
+  exec_ok(d, "INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  const std::vector<std::string> statements = {"UPDATE t SET b = 'z' WHERE a = 1",
+                                               "DELETE FROM t WHERE a = 7",
+                                               "UPDATE t SET b = 'z' WHERE a = 2"};
+  std::size_t calls = 0;
+  auto n = d.execute_transaction(
+      statements, {.check_changes = [&](std::size_t k, std::uint64_t changed) {
+        ++calls;
+        return changed == 1
+                   ? std::nullopt
+                   : std::optional(TwError(ErrorCode::Conflict, "row #" + std::to_string(k)));
+      }});
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), TwError(ErrorCode::Conflict, "row #1"));
+  EXPECT_EQ(calls, 2u);
+  const ColumnarResultSet rows = query_ok(d, "SELECT group_concat(b, '') FROM t");
+  EXPECT_EQ(rows.cell(0, 0), CellValue::text("xy"));
+  EXPECT_EQ(sqlite3_get_autocommit(SqliteDriverTestAccess::db(d)), 1);
+}
+
 TEST(SqliteTransaction, ReadOnlyDriverRefusesAndRunsNothing) {
   TempDir dir;
   auto path = dir.file("ro.db");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tw/core/error.hpp"
+#include "tw/session/untyped_match.hpp"
 #include "tw/sql/dialect.hpp"
 
 namespace tw::session {
@@ -47,6 +48,9 @@ struct TableBrowseRequest {
   // For a sqlite table outside the connection's main database (an attached database, "temp"):
   // left unqualified, the SELECT would read the first table of that name SQLite finds.
   bool qualify_sqlite_schema = false;
+  // Columns declared without a type: an eq or not_eq rule on one of them matches the rows that
+  // show its value as append_untyped_match writes it, as a staged key of that column does.
+  UntypedColumns untyped_columns = {};
 };
 
 // Validates a non-blank raw WHERE text, then builds; a refusal is the validator's message.

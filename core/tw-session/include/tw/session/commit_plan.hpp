@@ -6,6 +6,11 @@
 // the SQL only through quote_literal and names only through quote_identifier; a postgres literal
 // holding a backslash is an escape string E'...', which reads the same whatever the server's
 // standard_conforming_strings.
+//
+// The rollback of an insert is a DELETE of every row that holds all the inserted values. When
+// the key is not among them (the server makes it: a serial or identity column, a rowid), that
+// is every row with those values, the inserted one and any other that matches, so one staged
+// row can take several with it.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "tw/core/enums.hpp"
 #include "tw/core/json.hpp"
 #include "tw/session/primary_key.hpp"
+#include "tw/session/untyped_match.hpp"
 #include "tw/sql/dialect.hpp"
 #include "tw/sql/safe_mode.hpp"
 #include "tw/storage/rewind_entry.hpp"
@@ -33,6 +39,10 @@ struct CommitTarget {
   // For a sqlite table outside the connection's main database (an attached database, "temp"):
   // left unqualified, the statements would reach the first table of that name SQLite finds.
   bool qualify_sqlite_schema = false;
+  // Key columns declared without a type: a key value staged as an integer or a text finds its
+  // row there as append_untyped_match writes it, in the statements and in the rollback texts of
+  // updates. The rollback of an insert still matches the values exactly as they were written.
+  UntypedColumns untyped_columns = {};
 };
 
 struct StagedCommitPlan {

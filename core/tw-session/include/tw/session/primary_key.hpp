@@ -7,7 +7,9 @@
 
 #include <compare>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,10 @@ using RowValues = std::map<std::string, CellValue, std::less<>>;
 // "null:", "i64:-5", "f64:3ff0000000000000" (the bit pattern), "dec:1.50", "txt:x",
 // "bool:true", "ts:...", "json:...", "bin:00ff".
 std::string canonical_cell_key(const CellValue& value);
+
+// The cell that a canonical key text stands for (canonical_cell_key read back), or none for a
+// text that canonical_cell_key never writes.
+std::optional<CellValue> cell_of_canonical_key(std::string_view key_text);
 
 // Same kind and equal payload; float64 by bit pattern (NaN equals the same NaN, 0.0 differs
 // from -0.0); kinds never cross (int64 1 differs from decimal 1).

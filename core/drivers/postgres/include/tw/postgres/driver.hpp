@@ -23,6 +23,7 @@
 #include "tw/core/result_set.hpp"
 #include "tw/core/schema.hpp"
 #include "tw/core/secret.hpp"
+#include "tw/core/transaction.hpp"
 #include "tw/net/tls.hpp"
 
 namespace tw::postgres {
@@ -141,10 +142,13 @@ class PostgresDriver {
       std::string sql, std::optional<std::uint64_t> max_rows = std::nullopt);
 
   // Runs the statements in order inside one transaction ("START TRANSACTION" ... "COMMIT") and
-  // gives the sum of their affected-row counts (wrapping on overflow). The first failure rolls
-  // the transaction back and runs nothing further. Errors: "postgres begin transaction failed:
-  // ...", "statement #<k> failed: ..." (k from 1), "postgres commit failed: ...".
-  asio::awaitable<Result<std::uint64_t>> execute_transaction(std::vector<std::string> statements);
+  // gives the sum of their affected-row counts (wrapping on overflow). The first failure, or the
+  // first refusal of `options.check_changes` (given each statement's count from its completion
+  // tag), rolls the transaction back and runs nothing further. Errors: "postgres begin
+  // transaction failed: ...", "statement #<k> failed: ..." (k from 1), "postgres commit failed:
+  // ...", or the refusal as given.
+  asio::awaitable<Result<std::uint64_t>> execute_transaction(std::vector<std::string> statements,
+                                                             TransactionOptions options = {});
 
   // The schemas of the database: "public" first, then the others by name; names matching
   // pg_% (the underscore matching any character) and "information_schema" are left out.

@@ -16,6 +16,7 @@
 #include "tw/core/error.hpp"
 #include "tw/core/result_set.hpp"
 #include "tw/core/schema.hpp"
+#include "tw/core/transaction.hpp"
 
 struct sqlite3;
 
@@ -104,9 +105,12 @@ class SqliteDriver {
   [[nodiscard]] Result<ColumnarResultSet> execute_query(std::string_view sql,
                                                         std::optional<std::uint64_t> row_limit);
 
-  // Runs the statements in one transaction; returns the rows they changed. The first failure
-  // rolls everything back.
-  [[nodiscard]] Result<std::uint64_t> execute_transaction(std::span<const std::string> statements);
+  // Runs the statements in one transaction; returns the rows they changed. The first failure,
+  // or the first refusal of `options.check_changes`, rolls everything back. A statement's count
+  // is sqlite3_changes64 (its own rows, not those of triggers or cascades); for one that returns
+  // rows (RETURNING), every change made while it ran.
+  [[nodiscard]] Result<std::uint64_t> execute_transaction(std::span<const std::string> statements,
+                                                          const TransactionOptions& options = {});
 
   // The whole database as the schema "main".
   [[nodiscard]] Result<SchemaInfo> introspect_schema();
