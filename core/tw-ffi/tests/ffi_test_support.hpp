@@ -171,7 +171,8 @@ inline void expect_commit_failed(std::uint64_t s, const char* schema, const char
   EXPECT_EQ(take(tw_session_staged_snapshot_table_json(s, schema, table)), before);
 }
 
-// A session on the PostgreSQL test server's plain port as its admin user; 0 when it fails.
+// A session on the PostgreSQL test server's plain port as its admin user (check its keys with
+// TW_REQUIRE_TEST_ENV first); 0 when it fails.
 inline std::uint64_t open_postgres_admin() {
   const auto& env = tw::testing::TestEnv::get();
   return tw_postgres_open_tls(env["PG_HOST"].c_str(),
@@ -257,16 +258,6 @@ inline void wait_until_busy(std::uint64_t session) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the query never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-// A session of the admin user on the plain-text PostgreSQL test server (check its keys with
-// TW_REQUIRE_TEST_ENV first); 0 when the open fails.
-inline std::uint64_t open_pg_admin() {
-  const auto& env = tw::testing::TestEnv::get();
-  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
-                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
 }
 
 }  // namespace tw::ffi::testing

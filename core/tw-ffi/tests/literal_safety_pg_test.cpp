@@ -25,6 +25,7 @@ using testing::error_json;
 using testing::execute;
 using testing::handle_of;
 using testing::last_error_text;
+using testing::open_postgres_admin;
 using testing::parse_json;
 using testing::read_state;
 using testing::table_text;
@@ -73,21 +74,12 @@ std::string first_column(std::uint64_t s, const std::string& sql) {
   return out;
 }
 
-// A session of the server's admin user over plain TCP; 0 when it cannot be opened.
-std::uint64_t open_admin() {
-  const auto& env = TestEnv::get();
-  return tw_postgres_open_tls(env["PG_HOST"].c_str(),
-                              static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
-}
-
 class LiteralSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    s_ = open_admin();
+    s_ = open_postgres_admin();
     ASSERT_NE(s_, 0u) << last_error_text();
     // Temporary: every test has its own tables, gone with the session.
     run("CREATE TEMP TABLE people(id integer PRIMARY KEY, name text); "
@@ -245,7 +237,7 @@ TEST_F(LiteralSafetyTest, StagedChangesAreRefusedWhileTheClientEncodingIsNotUtf8
 // where it is on: the same rows change and come back, the same rows are found, and no text in a
 // literal turns into a call.
 TEST_F(LiteralSafetyTest, WrittenSqlReadsTheSameWithStandardConformingStringsOffAndOn) {
-  const std::uint64_t other = open_admin();
+  const std::uint64_t other = open_postgres_admin();
   ASSERT_NE(other, 0u) << last_error_text();
   struct Cleanup {
     std::uint64_t session;
@@ -332,7 +324,7 @@ class ServerReloadTest : public ::testing::Test {
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    admin_ = open_admin();
+    admin_ = open_postgres_admin();
     ASSERT_NE(admin_, 0u) << last_error_text();
     run(admin_,
         "DROP SCHEMA IF EXISTS tw_literal_reload CASCADE; CREATE SCHEMA tw_literal_reload; "
@@ -343,7 +335,7 @@ class ServerReloadTest : public ::testing::Test {
         "INSERT INTO tw_literal_reload.people VALUES (1, E'x\\\\'), (2, 'y'); "
         "CREATE SEQUENCE tw_literal_reload.sq");
     // The host's session, opened before the reload; its names resolve in the test's schema.
-    host_ = open_admin();
+    host_ = open_postgres_admin();
     ASSERT_NE(host_, 0u) << last_error_text();
     run(host_, "SET search_path = tw_literal_reload");
   }
@@ -351,7 +343,7 @@ class ServerReloadTest : public ::testing::Test {
   void TearDown() override {
     if (admin_ == 0) return;  // skipped, or no server: nothing was changed
     // On a connection of its own: the others may be the reason the test failed.
-    const std::uint64_t s = open_admin();
+    const std::uint64_t s = open_postgres_admin();
     if (s != 0) {
       run(s, "ALTER SYSTEM RESET standard_conforming_strings");
       run(s, "SELECT pg_reload_conf()");

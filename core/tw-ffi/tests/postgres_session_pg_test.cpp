@@ -29,20 +29,12 @@ std::uint16_t port(const char* key) {
   return static_cast<std::uint16_t>(std::stoi(TestEnv::get()[key]));
 }
 
-// The admin user on the plain-text server.
-std::uint64_t open_plain_admin() {
-  const auto& env = TestEnv::get();
-  return tw_postgres_open_tls(env["PG_HOST"].c_str(), port("PG_PLAIN_PORT"),
-                              env["PG_ADMIN_USER"].c_str(), env["PG_ADMIN_PASSWORD"].c_str(),
-                              env["PG_DATABASE"].c_str(), "disable", "");
-}
-
 class PostgresSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    handle_ = open_plain_admin();
+    handle_ = testing::open_postgres_admin();
     ASSERT_NE(handle_, 0u) << last_error_text();
   }
   void TearDown() override { tw_session_close(handle_); }
@@ -86,7 +78,7 @@ TEST_F(PostgresSessionTest, ScriptsRunStatementByStatementWithoutATransaction) {
 }
 
 TEST_F(PostgresSessionTest, CloseWhileAStatementRunsDropsItsResult) {
-  const std::uint64_t s = open_plain_admin();
+  const std::uint64_t s = testing::open_postgres_admin();
   ASSERT_NE(s, 0u);
   std::string reply;
   std::thread query(
@@ -158,7 +150,7 @@ TEST_F(PostgresSessionTest, CatalogCalls) {
 }
 
 TEST_F(PostgresSessionTest, DriverFailuresKeepTheirCodesAndLeaveTheSessionAsItWas) {
-  Session other(open_plain_admin());
+  Session other(testing::open_postgres_admin());
   ASSERT_NE(*other, 0u) << last_error_text();
   execute(*other,
           "DROP SCHEMA IF EXISTS ffi_lost CASCADE; CREATE SCHEMA ffi_lost; "

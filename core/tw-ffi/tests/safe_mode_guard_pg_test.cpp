@@ -17,7 +17,7 @@ namespace {
 
 using testing::execute;
 using testing::last_error_text;
-using testing::open_pg_admin;
+using testing::open_postgres_admin;
 using testing::parse_json;
 using testing::table_text;
 using testing::take;
@@ -28,9 +28,9 @@ class SafeModeGuardTest : public ::testing::Test {
   void SetUp() override {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_ADMIN_USER", "PG_ADMIN_PASSWORD",
                         "PG_DATABASE");
-    host_ = open_pg_admin();
+    host_ = open_postgres_admin();
     ASSERT_NE(host_, 0u) << last_error_text();
-    server_ = open_pg_admin();
+    server_ = open_postgres_admin();
     ASSERT_NE(server_, 0u) << last_error_text();
     prepare(
         "DROP SCHEMA IF EXISTS tw_guard_ffi CASCADE; CREATE SCHEMA tw_guard_ffi;"
@@ -109,7 +109,7 @@ TEST_F(SafeModeGuardTest, UescapeSpellingsOfGuardedCallsChangeNothing) {
 }
 
 TEST_F(SafeModeGuardTest, UescapeSpellingOfBackendSignalLeavesTheOtherBackendAlive) {
-  const Session victim(open_pg_admin());
+  const Session victim(open_postgres_admin());
   ASSERT_NE(*victim, 0u) << last_error_text();
   execute(*victim, "SET application_name = 'tw-guard-ffi-victim'");
   const std::string sql =
