@@ -84,15 +84,20 @@ class Formatter {
 
   void token(const SqlToken& t) {
     const std::string_view text = sql_.substr(t.byte_start, t.byte_end - t.byte_start);
+    if (module_args_ == ModuleArgs::Inside && !closes_module_args(t, text)) {
+      module_argument(t, text);
+      return;
+    }
     switch (t.kind) {
       case SqlTokenKind::Whitespace:
         if (!at_line_start() && out_.back() != '(') space_wanted_ = true;
+        if (text.find_first_of("\n\r") != std::string_view::npos) line_break_in_gap_ = true;
         return;
       case SqlTokenKind::Keyword:
         if (after_dot_) {
           plain(t, text);
         } else {
-          keyword(text);
+          keyword(t, text);
         }
         break;
       case SqlTokenKind::Comment:
@@ -105,10 +110,14 @@ class Formatter {
         plain(t, text);
         break;
     }
+    if (dialect_ == SqlDialect::Sqlite && t.kind != SqlTokenKind::Comment) {
+      track_module_args(t, text);
+    }
     keep_at_end(t);
     prev_kind_ = t.kind;
     prev_end_ = t.byte_end;
     has_prev_ = true;
+    line_break_in_gap_ = false;
   }
 
   // A T-SQL batch separator: its tokens on a line of their own, copied as written.
@@ -129,6 +138,7 @@ class Formatter {
     prev_kind_ = tokens[line.last_token].kind;
     prev_end_ = tokens[line.last_token].byte_end;
     has_prev_ = true;
+    line_break_in_gap_ = false;
   }
 
   // The output length below which the final trim must not cut.
@@ -155,7 +165,7 @@ class Formatter {
     }
   }
 
-  void keyword(std::string_view text) {
+  void keyword(const SqlToken& t, std::string_view text) {
     // Keywords are short ASCII words; upper-case them without an allocation.
     std::array<char, 32> buf{};
     std::string long_word;
@@ -172,7 +182,9 @@ class Formatter {
     }
     bool clause = contains(kClauseKeywords, upper);
     if (join_modifier_ && (upper == "JOIN" || upper == "OUTER")) clause = false;
-    if (depth_ == 0 && clause) {
+    if (glued_to_number(t, text)) {
+      // written as it touched the number: no break, no space
+    } else if (depth_ == 0 && clause) {
       if (!at_line_start()) out_ += '\n';
     } else if (space_wanted_ && !at_line_start()) {
       out_ += ' ';
@@ -234,10 +246,83 @@ class Formatter {
         (is_hex_digit(text[0]) || text[0] == 'p' || text[0] == 'P')) {
       space = true;
     }
-    if (space) out_ += ' ';
+    if (glued_to_number(t, text)) space = false;
+    if (space) out_ += continues_string(kind) ? '\n' : ' ';
     write(text);
     space_wanted_ = true;
     after_dot_ = after_keyword_ = cast_like_ = join_modifier_ = false;
+  }
+
+  // PostgreSQL and SQLite read a word that touches a number or a parameter as part of it, and
+  // refuse it; with a space between, the word would name the column.
+  bool glued_to_number(const SqlToken& t, std::string_view text) const {
+    if (!adjacent(t) ||
+        (prev_kind_ != SqlTokenKind::NumberLiteral && prev_kind_ != SqlTokenKind::Parameter)) {
+      return false;
+    }
+    const auto c = static_cast<unsigned char>(text[0]);
+    const auto lower = static_cast<unsigned char>(c | 0x20);
+    return (lower >= 'a' && lower <= 'z') || c == '_' || c >= 0x80;
+  }
+
+  // PostgreSQL reads string literals separated by white space with a line break as one
+  // constant, and two on one line as a syntax error: the break stays.
+  bool continues_string(SqlTokenKind kind) const {
+    return line_break_in_gap_ && kind == SqlTokenKind::StringLiteral &&
+           prev_kind_ == SqlTokenKind::StringLiteral;
+  }
+
+  // SQLite hands a virtual table's module the text of its arguments as written (keywords,
+  // spacing and all), so the list after «CREATE VIRTUAL TABLE ... USING module» is copied.
+  void track_module_args(const SqlToken& t, std::string_view text) {
+    const auto is = [&](SqlTokenKind kind, std::string_view word) {
+      return t.kind == kind && unicode::iequals_ascii(text, word);
+    };
+    const bool semicolon = is(SqlTokenKind::Punctuation, ";");
+    switch (module_args_) {
+      case ModuleArgs::None:
+      case ModuleArgs::Create:
+      case ModuleArgs::Virtual:
+        if (module_args_ == ModuleArgs::Create && is(SqlTokenKind::Identifier, "VIRTUAL")) {
+          module_args_ = ModuleArgs::Virtual;
+        } else if (module_args_ == ModuleArgs::Virtual && is(SqlTokenKind::Keyword, "TABLE")) {
+          module_args_ = ModuleArgs::Table;
+        } else {
+          module_args_ =
+              is(SqlTokenKind::Keyword, "CREATE") ? ModuleArgs::Create : ModuleArgs::None;
+        }
+        break;
+      case ModuleArgs::Table:
+        if (is(SqlTokenKind::Keyword, "USING")) module_args_ = ModuleArgs::Using;
+        if (semicolon) module_args_ = ModuleArgs::None;
+        break;
+      case ModuleArgs::Using:
+        module_args_ = t.kind == SqlTokenKind::Punctuation ? ModuleArgs::None : ModuleArgs::Module;
+        break;
+      case ModuleArgs::Module:
+        module_args_ = is(SqlTokenKind::Punctuation, "(") ? ModuleArgs::Inside : ModuleArgs::None;
+        module_depth_ = 0;
+        break;
+      case ModuleArgs::Inside:  // its closing ")"
+        module_args_ = ModuleArgs::None;
+        break;
+    }
+  }
+
+  bool closes_module_args(const SqlToken& t, std::string_view text) const {
+    return module_depth_ == 0 && t.kind == SqlTokenKind::Punctuation && text == ")";
+  }
+
+  // A token inside a module's argument list, written as it stands.
+  void module_argument(const SqlToken& t, std::string_view text) {
+    if (t.kind == SqlTokenKind::Punctuation && text == "(") ++module_depth_;
+    if (t.kind == SqlTokenKind::Punctuation && text == ")") --module_depth_;
+    write(text);
+    keep_at_end(t);
+    if (t.kind == SqlTokenKind::Whitespace) return;
+    prev_kind_ = t.kind;
+    prev_end_ = t.byte_end;
+    has_prev_ = true;
   }
 
   void punctuation(const SqlToken& t, std::string_view text) {
@@ -310,6 +395,12 @@ class Formatter {
   std::uint64_t depth_ = 0;
   std::size_t last_write_start_ = 0;
   std::size_t trim_floor_ = 0;
+  bool line_break_in_gap_ = false;  // the white space since the last token held a line break
+
+  // Where a SQLite «CREATE VIRTUAL TABLE ... USING module(» stands, up to its argument list.
+  enum class ModuleArgs : std::uint8_t { None, Create, Virtual, Table, Using, Module, Inside };
+  ModuleArgs module_args_ = ModuleArgs::None;
+  std::uint64_t module_depth_ = 0;  // parentheses open inside the argument list
 };
 
 // ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
