@@ -41,6 +41,13 @@ bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool has_line_break(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
 bool starts_quoted_identifier(std::string_view text) {
   return text.starts_with('"') || text.starts_with('`') || text.starts_with('[') ||
          text.starts_with("U&\"") || text.starts_with("u&\"") ||
@@ -84,14 +91,9 @@ class Formatter {
 
   void token(const SqlToken& t) {
     const std::string_view text = sql_.substr(t.byte_start, t.byte_end - t.byte_start);
-    if (module_args_ == ModuleArgs::Inside && !closes_module_args(t, text)) {
-      module_argument(t, text);
-      return;
-    }
     switch (t.kind) {
       case SqlTokenKind::Whitespace:
         if (!at_line_start() && out_.back() != '(') space_wanted_ = true;
-        if (text.find_first_of("\n\r") != std::string_view::npos) line_break_in_gap_ = true;
         return;
       case SqlTokenKind::Keyword:
         if (after_dot_) {
@@ -110,14 +112,10 @@ class Formatter {
         plain(t, text);
         break;
     }
-    if (dialect_ == SqlDialect::Sqlite && t.kind != SqlTokenKind::Comment) {
-      track_module_args(t, text);
-    }
     keep_at_end(t);
     prev_kind_ = t.kind;
     prev_end_ = t.byte_end;
     has_prev_ = true;
-    line_break_in_gap_ = false;
   }
 
   // A T-SQL batch separator: its tokens on a line of their own, copied as written.
@@ -138,7 +136,18 @@ class Formatter {
     prev_kind_ = tokens[line.last_token].kind;
     prev_end_ = tokens[line.last_token].byte_end;
     has_prev_ = true;
-    line_break_in_gap_ = false;
+  }
+
+  // Tokens copied as they stand, white space and all.
+  void verbatim(std::span<const SqlToken> tokens) {
+    for (const SqlToken& t : tokens) {
+      write(sql_.substr(t.byte_start, t.byte_end - t.byte_start));
+      keep_at_end(t);
+      if (t.kind == SqlTokenKind::Whitespace) continue;
+      prev_kind_ = t.kind;
+      prev_end_ = t.byte_end;
+      has_prev_ = true;
+    }
   }
 
   // The output length below which the final trim must not cut.
@@ -247,7 +256,7 @@ class Formatter {
       space = true;
     }
     if (glued_to_number(t, text)) space = false;
-    if (space) out_ += continues_string(kind) ? '\n' : ' ';
+    if (space) out_ += continues_string(t) ? '\n' : ' ';
     write(text);
     space_wanted_ = true;
     after_dot_ = after_keyword_ = cast_like_ = join_modifier_ = false;
@@ -256,8 +265,8 @@ class Formatter {
   // PostgreSQL and SQLite read a word that touches a number or a parameter as part of it, and
   // refuse it; with a space between, the word would name the column.
   bool glued_to_number(const SqlToken& t, std::string_view text) const {
-    if (!adjacent(t) ||
-        (prev_kind_ != SqlTokenKind::NumberLiteral && prev_kind_ != SqlTokenKind::Parameter)) {
+    if ((prev_kind_ != SqlTokenKind::NumberLiteral && prev_kind_ != SqlTokenKind::Parameter) ||
+        !adjacent(t)) {
       return false;
     }
     const auto c = static_cast<unsigned char>(text[0]);
@@ -267,62 +276,10 @@ class Formatter {
 
   // PostgreSQL reads string literals separated by white space with a line break as one
   // constant, and two on one line as a syntax error: the break stays.
-  bool continues_string(SqlTokenKind kind) const {
-    return line_break_in_gap_ && kind == SqlTokenKind::StringLiteral &&
-           prev_kind_ == SqlTokenKind::StringLiteral;
-  }
-
-  // SQLite hands a virtual table's module the text of its arguments as written (keywords,
-  // spacing and all), so the list after «CREATE VIRTUAL TABLE ... USING module» is copied.
-  void track_module_args(const SqlToken& t, std::string_view text) {
-    const auto is = [&](SqlTokenKind kind, std::string_view word) {
-      return t.kind == kind && unicode::iequals_ascii(text, word);
-    };
-    const bool semicolon = is(SqlTokenKind::Punctuation, ";");
-    switch (module_args_) {
-      case ModuleArgs::None:
-      case ModuleArgs::Create:
-      case ModuleArgs::Virtual:
-        if (module_args_ == ModuleArgs::Create && is(SqlTokenKind::Identifier, "VIRTUAL")) {
-          module_args_ = ModuleArgs::Virtual;
-        } else if (module_args_ == ModuleArgs::Virtual && is(SqlTokenKind::Keyword, "TABLE")) {
-          module_args_ = ModuleArgs::Table;
-        } else {
-          module_args_ =
-              is(SqlTokenKind::Keyword, "CREATE") ? ModuleArgs::Create : ModuleArgs::None;
-        }
-        break;
-      case ModuleArgs::Table:
-        if (is(SqlTokenKind::Keyword, "USING")) module_args_ = ModuleArgs::Using;
-        if (semicolon) module_args_ = ModuleArgs::None;
-        break;
-      case ModuleArgs::Using:
-        module_args_ = t.kind == SqlTokenKind::Punctuation ? ModuleArgs::None : ModuleArgs::Module;
-        break;
-      case ModuleArgs::Module:
-        module_args_ = is(SqlTokenKind::Punctuation, "(") ? ModuleArgs::Inside : ModuleArgs::None;
-        module_depth_ = 0;
-        break;
-      case ModuleArgs::Inside:  // its closing ")"
-        module_args_ = ModuleArgs::None;
-        break;
-    }
-  }
-
-  bool closes_module_args(const SqlToken& t, std::string_view text) const {
-    return module_depth_ == 0 && t.kind == SqlTokenKind::Punctuation && text == ")";
-  }
-
-  // A token inside a module's argument list, written as it stands.
-  void module_argument(const SqlToken& t, std::string_view text) {
-    if (t.kind == SqlTokenKind::Punctuation && text == "(") ++module_depth_;
-    if (t.kind == SqlTokenKind::Punctuation && text == ")") --module_depth_;
-    write(text);
-    keep_at_end(t);
-    if (t.kind == SqlTokenKind::Whitespace) return;
-    prev_kind_ = t.kind;
-    prev_end_ = t.byte_end;
-    has_prev_ = true;
+  bool continues_string(const SqlToken& t) const {
+    // Only white space lies between a token and the last one that was not white space.
+    return t.kind == SqlTokenKind::StringLiteral && prev_kind_ == SqlTokenKind::StringLiteral &&
+           has_line_break(sql_.substr(prev_end_, t.byte_start - prev_end_));
   }
 
   void punctuation(const SqlToken& t, std::string_view text) {
@@ -395,13 +352,66 @@ class Formatter {
   std::uint64_t depth_ = 0;
   std::size_t last_write_start_ = 0;
   std::size_t trim_floor_ = 0;
-  bool line_break_in_gap_ = false;  // the white space since the last token held a line break
-
-  // Where a SQLite «CREATE VIRTUAL TABLE ... USING module(» stands, up to its argument list.
-  enum class ModuleArgs : std::uint8_t { None, Create, Virtual, Table, Using, Module, Inside };
-  ModuleArgs module_args_ = ModuleArgs::None;
-  std::uint64_t module_depth_ = 0;  // parentheses open inside the argument list
 };
+
+// The argument list of a SQLite virtual table's module: token indexes of its "(" and of the
+// matching ")" (the token count when the list is not closed).
+struct ModuleArgs {
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+
+// SQLite hands a module the text of its arguments as written (keywords, spacing and all), so the
+// list after «CREATE VIRTUAL TABLE ... USING module» is copied, not formatted.
+std::vector<ModuleArgs> find_module_args(std::string_view sql, std::span<const SqlToken> tokens) {
+  std::vector<ModuleArgs> found;
+  const std::size_t n = tokens.size();
+  const auto is = [&](std::size_t i, SqlTokenKind kind, std::string_view word) {
+    return i < n && tokens[i].kind == kind &&
+           tokens[i].byte_end - tokens[i].byte_start == word.size() &&
+           unicode::iequals_ascii(sql.substr(tokens[i].byte_start, word.size()), word);
+  };
+  const auto next = [&](std::size_t i) {  // the next token that is not white space or a comment
+    do {
+      ++i;
+    } while (i < n && (tokens[i].kind == SqlTokenKind::Whitespace ||
+                       tokens[i].kind == SqlTokenKind::Comment));
+    return i;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    // This pass sees every token of the text: most fail the cheap tests in front.
+    const SqlToken& t = tokens[i];
+    if (t.kind != SqlTokenKind::Keyword || (sql[t.byte_start] | 0x20) != 'c' ||
+        !is(i, SqlTokenKind::Keyword, "CREATE")) {
+      continue;
+    }
+    std::size_t j = next(i);
+    if (!is(j, SqlTokenKind::Identifier, "VIRTUAL")) continue;
+    j = next(j);
+    if (!is(j, SqlTokenKind::Keyword, "TABLE")) continue;
+    do {  // the table's name
+      j = next(j);
+    } while (j < n && !is(j, SqlTokenKind::Keyword, "USING") &&
+             !is(j, SqlTokenKind::Punctuation, ";"));
+    if (!is(j, SqlTokenKind::Keyword, "USING")) continue;
+    j = next(j);  // the module's name
+    if (j >= n || tokens[j].kind == SqlTokenKind::Punctuation) continue;
+    j = next(j);
+    if (!is(j, SqlTokenKind::Punctuation, "(")) continue;
+    std::size_t depth = 0;
+    std::size_t k = j + 1;
+    for (; k < n; ++k) {
+      if (is(k, SqlTokenKind::Punctuation, "(")) ++depth;
+      if (is(k, SqlTokenKind::Punctuation, ")")) {
+        if (depth == 0) break;
+        --depth;
+      }
+    }
+    found.push_back({j, k});
+    i = k;
+  }
+  return found;
+}
 
 // ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
 // own (word runs through «$», comments inside what the lexer took for a heredoc); where a «{»
@@ -467,11 +477,19 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
   const std::vector<SqlToken> tokens = tokenize(sql, dialect);
   std::vector<detail::GoLine> go_lines;
   if (dialect == SqlDialect::Mssql) go_lines = detail::find_go_lines(sql, tokens);
+  std::vector<ModuleArgs> module_args;
+  if (dialect == SqlDialect::Sqlite) module_args = find_module_args(sql, tokens);
 
   std::string out;
   out.reserve(sql.size() + 32);
   Formatter f(sql, dialect, out);
   std::size_t next_go = 0;
+  std::size_t next_args = 0;
+  // The "(" of the next module argument list, or past every token.
+  const auto args_open = [&] {
+    return next_args < module_args.size() ? module_args[next_args].open : tokens.size();
+  };
+  std::size_t next_open = args_open();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_go < go_lines.size() && i == go_lines[next_go].first_token) {
       f.go_line(tokens, go_lines[next_go]);
@@ -480,6 +498,13 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
       continue;
     }
     f.token(tokens[i]);
+    if (i == next_open) {
+      const std::size_t close = module_args[next_args].close;
+      f.verbatim(std::span(tokens).subspan(i + 1, close - i - 1));
+      i = close - 1;  // the ")" is laid out as usual
+      ++next_args;
+      next_open = args_open();
+    }
   }
   trim_output(out, f.trim_floor());
   if (dialect == SqlDialect::Clickhouse && has_plain_brace(sql, tokens) &&
