@@ -77,6 +77,7 @@ TEST_F(BeautifyOnPostgres, NumberOrParameterGluedToAWordStaysGlued) {
           {"select 123 abc, 1 /* c */e"},
           {"prepare tw_apart as select $1 a", "execute tw_apart(1)"},
           {"select 1+2 as s, 1::int as c"},
+          {"prepare tw_cast as select $1::int+1 as c", "execute tw_cast(7)"},
           {"select 1'x'"},
       },
       SqlDialect::Postgres, run_on_postgres);
