@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -362,9 +363,10 @@ struct ModuleArgs {
 };
 
 // SQLite hands a module the text of its arguments as written (keywords, spacing and all), so the
-// list after «CREATE VIRTUAL TABLE ... USING module» is copied, not formatted.
-std::vector<ModuleArgs> find_module_args(std::string_view sql, std::span<const SqlToken> tokens) {
-  std::vector<ModuleArgs> found;
+// list after «CREATE VIRTUAL TABLE ... USING module» is copied, not formatted. Looks for one
+// from the token at `create`.
+std::optional<ModuleArgs> module_args_after(std::string_view sql, std::span<const SqlToken> tokens,
+                                            std::size_t create) {
   const std::size_t n = tokens.size();
   const auto is = [&](std::size_t i, SqlTokenKind kind, std::string_view word) {
     return i < n && tokens[i].kind == kind &&
@@ -378,39 +380,30 @@ std::vector<ModuleArgs> find_module_args(std::string_view sql, std::span<const S
                        tokens[i].kind == SqlTokenKind::Comment));
     return i;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    // This pass sees every token of the text: most fail the cheap tests in front.
-    const SqlToken& t = tokens[i];
-    if (t.kind != SqlTokenKind::Keyword || (sql[t.byte_start] | 0x20) != 'c' ||
-        !is(i, SqlTokenKind::Keyword, "CREATE")) {
-      continue;
-    }
-    std::size_t j = next(i);
-    if (!is(j, SqlTokenKind::Identifier, "VIRTUAL")) continue;
+  if (!is(create, SqlTokenKind::Keyword, "CREATE")) return std::nullopt;
+  std::size_t j = next(create);
+  if (!is(j, SqlTokenKind::Identifier, "VIRTUAL")) return std::nullopt;
+  j = next(j);
+  if (!is(j, SqlTokenKind::Keyword, "TABLE")) return std::nullopt;
+  do {  // the table's name
     j = next(j);
-    if (!is(j, SqlTokenKind::Keyword, "TABLE")) continue;
-    do {  // the table's name
-      j = next(j);
-    } while (j < n && !is(j, SqlTokenKind::Keyword, "USING") &&
-             !is(j, SqlTokenKind::Punctuation, ";"));
-    if (!is(j, SqlTokenKind::Keyword, "USING")) continue;
-    j = next(j);  // the module's name
-    if (j >= n || tokens[j].kind == SqlTokenKind::Punctuation) continue;
-    j = next(j);
-    if (!is(j, SqlTokenKind::Punctuation, "(")) continue;
-    std::size_t depth = 0;
-    std::size_t k = j + 1;
-    for (; k < n; ++k) {
-      if (is(k, SqlTokenKind::Punctuation, "(")) ++depth;
-      if (is(k, SqlTokenKind::Punctuation, ")")) {
-        if (depth == 0) break;
-        --depth;
-      }
+  } while (j < n && !is(j, SqlTokenKind::Keyword, "USING") &&
+           !is(j, SqlTokenKind::Punctuation, ";"));
+  if (!is(j, SqlTokenKind::Keyword, "USING")) return std::nullopt;
+  j = next(j);  // the module's name
+  if (j >= n || tokens[j].kind == SqlTokenKind::Punctuation) return std::nullopt;
+  j = next(j);
+  if (!is(j, SqlTokenKind::Punctuation, "(")) return std::nullopt;
+  std::size_t depth = 0;
+  std::size_t k = j + 1;
+  for (; k < n; ++k) {
+    if (is(k, SqlTokenKind::Punctuation, "(")) ++depth;
+    if (is(k, SqlTokenKind::Punctuation, ")")) {
+      if (depth == 0) break;
+      --depth;
     }
-    found.push_back({j, k});
-    i = k;
   }
-  return found;
+  return ModuleArgs{j, k};
 }
 
 // ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
@@ -477,19 +470,13 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
   const std::vector<SqlToken> tokens = tokenize(sql, dialect);
   std::vector<detail::GoLine> go_lines;
   if (dialect == SqlDialect::Mssql) go_lines = detail::find_go_lines(sql, tokens);
-  std::vector<ModuleArgs> module_args;
-  if (dialect == SqlDialect::Sqlite) module_args = find_module_args(sql, tokens);
 
   std::string out;
   out.reserve(sql.size() + 32);
   Formatter f(sql, dialect, out);
   std::size_t next_go = 0;
-  std::size_t next_args = 0;
-  // The "(" of the next module argument list, or past every token.
-  const auto args_open = [&] {
-    return next_args < module_args.size() ? module_args[next_args].open : tokens.size();
-  };
-  std::size_t next_open = args_open();
+  // A module argument list further on; none while `open` is past every token.
+  ModuleArgs args{tokens.size(), tokens.size()};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_go < go_lines.size() && i == go_lines[next_go].first_token) {
       f.go_line(tokens, go_lines[next_go]);
@@ -498,12 +485,13 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
       continue;
     }
     f.token(tokens[i]);
-    if (i == next_open) {
-      const std::size_t close = module_args[next_args].close;
-      f.verbatim(std::span(tokens).subspan(i + 1, close - i - 1));
-      i = close - 1;  // the ")" is laid out as usual
-      ++next_args;
-      next_open = args_open();
+    if (i == args.open) {
+      f.verbatim(std::span(tokens).subspan(i + 1, args.close - i - 1));
+      i = args.close - 1;  // the ")" is laid out as usual
+      args.open = tokens.size();
+    } else if (dialect == SqlDialect::Sqlite && tokens[i].kind == SqlTokenKind::Keyword &&
+               (sql[tokens[i].byte_start] | 0x20) == 'c') {  // a cheap test before CREATE
+      if (const auto found = module_args_after(sql, tokens, i)) args = *found;
     }
   }
   trim_output(out, f.trim_floor());
