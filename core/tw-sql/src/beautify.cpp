@@ -256,8 +256,18 @@ class Formatter {
         (is_hex_digit(text[0]) || text[0] == 'p' || text[0] == 'P')) {
       space = true;
     }
-    if (glued_to_number(t, text)) space = false;
-    if (space) out_ += continues_string(t) ? '\n' : ' ';
+    // After a literal or a parameter the gap may have to stay as it was.
+    if (space &&
+        (prev_kind_ == SqlTokenKind::StringLiteral || prev_kind_ == SqlTokenKind::NumberLiteral ||
+         prev_kind_ == SqlTokenKind::Parameter)) {
+      if (glued_to_number(t, text)) {
+        space = false;
+      } else if (continues_string(t)) {
+        out_ += '\n';
+        space = false;
+      }
+    }
+    if (space) out_ += ' ';
     write(text);
     space_wanted_ = true;
     after_dot_ = after_keyword_ = cast_like_ = join_modifier_ = false;
