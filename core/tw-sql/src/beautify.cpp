@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,13 @@ bool is_digit(char c) {
 
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool has_line_break(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') return true;
+  }
+  return false;
 }
 
 bool starts_quoted_identifier(std::string_view text) {
@@ -92,7 +100,7 @@ class Formatter {
         if (after_dot_) {
           plain(t, text);
         } else {
-          keyword(text);
+          keyword(t, text);
         }
         break;
       case SqlTokenKind::Comment:
@@ -131,6 +139,18 @@ class Formatter {
     has_prev_ = true;
   }
 
+  // Tokens copied as they stand, white space and all.
+  void verbatim(std::span<const SqlToken> tokens) {
+    for (const SqlToken& t : tokens) {
+      write(sql_.substr(t.byte_start, t.byte_end - t.byte_start));
+      keep_at_end(t);
+      if (t.kind == SqlTokenKind::Whitespace) continue;
+      prev_kind_ = t.kind;
+      prev_end_ = t.byte_end;
+      has_prev_ = true;
+    }
+  }
+
   // The output length below which the final trim must not cut.
   std::size_t trim_floor() const { return trim_floor_; }
 
@@ -155,7 +175,7 @@ class Formatter {
     }
   }
 
-  void keyword(std::string_view text) {
+  void keyword(const SqlToken& t, std::string_view text) {
     // Keywords are short ASCII words; upper-case them without an allocation.
     std::array<char, 32> buf{};
     std::string long_word;
@@ -172,7 +192,9 @@ class Formatter {
     }
     bool clause = contains(kClauseKeywords, upper);
     if (join_modifier_ && (upper == "JOIN" || upper == "OUTER")) clause = false;
-    if (depth_ == 0 && clause) {
+    if (glued_to_number(t, text)) {
+      // written as it touched the number: no break, no space
+    } else if (depth_ == 0 && clause) {
       if (!at_line_start()) out_ += '\n';
     } else if (space_wanted_ && !at_line_start()) {
       out_ += ' ';
@@ -234,10 +256,41 @@ class Formatter {
         (is_hex_digit(text[0]) || text[0] == 'p' || text[0] == 'P')) {
       space = true;
     }
+    // After a literal or a parameter the gap may have to stay as it was.
+    if (space &&
+        (prev_kind_ == SqlTokenKind::StringLiteral || prev_kind_ == SqlTokenKind::NumberLiteral ||
+         prev_kind_ == SqlTokenKind::Parameter)) {
+      if (glued_to_number(t, text)) {
+        space = false;
+      } else if (continues_string(t)) {
+        out_ += '\n';
+        space = false;
+      }
+    }
     if (space) out_ += ' ';
     write(text);
     space_wanted_ = true;
     after_dot_ = after_keyword_ = cast_like_ = join_modifier_ = false;
+  }
+
+  // PostgreSQL and SQLite read a word that touches a number or a parameter as part of it, and
+  // refuse it; with a space between, the word would name the column.
+  bool glued_to_number(const SqlToken& t, std::string_view text) const {
+    if ((prev_kind_ != SqlTokenKind::NumberLiteral && prev_kind_ != SqlTokenKind::Parameter) ||
+        !adjacent(t)) {
+      return false;
+    }
+    const auto c = static_cast<unsigned char>(text[0]);
+    const auto lower = static_cast<unsigned char>(c | 0x20);
+    return (lower >= 'a' && lower <= 'z') || c == '_' || c >= 0x80;
+  }
+
+  // PostgreSQL reads string literals separated by white space with a line break as one
+  // constant, and two on one line as a syntax error: the break stays.
+  bool continues_string(const SqlToken& t) const {
+    // Only white space lies between a token and the last one that was not white space.
+    return t.kind == SqlTokenKind::StringLiteral && prev_kind_ == SqlTokenKind::StringLiteral &&
+           has_line_break(sql_.substr(prev_end_, t.byte_start - prev_end_));
   }
 
   void punctuation(const SqlToken& t, std::string_view text) {
@@ -312,6 +365,57 @@ class Formatter {
   std::size_t trim_floor_ = 0;
 };
 
+// The argument list of a SQLite virtual table's module: token indexes of its "(" and of the
+// matching ")" (the token count when the list is not closed).
+struct ModuleArgs {
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+
+// SQLite hands a module the text of its arguments as written (keywords, spacing and all), so the
+// list after «CREATE VIRTUAL TABLE ... USING module» is copied, not formatted. Looks for one
+// from the token at `create`.
+std::optional<ModuleArgs> module_args_after(std::string_view sql, std::span<const SqlToken> tokens,
+                                            std::size_t create) {
+  const std::size_t n = tokens.size();
+  const auto is = [&](std::size_t i, SqlTokenKind kind, std::string_view word) {
+    return i < n && tokens[i].kind == kind &&
+           tokens[i].byte_end - tokens[i].byte_start == word.size() &&
+           unicode::iequals_ascii(sql.substr(tokens[i].byte_start, word.size()), word);
+  };
+  const auto next = [&](std::size_t i) {  // the next token that is not white space or a comment
+    do {
+      ++i;
+    } while (i < n && (tokens[i].kind == SqlTokenKind::Whitespace ||
+                       tokens[i].kind == SqlTokenKind::Comment));
+    return i;
+  };
+  if (!is(create, SqlTokenKind::Keyword, "CREATE")) return std::nullopt;
+  std::size_t j = next(create);
+  if (!is(j, SqlTokenKind::Identifier, "VIRTUAL")) return std::nullopt;
+  j = next(j);
+  if (!is(j, SqlTokenKind::Keyword, "TABLE")) return std::nullopt;
+  do {  // the table's name
+    j = next(j);
+  } while (j < n && !is(j, SqlTokenKind::Keyword, "USING") &&
+           !is(j, SqlTokenKind::Punctuation, ";"));
+  if (!is(j, SqlTokenKind::Keyword, "USING")) return std::nullopt;
+  j = next(j);  // the module's name
+  if (j >= n || tokens[j].kind == SqlTokenKind::Punctuation) return std::nullopt;
+  j = next(j);
+  if (!is(j, SqlTokenKind::Punctuation, "(")) return std::nullopt;
+  std::size_t depth = 0;
+  std::size_t k = j + 1;
+  for (; k < n; ++k) {
+    if (is(k, SqlTokenKind::Punctuation, "(")) ++depth;
+    if (is(k, SqlTokenKind::Punctuation, ")")) {
+      if (depth == 0) break;
+      --depth;
+    }
+  }
+  return ModuleArgs{j, k};
+}
+
 // ClickHouse tries every «{» as a query parameter and reads the text after it with rules of its
 // own (word runs through «$», comments inside what the lexer took for a heredoc); where a «{»
 // did not make a parameter, a change of white space further on can make one.
@@ -381,6 +485,8 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
   out.reserve(sql.size() + 32);
   Formatter f(sql, dialect, out);
   std::size_t next_go = 0;
+  // A module argument list further on; none while `open` is past every token.
+  ModuleArgs args{tokens.size(), tokens.size()};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_go < go_lines.size() && i == go_lines[next_go].first_token) {
       f.go_line(tokens, go_lines[next_go]);
@@ -389,6 +495,14 @@ std::string beautify_sql(std::string_view sql, SqlDialect dialect) {
       continue;
     }
     f.token(tokens[i]);
+    if (i == args.open) {
+      f.verbatim(std::span(tokens).subspan(i + 1, args.close - i - 1));
+      i = args.close - 1;  // the ")" is laid out as usual
+      args.open = tokens.size();
+    } else if (dialect == SqlDialect::Sqlite && tokens[i].kind == SqlTokenKind::Keyword &&
+               (sql[tokens[i].byte_start] | 0x20) == 'c') {  // a cheap test before CREATE
+      if (const auto found = module_args_after(sql, tokens, i)) args = *found;
+    }
   }
   trim_output(out, f.trim_floor());
   if (dialect == SqlDialect::Clickhouse && has_plain_brace(sql, tokens) &&

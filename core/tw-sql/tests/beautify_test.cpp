@@ -29,6 +29,13 @@ void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
+// Formatting a formatted text again changes nothing.
+void expect_stable(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(beautify_sql(c.expected, c.dialect), c.expected) << "input «" << c.sql << "»";
+  }
+}
+
 constexpr auto Pg = SqlDialect::Postgres;
 constexpr auto My = SqlDialect::Mysql;
 constexpr auto Lite = SqlDialect::Sqlite;
@@ -138,6 +145,85 @@ TEST(Beautify, NeverFusesTokens) {
       {Lite, "select :a .x, ?1 .y", "SELECT :a.x, ?1.y"},
       {Ms, "select @v .x", "SELECT @v.x"},
   });
+}
+
+// PostgreSQL reads string constants with a line break between them as one constant, and two
+// on one line as a syntax error.
+TEST(Beautify, KeepsALineBreakBetweenStringLiterals) {
+  const std::vector<Case> cases = {
+      {Pg, "select 'first line'\n' - next line' as x", "SELECT 'first line'\n' - next line' AS x"},
+      {Pg, "select 'a'\r\n\t'b', 'c'  'd', 'e'\r'f'", "SELECT 'a'\n'b', 'c' 'd', 'e'\n'f'"},
+      {Pg, "select 'a'  \n\n 'b'\n'c' from t", "SELECT 'a'\n'b'\n'c'\nFROM t"},
+      {Pg, "select E'a'\n'b', 'a'\nE'b', U&'a'\n'b', N'a'\n'b', $$a$$\n'b'",
+       "SELECT E'a'\n'b', 'a'\nE'b', U&'a'\n'b', N'a'\n'b', $$a$$\n'b'"},
+      // A comment between them ends the constant; the layout stays the usual one.
+      {Pg, "select 'a' /* c */\n'b', 'a'\n/* c */ 'b'", "SELECT 'a' /* c */ 'b', 'a' /* c */ 'b'"},
+      {Pg, "select 'a' -- c\n'b'", "SELECT 'a' -- c\n'b'"},
+      // Only two string literals in a row keep the break.
+      {Pg, "select 'a'\n, 'b'\nas x, x\n'b'", "SELECT 'a', 'b' AS x, x 'b'"},
+      {Lite, "select 'a'\n'b'", "SELECT 'a'\n'b'"},
+      {My, "select 'a'\n'b' 'c'\n\"d\"", "SELECT 'a'\n'b' 'c' \"d\""},
+      {Ms, "select N'a'\n'b'", "SELECT N'a'\n'b'"},
+  };
+  expect_cases(cases);
+  expect_stable(cases);
+}
+
+// SQLite hands a virtual table's module its arguments as written.
+TEST(Beautify, CopiesSqliteModuleArgumentsAsWritten) {
+  const std::vector<Case> cases = {
+      {Lite, "create virtual table f using fts4(a, prefix='2', order=desc)",
+       "CREATE virtual TABLE f USING fts4(a, prefix='2', order=desc)"},
+      {Lite, "create  virtual table if not exists s.f using fts5 (a,  b unindexed) where x=1",
+       "CREATE virtual TABLE IF NOT EXISTS s.f USING fts5(a,  b unindexed)\nWHERE x = 1"},
+      {Lite, "CREATE VIRTUAL TABLE r USING rtree(id,minx , maxx);select  1",
+       "CREATE VIRTUAL TABLE r USING rtree(id,minx , maxx);\nSELECT 1"},
+      {Lite, "create virtual table s using dbstat; select 1 from t",
+       "CREATE virtual TABLE s USING dbstat;\nSELECT 1\nFROM t"},
+      {Lite, "create virtual table s using dbstat( )", "CREATE virtual TABLE s USING dbstat( )"},
+      // Nested parentheses, and ")" or ";" in strings, names, comments and the list itself.
+      {Lite, "create virtual table f using m(a, b(c (d)) , 'x)y', \"q)\", [r)]  );select  1",
+       "CREATE virtual TABLE f USING m(a, b(c (d)) , 'x)y', \"q)\", [r)]  );\nSELECT 1"},
+      {Lite, "create virtual table f using m(a -- c )\n, b /* ) */, c;d)",
+       "CREATE virtual TABLE f USING m(a -- c )\n, b /* ) */, c;d)"},
+      {Lite, "create virtual table f using \"m\"  (x  y) ;",
+       "CREATE virtual TABLE f USING \"m\" (x  y);"},
+      {Lite, "create virtual /* v */ table f using m(x  y)",
+       "CREATE virtual /* v */ TABLE f USING m(x  y)"},
+      // Without its ")" the list runs to the end.
+      {Lite, "create virtual table f using m(a,  b; select  1  ",
+       "CREATE virtual TABLE f USING m(a,  b; select  1"},
+      // Other statements and dialects are laid out as usual.
+      {Lite, "create table t(a  int, b text); select * from a join b using (id,  x)",
+       "CREATE TABLE t(a int, b text);\nSELECT *\nFROM a\nJOIN b USING (id, x)"},
+      {Lite, "create virtual x table f using m(a  b)", "CREATE virtual x TABLE f USING m(a b)"},
+      {Pg, "create virtual table f using fts4(a, prefix='2')",
+       "CREATE virtual TABLE f USING fts4(a, prefix = '2')"},
+  };
+  expect_cases(cases);
+  expect_stable(cases);
+}
+
+// PostgreSQL and SQLite refuse a number or parameter with a word glued to it; with a space
+// between, the word would be a column alias.
+TEST(Beautify, KeepsANumberOrParameterGluedToAWord) {
+  const std::vector<Case> cases = {
+      {Pg, "select 123abc, 0.0e, 1.e, 0x1g, 1_000a, 1\xC3\xA9, 1E'x'",
+       "SELECT 123abc, 0.0e, 1.e, 0x1g, 1_000a, 1\xC3\xA9, 1E'x'"},
+      {Pg, "prepare p as select $1a, $2count(x)", "prepare p AS\nSELECT $1a, $2count(x)"},
+      {Pg, "select 1from t", "SELECT 1FROM t"},
+      {Pg, "select t.1a from t", "SELECT t.1a\nFROM t"},
+      {Lite, "select ?1a, 1x'0F', 2from t", "SELECT ?1a, 1x'0F', 2FROM t"},
+      {Ms, "select 1else", "SELECT 1ELSE"},
+      // Apart in the source, or not a word: as usual.
+      {Pg, "select 123 abc, 1 /**/abc, 1/**/abc, $1 a",
+       "SELECT 123 abc, 1 /**/ abc, 1 /**/ abc, $1 a"},
+      {Pg, "select 1+2, $1::int, 1'x', 1\"x\", 1$1",
+       "SELECT 1 + 2, $1:: int, 1 'x', 1 \"x\", 1 $1"},
+      {Pg, "select 1(2), 1.2.3", "SELECT 1(2), 1.2.3"},
+  };
+  expect_cases(cases);
+  expect_stable(cases);
 }
 
 TEST(Beautify, KeepsTsqlGoOnItsOwnLine) {
