@@ -53,6 +53,10 @@ void restore_console_code_page() {
   SetConsoleOutputCP(g_console_code_page);
 }
 
+struct LocalFreer {
+  void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
 bool is_console(DWORD std_handle) {
   DWORD mode = 0;
   HANDLE h = GetStdHandle(std_handle);
@@ -87,6 +91,23 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) {
   return from_wide(path.native());
+}
+
+std::string system_message(const std::error_code& ec) {
+  if (ec.category() != std::system_category()) return ec.message();
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(ec.value()), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  std::wstring_view message(text, n);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
+    message.remove_suffix(1);
+  }
+  // A code the system has no text for: the standard library's placeholder, which is ASCII.
+  if (message.empty()) return ec.message();
+  return from_wide(message);
 }
 
 std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
@@ -182,6 +203,10 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) {
   return path.native();
+}
+
+std::string system_message(const std::error_code& ec) {
+  return ec.message();
 }
 
 void use_utf8_console() {}

@@ -1,7 +1,8 @@
 #pragma once
 
 // The operating system's text boundaries as UTF-8: environment variables, file names, the
-// command line and the console; the standard streams as bytes; and a reader/writer lock. On
+// command line, the console and the system's own messages; the standard streams as bytes; and a
+// reader/writer lock. On
 // Windows the wide (UTF-16) API is used, since the narrow one goes through the ANSI code page and
 // loses every character outside it; the text is converted with unicode::utf16_to_utf8 /
 // utf8_to_utf16. Elsewhere the bytes pass unchanged.
@@ -15,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tw/core/secret.hpp"
@@ -48,6 +50,12 @@ FilePtr open_file(const std::string& path, const char* mode);
 // A file-system path from UTF-8 text, and back.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// The text of an error code as UTF-8, for a message that shows it. On Windows a code of the
+// system category (a Windows or Windows Sockets error) is described by the system's own message in
+// the user's language, read as UTF-16, without its line end: its narrow text is in the ANSI code
+// page, which is not UTF-8. Every other code, and every code elsewhere, gives ec.message().
+std::string system_message(const std::error_code& ec);
 
 #ifdef _WIN32
 // The program's arguments after its name, from the wide argv of wmain.
