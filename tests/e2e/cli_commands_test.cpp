@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -296,16 +297,26 @@ TEST_F(CliTest, TruncationWarning) {
 }
 
 // A reader that closes the pipe after the first line, as `head -1` does: the command ends
-// quietly, with success.
+// quietly, with success. Also after a query of a file: SQLite's work on the disk (its look for a
+// journal file) leaves a system error behind, which the failed write must not be taken for.
 TEST_F(CliTest, ReaderThatClosesEarlyEndsTheQueryQuietly) {
-  const auto r = run_process(
-      "/bin/bash",
-      {"-c", std::string(TARNWICK_BIN) +
-                 " query :memory: 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
-                 "WHERE n < 300000) SELECT n FROM r' --format csv --limit 1000000 | head -1; "
-                 "echo \"status=${PIPESTATUS[0]}\""});
-  EXPECT_EQ(r.out, "n\nstatus=0\n");
-  EXPECT_EQ(r.err, "");
+  const std::string rows =
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 300000) "
+      "SELECT n FROM r";
+  const std::string db = path("h.db");
+  ASSERT_EQ(run({"query", db, "CREATE TABLE h AS " + rows}).exit_code, 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {":memory:", rows},
+      {db, "SELECT * FROM h"},
+  };
+  for (const auto& [target, sql] : cases) {
+    const std::string pipeline =
+        "\"$0\" query \"$1\" \"$2\" --format csv --limit 1000000 | head -1; "
+        "echo \"status=${PIPESTATUS[0]}\"";
+    const auto r = run_process("/bin/bash", {"-c", pipeline, TARNWICK_BIN, target, sql});
+    EXPECT_EQ(r.out, "n\nstatus=0\n") << target;
+    EXPECT_EQ(r.err, "") << target;
+  }
 }
 
 // Every command that prints a result, with standard output a pipe whose reader has already

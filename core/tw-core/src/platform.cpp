@@ -131,6 +131,11 @@ void use_binary_std_streams() noexcept {
   _setmode(2, _O_BINARY);
 }
 
+void clear_last_system_error() noexcept {
+  SetLastError(ERROR_SUCCESS);
+  _doserrno = 0;
+}
+
 bool stdout_reader_gone(int error_number) noexcept {
   // The C runtime maps a write to a pipe whose reader has gone to EPIPE, or to EINVAL with the
   // system's code behind it in _doserrno: ERROR_NO_DATA and ERROR_BROKEN_PIPE, and under Wine
@@ -212,6 +217,8 @@ std::string system_message(const std::error_code& ec) {
 void use_utf8_console() {}
 
 void use_binary_std_streams() noexcept {}
+
+void clear_last_system_error() noexcept {}
 
 bool stdout_reader_gone(int error_number) noexcept {
   return error_number == EPIPE;

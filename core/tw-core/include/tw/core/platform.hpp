@@ -72,6 +72,12 @@ void use_utf8_console();
 // does nothing elsewhere, where they are bytes already. Call before the first read or write.
 void use_binary_std_streams() noexcept;
 
+// Forgets the calling thread's last system error (Windows; nothing elsewhere), before a write
+// whose failure is then read through errno: the C runtime may fail a write that the system took in
+// part without a system error of its own, and would then report the one an earlier call left
+// behind (SQLite's probe for a journal file leaves "file not found").
+void clear_last_system_error() noexcept;
+
 // Whether a write to standard output that failed with the C library's `error_number` failed
 // because the reader of the pipe it is has gone (the program ignores SIGPIPE, so POSIX gives
 // EPIPE). Call right after the failure: on Windows the system's own error code is read too.
