@@ -5,8 +5,8 @@
 # tarnwick.exe and tw_ffi.dll carry neither a symbol table nor debug sections, while the build
 # tree's (the second and third arguments) keep their symbol table for debugging; and stripped,
 # they still load and run under the command the words make up (Wine): the program prints its
-# version, and the README's example, compiled against the header and import library of
-# <dist-dir>, runs beside its DLL.
+# version, and the README's two examples, compiled against the header and import library of
+# <dist-dir>, run beside its DLL; the Windows one opens databases named beyond ASCII.
 set -euo pipefail
 dist=$1 objdump=$4 cc=$5 cxx=$6 readme=$7
 declare -A kept=([tarnwick.exe]=$2 [tw_ffi.dll]=$3)
@@ -57,6 +57,40 @@ for word in "${run[@]}"; do runner+=(--run-with "$word"); done
 if ! "$here/../ffi/c_host_test.sh" "${runner[@]}" --installed "$dist" readme - - "$work/readme" \
   "$cc" "$cxx" "$readme" -static; then
   echo "FAIL the README's example against the shipped DLL"
+  status=1
+fi
+
+# The README's Windows host, which hands the library UTF-8 from the wide API: a database named
+# beyond ASCII, given as its argument or in the environment, gets exactly that name.
+host=$work/windows_host
+mkdir -p "$host/data"
+awk '/^### Windows hosts/ { section = 1; next }
+     /^##/ { section = 0 }
+     section && /^```c$/ { block = 1; next }
+     block && /^```$/ { exit }
+     block { print }' "$readme" >"$host/notes.c"
+if [ ! -s "$host/notes.c" ]; then
+  echo "FAIL no C block in the README's Windows hosts section"
+  exit 1
+fi
+"$cc" -std=c11 -Wall -Wextra -Werror -pedantic -municode -static -I"$dist/include" \
+  "$host/notes.c" -o "$host/notes.exe" -L"$dist/lib" -ltw_ffi
+cp "$dist/bin/tw_ffi.dll" "$host/"
+# As bytes: $'\u...' needs a UTF-8 locale of the shell.
+by_argument=$'donn\xc3\xa9es \xe2\x82\xac \xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.db'
+by_environment=$'b\xc3\xbccher \xf0\x9f\x98\x80.db'
+if ! (cd "$host" && "${run[@]}" ./notes.exe "data/$by_argument"); then
+  echo "FAIL the README's Windows host, with the path as its argument"
+  status=1
+fi
+if ! (cd "$host" && NOTES_DB="data/$by_environment" "${run[@]}" ./notes.exe); then
+  echo "FAIL the README's Windows host, with the path in the environment"
+  status=1
+fi
+made=$(cd "$host/data" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected=$(printf '%s\n' "$by_argument" "$by_environment" | LC_ALL=C sort)
+if [ "$made" != "$expected" ]; then
+  printf "FAIL the README's Windows host made\n%s\ninstead of\n%s\n" "$made" "$expected"
   status=1
 fi
 [ "$status" != 0 ] || echo "the shipped deliverables are stripped and run"
