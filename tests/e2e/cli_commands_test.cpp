@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -300,22 +299,33 @@ TEST_F(CliTest, TruncationWarning) {
 // quietly, with success. Also after a query of a file: SQLite's work on the disk (its look for a
 // journal file) leaves a system error behind, which the failed write must not be taken for.
 TEST_F(CliTest, ReaderThatClosesEarlyEndsTheQueryQuietly) {
-  const std::string rows =
-      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 300000) "
-      "SELECT n FROM r";
+  // 2 MB in 20 rows: the file's B-tree stays one level deep (UBSan reports SQLite's rebalancing
+  // of interior pages, which a table of many small rows needs).
   const std::string db = path("h.db");
-  ASSERT_EQ(run({"query", db, "CREATE TABLE h AS " + rows}).exit_code, 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {":memory:", rows},
-      {db, "SELECT * FROM h"},
+  ASSERT_EQ(run({"query", db,
+                 "CREATE TABLE h AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
+                 "WHERE n < 20) SELECT n, printf('%.100000c', 'x') AS t FROM r"})
+                .exit_code,
+            0);
+  struct Case {
+    std::string target;
+    std::string sql;
+    std::string first_line;
   };
-  for (const auto& [target, sql] : cases) {
+  const Case cases[] = {
+      {":memory:",
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 300000) "
+       "SELECT n FROM r",
+       "n"},
+      {db, "SELECT * FROM h", "n,t"},
+  };
+  for (const auto& c : cases) {
     const std::string pipeline =
         "\"$0\" query \"$1\" \"$2\" --format csv --limit 1000000 | head -1; "
         "echo \"status=${PIPESTATUS[0]}\"";
-    const auto r = run_process("/bin/bash", {"-c", pipeline, TARNWICK_BIN, target, sql});
-    EXPECT_EQ(r.out, "n\nstatus=0\n") << target;
-    EXPECT_EQ(r.err, "") << target;
+    const auto r = run_process("/bin/bash", {"-c", pipeline, TARNWICK_BIN, c.target, c.sql});
+    EXPECT_EQ(r.out, c.first_line + "\nstatus=0\n") << c.target;
+    EXPECT_EQ(r.err, "") << c.target;
   }
 }
 
