@@ -61,6 +61,41 @@ function(tw_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# The locales in which the Windows build runs the tests of the system's messages once more: Wine
+# takes a program's language and ANSI code page from LANG and LC_ALL (scripts/install-deps.sh
+# --windows generates them). French has a code page of one byte per character, Japanese of two.
+set(TW_WINE_LOCALES fr_FR.UTF-8 ja_JP.UTF-8)
+
+# tw_add_test_in_locales(<name> LABELS ... TIMEOUT <seconds> COMMAND ...)
+# On Windows, registers COMMAND as a test once for each of TW_WINE_LOCALES, named
+# <name>_<language>_<territory> and run in that locale; in COMMAND, "<locale>" stands for that
+# <language>_<territory> (for a working directory of each run's own). Does nothing elsewhere.
+function(tw_add_test_in_locales name)
+  if(NOT TW_TESTS OR NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;COMMAND" ${ARGN})
+  foreach(locale IN LISTS TW_WINE_LOCALES)
+    string(REGEX REPLACE "\\..*$" "" suffix ${locale})
+    string(REPLACE "<locale>" ${suffix} command "${ARG_COMMAND}")
+    add_test(NAME ${name}_${suffix} COMMAND ${command})
+    set_tests_properties(${name}_${suffix} PROPERTIES LABELS "${ARG_LABELS}"
+                         TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "LANG=${locale};LC_ALL=${locale}")
+  endforeach()
+endfunction()
+
+# tw_test_in_locales(<test>)
+# The test program <test> of tw_test once more in each of TW_WINE_LOCALES (Windows only), with
+# its labels and time limit.
+function(tw_test_in_locales name)
+  if(NOT TW_TESTS OR NOT WIN32)
+    return()
+  endif()
+  get_test_property(${name} LABELS labels)
+  get_test_property(${name} TIMEOUT timeout)
+  tw_add_test_in_locales(${name} LABELS ${labels} TIMEOUT ${timeout} COMMAND ${name})
+endfunction()
+
 # tw_glob_component(<target> DEPS ... PRIVATE_DEPS ... TEST_DEPS ...)
 # A component whose sources are src/*.cpp (recursively) and whose tests are tests/*_test.cpp,
 # one executable per test file. A test file ending in _pg_test.cpp is labelled pg, _redis_test.cpp

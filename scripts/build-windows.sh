@@ -2,7 +2,8 @@
 # Cross-builds the Windows x64 deliverables from this tree with MinGW-w64:
 #
 #   scripts/build-windows.sh          tw_ffi.dll, its import library tw_ffi.lib, tw_ffi.h and
-#                                     tarnwick.exe, installed in build/windows/dist
+#                                     tarnwick.exe, installed in build/windows/dist (the
+#                                     binaries stripped; build/windows keeps them whole)
 #   scripts/build-windows.sh --test   the same tree with its tests, run under Wine (see below)
 #
 # Installs the Debian packages it needs, then prepares the target's libraries outside the clone,
@@ -17,9 +18,11 @@
 #
 # --test runs, in a fresh Wine prefix (build/windows/wineprefix): every test program through
 # ctest's cross-compiling emulator (the server tests read TW_TEST_ENV as on Linux; the servers of
-# scripts/test-servers.sh run on Linux), the C hosts and the README's example compiled with the
-# cross compiler against the DLL, the DLL's export table; then the end-to-end tests, built for
-# Linux in build/windows-e2e, against tarnwick.exe through a Wine wrapper.
+# scripts/test-servers.sh run on Linux; the tests of the system's messages once more in a French
+# and a Japanese locale), the C hosts and the README's example compiled with the cross compiler
+# against the DLL, the DLL's export table; the stripped deliverables of build/windows/dist; then
+# the end-to-end tests, built for Linux in build/windows-e2e, against tarnwick.exe through a Wine
+# wrapper.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -244,7 +247,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUIL
   -DTW_WINEPREFIX="$wineprefix" -DTW_TEST_TIMEOUT=180 >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/dist"
-cmake --install "$build" --prefix "$build/dist" >/dev/null
+# What a user receives is stripped of its symbol table and debug sections (a third of the DLL);
+# the binaries of the build tree keep them, for debugging.
+cmake --install "$build" --prefix "$build/dist" --strip >/dev/null
 echo "build-windows: deliverables in $build/dist:"
 (cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
 [ "$test" = 1 ] || exit 0
@@ -310,6 +315,11 @@ then
     "and library tests; a program running then waits for it until its time limit, and the next" \
     "ones start a server of their own" >&2
 fi
+
+echo "== windows: the deliverables in $build/dist"
+bash tests/e2e/windows/dist_test.sh "$build/dist" "$build/core/tw-cli/tarnwick.exe" \
+  "$build/core/tw-ffi/tw_ffi.dll" "$triple-objdump" "$triple-gcc-posix" "$triple-g++-posix" \
+  README.md "$wine64" || status=1
 
 echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
 cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \

@@ -45,7 +45,7 @@ if [ "$windows" = 1 ]; then
   # GoogleTest sources, the Asio headers.
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-    dpkg-dev perl make libasio-dev googletest
+    dpkg-dev perl make libasio-dev googletest locales
   )
 fi
 # npm fetches the SQLite sources (and, for the tests, the MCP SDK). An npm already on the machine
@@ -85,6 +85,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "${CI:-}" = true ]; then "${sudo_cmd[@]}" apt-get clean; fi
   cleanup
   trap - EXIT
+fi
+
+# Wine takes a program's locale (its language for system messages, its ANSI code page) from
+# LANG, and only from a locale that the C library has: the Windows tests run programs in a French
+# and a Japanese one. Debian builds the locales that /etc/locale.gen lists.
+if [ "$windows" = 1 ]; then
+  wine_locales=(fr_FR.UTF-8 ja_JP.UTF-8)
+  available=$(locale -a 2>/dev/null)
+  generate=0
+  for l in "${wine_locales[@]}"; do
+    # locale -a writes the codeset in its own spelling: fr_FR.utf8.
+    if ! grep -qxF "${l%%.*}.utf8" <<<"$available"; then
+      generate=1
+      if ! grep -qxF "$l UTF-8" /etc/locale.gen; then
+        echo "$l UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+      fi
+    fi
+  done
+  if [ "$generate" = 1 ]; then
+    echo "install-deps: generating the locales ${wine_locales[*]}"
+    "${sudo_cmd[@]}" locale-gen >/dev/null
+  fi
 fi
 
 # SQLite 3.49.1 amalgamation, taken from a pinned npm package and checked.

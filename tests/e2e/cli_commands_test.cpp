@@ -296,16 +296,37 @@ TEST_F(CliTest, TruncationWarning) {
 }
 
 // A reader that closes the pipe after the first line, as `head -1` does: the command ends
-// quietly, with success.
+// quietly, with success. Also after a query of a file: SQLite's work on the disk (its look for a
+// journal file) leaves a system error behind, which the failed write must not be taken for.
 TEST_F(CliTest, ReaderThatClosesEarlyEndsTheQueryQuietly) {
-  const auto r = run_process(
-      "/bin/bash",
-      {"-c", std::string(TARNWICK_BIN) +
-                 " query :memory: 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
-                 "WHERE n < 300000) SELECT n FROM r' --format csv --limit 1000000 | head -1; "
-                 "echo \"status=${PIPESTATUS[0]}\""});
-  EXPECT_EQ(r.out, "n\nstatus=0\n");
-  EXPECT_EQ(r.err, "");
+  // 2 MB in 20 rows: the file's B-tree stays one level deep (UBSan reports SQLite's rebalancing
+  // of interior pages, which a table of many small rows needs).
+  const std::string db = path("h.db");
+  ASSERT_EQ(run({"query", db,
+                 "CREATE TABLE h AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
+                 "WHERE n < 20) SELECT n, printf('%.100000c', 'x') AS t FROM r"})
+                .exit_code,
+            0);
+  struct Case {
+    std::string target;
+    std::string sql;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {":memory:",
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 300000) "
+       "SELECT n FROM r",
+       "n"},
+      {db, "SELECT * FROM h", "n,t"},
+  };
+  for (const auto& c : cases) {
+    const std::string pipeline =
+        "\"$0\" query \"$1\" \"$2\" --format csv --limit 1000000 | head -1; "
+        "echo \"status=${PIPESTATUS[0]}\"";
+    const auto r = run_process("/bin/bash", {"-c", pipeline, TARNWICK_BIN, c.target, c.sql});
+    EXPECT_EQ(r.out, c.first_line + "\nstatus=0\n") << c.target;
+    EXPECT_EQ(r.err, "") << c.target;
+  }
 }
 
 // Every command that prints a result, with standard output a pipe whose reader has already

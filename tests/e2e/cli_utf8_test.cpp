@@ -70,6 +70,43 @@ TEST_F(CliUtf8Test, SqliteFileNamedInUtf8WithUtf8Cells) {
   EXPECT_TRUE(r.err.ends_with(": " + missing + "\n")) << r.err;
 }
 
+// A message that carries the system's own text, here for a refused connection: in the user's
+// language on Windows (Wine takes it from LANG and LC_ALL), and UTF-8 like every other byte the
+// program writes, whatever the ANSI code page of that language. A Linux build keeps the C
+// library's English.
+TEST_F(CliUtf8Test, SystemMessageInTheUsersLanguage) {
+  // Nothing listens on port 1.
+  const std::string refusing_url = "postgres://u@127.0.0.1:1/db?sslmode=disable";
+  const std::string prefix =
+      "query error: TransportFailed: postgres connect failed: error connecting to server: ";
+  struct Case {
+    std::string locale;
+    std::string reason;
+  };
+#ifdef TW_E2E_WINDOWS
+  // Wine's wording.
+  const Case cases[] = {
+      {"fr_FR.UTF-8", "Connexion refus\u00e9e."},
+      {"ja_JP.UTF-8", "\u63a5\u7d9a\u306f\u62d2\u5426\u3055\u308c\u307e\u3057\u305f\u3002"},
+  };
+#else
+  const Case cases[] = {
+      {"fr_FR.UTF-8", "Connection refused"},
+      {"ja_JP.UTF-8", "Connection refused"},
+  };
+#endif
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.env["LANG"] = c.locale;
+    options.env["LC_ALL"] = c.locale;
+    options.env["PGPASSWORD"] = std::nullopt;
+    const auto r = run_process(TARNWICK_BIN, {"query", refusing_url, "SELECT 1"}, options);
+    EXPECT_EQ(r.exit_code, 1) << c.locale;
+    EXPECT_EQ(r.err, prefix + c.reason + "\n") << c.locale;
+    EXPECT_EQ(r.out, "") << c.locale;
+  }
+}
+
 TEST_F(CliUtf8Test, ConnectionListNamedInUtf8) {
   const fs::path plist = dir_ / ("Connections " + kText + ".plist");
   std::ofstream(plist, std::ios::binary) << "<plist><array><dict>"

@@ -2,8 +2,8 @@
 
 // The operating system's wording of the errors that tests provoke, where messages carry the
 // system's text unchanged: the C library's on Linux; on Windows the system's message table for
-// socket errors (its wording differs between Windows releases, and Wine's again) and the C
-// runtime's texts.
+// socket errors, in the user's language and as UTF-8 (its wording differs between Windows
+// releases, and Wine's again), and the C runtime's texts.
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,14 +14,20 @@
 namespace tw::testing {
 
 #ifdef _WIN32
-// The system's message for a Windows error code, without its line end.
+// The system's message for a Windows error code in the user's language, as UTF-8 (converted by
+// the system, not by the code under test), without its line end.
 inline std::string windows_message(DWORD code) {
-  char text[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text,
-                             nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-  return std::string(text, n);
+  wchar_t text[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                             sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r')) --n;
+  if (n == 0) return {};
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr, nullptr);
+  return out;
 }
 #endif
 

@@ -36,11 +36,14 @@ Result<Text> read_all_text(std::FILE* f) {
 
 }  // namespace
 
+// Each write starts with no system error pending, so that a failed one is judged by its own.
 Result<void> StdoutSink::write(std::string_view bytes) {
+  platform::clear_last_system_error();
   return watch(file_.write(bytes));
 }
 
 Result<void> StdoutSink::flush() {
+  platform::clear_last_system_error();
   return watch(file_.flush());
 }
 

@@ -53,6 +53,10 @@ void restore_console_code_page() {
   SetConsoleOutputCP(g_console_code_page);
 }
 
+struct LocalFreer {
+  void operator()(void* p) const noexcept { LocalFree(p); }
+};
+
 bool is_console(DWORD std_handle) {
   DWORD mode = 0;
   HANDLE h = GetStdHandle(std_handle);
@@ -89,6 +93,23 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return from_wide(path.native());
 }
 
+std::string system_message(const std::error_code& ec) {
+  if (ec.category() != std::system_category()) return ec.message();
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(ec.value()), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  std::wstring_view message(text, n);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
+    message.remove_suffix(1);
+  }
+  // A code the system has no text for: the standard library's placeholder, which is ASCII.
+  if (message.empty()) return ec.message();
+  return from_wide(message);
+}
+
 std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(from_wide(argv[i]));
@@ -108,6 +129,11 @@ void use_binary_std_streams() noexcept {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
+}
+
+void clear_last_system_error() noexcept {
+  SetLastError(ERROR_SUCCESS);
+  _doserrno = 0;
 }
 
 bool stdout_reader_gone(int error_number) noexcept {
@@ -184,9 +210,15 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return path.native();
 }
 
+std::string system_message(const std::error_code& ec) {
+  return ec.message();
+}
+
 void use_utf8_console() {}
 
 void use_binary_std_streams() noexcept {}
+
+void clear_last_system_error() noexcept {}
 
 bool stdout_reader_gone(int error_number) noexcept {
   return error_number == EPIPE;

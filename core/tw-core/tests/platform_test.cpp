@@ -1,5 +1,5 @@
-// The system's environment, file names and directory listings as UTF-8 text; the reader/writer
-// lock.
+// The system's environment, file names, directory listings and messages as UTF-8 text; the
+// reader/writer lock.
 
 #include "tw/core/platform.hpp"
 
@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "os_text.hpp"
 #include "scoped_env.hpp"
+#include "tw/core/unicode.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -125,6 +127,55 @@ TEST_F(PlatformFiles, ListsADirectoryNamedInUtf8) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{kText + ".pem", "plain.pem"}));
 }
+
+// The system's own messages reach every text as UTF-8, in the user's language on Windows, where
+// the narrow text the standard library gives is in the ANSI code page.
+TEST(SystemMessage, IsTheSystemsTextAsUtf8) {
+  struct Case {
+    std::error_code code;
+    std::string expected;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {{ERROR_FILE_NOT_FOUND, std::system_category()},
+       tw::testing::windows_message(ERROR_FILE_NOT_FOUND)},
+      {{ERROR_ACCESS_DENIED, std::system_category()},
+       tw::testing::windows_message(ERROR_ACCESS_DENIED)},
+      {{WSAECONNREFUSED, std::system_category()}, tw::testing::windows_message(WSAECONNREFUSED)},
+      // No text in the system's table: the standard library's placeholder.
+      {{0x2FFFFFFF, std::system_category()}, "Unknown error code"},
+#else
+      {{ENOENT, std::system_category()}, "No such file or directory"},
+      {{ECONNREFUSED, std::system_category()}, "Connection refused"},
+#endif
+      // The C library's texts, the same everywhere.
+      {{ENOENT, std::generic_category()}, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code.value());
+    const std::string text = system_message(c.code);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(unicode::find_utf8_fault(text)) << text;
+  }
+}
+
+#ifdef _WIN32
+// The runs of this program under a French and a Japanese locale (see CMakeLists.txt) check the
+// texts above in those languages; this makes sure that the run is in the language it asked for,
+// with a message that is not ASCII, so that a machine without the locale does not pass unseen.
+TEST(SystemMessage, RunsInTheLanguageThatLangNames) {
+  const std::string lang = get_env("LANG").value_or("");
+  LANGID wanted = 0;
+  if (lang.starts_with("fr_")) wanted = LANG_FRENCH;
+  if (lang.starts_with("ja_")) wanted = LANG_JAPANESE;
+  if (wanted == 0) GTEST_SKIP() << "LANG names neither French nor Japanese: " << lang;
+  EXPECT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), wanted) << lang;
+  const std::string text = system_message({WSAECONNREFUSED, std::system_category()});
+  EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
+      << text;
+}
+#endif
 
 // What another thread may take while the lock is held each way.
 TEST(SharedMutex, ExclusiveExcludesEveryoneSharedAdmitsReaders) {

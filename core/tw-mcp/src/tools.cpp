@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tw/core/platform.hpp"
 #include "tw/core/schema.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/exporter/export.hpp"
@@ -169,8 +170,9 @@ JsonRpcResponse run_read_query(sqlite::SqliteDriver& driver, const json::Value& 
   {
     Watchdog watchdog(driver.interrupt_handle());
     if (auto ec = watchdog.start()) {
-      return JsonRpcResponse::fail(id, kServerError,
-                                   "failed to start query timeout watchdog: " + ec.message());
+      return JsonRpcResponse::fail(
+          id, kServerError,
+          "failed to start query timeout watchdog: " + platform::system_message(ec));
     }
     result = driver.execute_query_bounded(
         statements[0].text,

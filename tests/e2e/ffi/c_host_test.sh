@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Usage: c_host_test.sh [--run-with <word>]... <host|local|readme> <cmake> <build-dir> <work-dir>
-#                       <gcc> <g++> <source> [extra compiler flags...]
+# Usage: c_host_test.sh [--run-with <word>]... [--installed <prefix>] <host|local|readme> <cmake>
+#                       <build-dir> <work-dir> <gcc> <g++> <source> [extra compiler flags...]
 # Installs the C library from <build-dir> into <work-dir>/prefix (its component only), compiles
 # <source> (a C file, or for "readme" the first C block of the README's "C library" section)
 # with gcc -std=c11 -Wall -Wextra -Werror -pedantic against the installed header, links it to the
@@ -9,11 +9,17 @@
 # it the test is skipped (exit 77), or fails under CI=true. "local" runs <source> without them.
 # A Windows build installs tw_ffi.dll and its import library tw_ffi.lib: the programs link to the
 # latter and run beside the former, through the command the --run-with words make up (Wine).
+# --installed takes the library as installed in <prefix> already (a distribution, say) instead.
 set -euo pipefail
 runner=()
+installed=
 exe=
-while [ "${1-}" = --run-with ]; do
-  runner+=("$2")
+while :; do
+  case "${1-}" in
+    --run-with) runner+=("$2") ;;
+    --installed) installed=$2 ;;
+    *) break ;;
+  esac
   shift 2
 done
 mode=$1 cmake=$2 build=$3 work=$4 cc=$5 cxx=$6 source=$7
@@ -38,7 +44,11 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
-"$cmake" --install "$build" --component tw_ffi --prefix "$prefix" >"$work/install.log"
+if [ -n "$installed" ]; then
+  prefix=$installed
+else
+  "$cmake" --install "$build" --component tw_ffi --prefix "$prefix" >"$work/install.log"
+fi
 header=$(find "$prefix" -name tw_ffi.h -path '*/include/*')
 [ -n "$header" ] || { echo "tw_ffi.h was not installed under include/"; exit 1; }
 include_dir=$(dirname "$header")

@@ -6,6 +6,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "tw/net/error_text.hpp"
+
 namespace tw::net {
 
 using asio::use_awaitable;
@@ -25,7 +27,7 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(
   asio::ip::tcp::resolver resolver(ex);
   auto [rec, results] =
       co_await resolver.async_resolve(host, std::to_string(port), as_tuple(use_awaitable));
-  if (rec) co_return fail(ErrorCode::TransportFailed, rec.message());
+  if (rec) co_return fail(ErrorCode::TransportFailed, error_text(rec));
 
   std::string last_error = "no address to connect to";
   for (const auto& entry : results) {
@@ -41,7 +43,7 @@ asio::awaitable<Result<asio::ip::tcp::socket>> connect_tcp(
     }
     auto [ec] = std::get<0>(r);
     if (ec) {
-      last_error = ec.message();
+      last_error = error_text(ec);
       continue;
     }
     std::error_code ignored;

@@ -4,12 +4,14 @@
 #include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "tw/net/error_text.hpp"
+
 namespace tw::net {
 
 std::string tls_error_text(const std::error_code& ec) {
   if (ec == asio::ssl::error::stream_truncated) return "stream truncated";
   if (ec == asio::error::eof) return "unexpected end of stream";
-  std::string text = ec.message();
+  std::string text = error_text(ec);
   return text.empty() ? "unknown error" : text;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tw/core/platform.hpp"
+#include "tw/net/error_text.hpp"
 #include "tw/net/files.hpp"
 #include "tw/net/pem.hpp"
 #include "windows_root_store.hpp"
@@ -50,7 +51,7 @@ void load_dir(const std::string& dir, TrustedRoots& out) {
   std::error_code ec;
   std::filesystem::directory_iterator it(platform::path_from_utf8(dir), ec);
   if (ec) {
-    out.errors.push_back(dir + ": " + ec.message());
+    out.errors.push_back(dir + ": " + error_text(ec));
     return;
   }
   std::vector<std::string> files;
@@ -60,7 +61,7 @@ void load_dir(const std::string& dir, TrustedRoots& out) {
     // is_regular_file follows symlinks.
     if (it->is_regular_file(sec)) files.push_back(platform::path_to_utf8(it->path()));
   }
-  if (ec) out.errors.push_back(dir + ": " + ec.message());
+  if (ec) out.errors.push_back(dir + ": " + error_text(ec));
   for (const auto& f : files) load_pem_file(f, out);
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include "tw/core/platform.hpp"
+
 namespace tw::net {
 namespace {
 
@@ -61,7 +63,8 @@ void append_windows_root_store(std::vector<std::vector<std::uint8_t>>& certifica
         location.flag | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, L"ROOT"));
     if (!store) {
       const auto err = static_cast<int>(GetLastError());
-      errors.push_back(std::string(location.name) + ": " + std::system_category().message(err));
+      errors.push_back(std::string(location.name) + ": " +
+                       platform::system_message(std::error_code(err, std::system_category())));
       continue;
     }
     for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store.get(), nullptr); cert != nullptr;

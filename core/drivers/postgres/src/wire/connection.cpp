@@ -16,6 +16,7 @@
 
 #include "auth.hpp"
 #include "tw/net/connect.hpp"
+#include "tw/net/error_text.hpp"
 
 namespace tw::postgres::wire {
 namespace {
@@ -248,7 +249,7 @@ asio::awaitable<void> Connection::negotiate(asio::ip::tcp::socket socket, TlsCon
   auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(req), kTuple);
   (void)wn;
   if (wec) {
-    out = wire_fail(kind_io, wec.message());
+    out = wire_fail(kind_io, net::error_text(wec));
     co_return;
   }
   // Exactly one byte: anything the server sent after it belongs to the TLS handshake and must
@@ -257,7 +258,8 @@ asio::awaitable<void> Connection::negotiate(asio::ip::tcp::socket socket, TlsCon
   auto [rec, rn] = co_await asio::async_read(socket, asio::buffer(&answer, 1), kTuple);
   (void)rn;
   if (rec) {
-    out = rec == asio::error::eof ? wire_fail(kind_closed) : wire_fail(kind_io, rec.message());
+    out =
+        rec == asio::error::eof ? wire_fail(kind_closed) : wire_fail(kind_io, net::error_text(rec));
     co_return;
   }
   if (answer == 'S') {

@@ -6,6 +6,8 @@
 #include <asio/write.hpp>
 #include <cstring>
 
+#include "tw/net/error_text.hpp"
+
 namespace tw::postgres::wire {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 StreamError to_stream_error(const std::error_code& ec) {
   if (ec == asio::error::eof) return StreamError{true, "end of stream"};
-  return StreamError{false, ec.message()};
+  return StreamError{false, net::error_text(ec)};
 }
 
 }  // namespace

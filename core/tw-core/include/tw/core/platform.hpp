@@ -1,7 +1,8 @@
 #pragma once
 
 // The operating system's text boundaries as UTF-8: environment variables, file names, the
-// command line and the console; the standard streams as bytes; and a reader/writer lock. On
+// command line, the console and the system's own messages; the standard streams as bytes; and a
+// reader/writer lock. On
 // Windows the wide (UTF-16) API is used, since the narrow one goes through the ANSI code page and
 // loses every character outside it; the text is converted with unicode::utf16_to_utf8 /
 // utf8_to_utf16. Elsewhere the bytes pass unchanged.
@@ -15,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tw/core/secret.hpp"
@@ -49,6 +51,12 @@ FilePtr open_file(const std::string& path, const char* mode);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The text of an error code as UTF-8, for a message that shows it. On Windows a code of the
+// system category (a Windows or Windows Sockets error) is described by the system's own message in
+// the user's language, read as UTF-16, without its line end: its narrow text is in the ANSI code
+// page, which is not UTF-8. Every other code, and every code elsewhere, gives ec.message().
+std::string system_message(const std::error_code& ec);
+
 #ifdef _WIN32
 // The program's arguments after its name, from the wide argv of wmain.
 std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
@@ -63,6 +71,12 @@ void use_utf8_console();
 // text mode: every "\n" written as "\r\n", "\r\n" read as "\n", input ended at a 0x1A byte);
 // does nothing elsewhere, where they are bytes already. Call before the first read or write.
 void use_binary_std_streams() noexcept;
+
+// Forgets the calling thread's last system error (Windows; nothing elsewhere), before a write
+// whose failure is then read through errno: the C runtime may fail a write that the system took in
+// part without a system error of its own, and would then report the one an earlier call left
+// behind (SQLite's probe for a journal file leaves "file not found").
+void clear_last_system_error() noexcept;
 
 // Whether a write to standard output that failed with the C library's `error_number` failed
 // because the reader of the pipe it is has gone (the program ignores SIGPIPE, so POSIX gives
