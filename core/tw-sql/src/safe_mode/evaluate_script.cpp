@@ -198,12 +198,15 @@ namespace {
 // standard_conforming_strings on and off, then the calls of built-in functions that a statement
 // read as a query makes: a finding replaces the statements' verdict only when more severe, so a
 // statement refused on its own keeps its reason.
+// `read_differently`: whether a statement may read otherwise with standard_conforming_strings
+// off (PgCallGuard::read_differently).
 SafeModeAssessment evaluate_postgres_statements(std::string_view sql,
                                                 const detail::TokenList& tokens,
-                                                SafeModeLevel level) {
+                                                SafeModeLevel level, bool& read_differently) {
   safe_mode::PgCallGuard guard(sql, level);
   SafeModeAssessment base =
       stream_verdict(sql, tokens, level, SqlDialect::Postgres, nullptr, &guard);
+  read_differently = guard.read_differently();
   std::optional<SafeModeAssessment> call = guard.verdict(tokens, base.safety_class);
   if (!call) return base;
   call->action = action_for(call->safety_class, level);
@@ -215,11 +218,12 @@ SafeModeAssessment evaluate_postgres_statements(std::string_view sql,
 // it with the setting on: "SELECT 'a\'; SELECT ' ; DELETE FROM t; --'" is two reads statement by
 // statement and a DELETE as a whole. So the script is read whole that way as well, and judged
 // like any script (its literals are escape strings by then, which both readings take alike).
+// Where every statement reads alike both ways, so does the script.
 SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) {
   const detail::TokenList tokens = detail::lex(sql, SqlDialect::Postgres);
-  SafeModeAssessment base = evaluate_postgres_statements(sql, tokens, level);
-  if (base.safety_class == C::Destructive || tokens.size() == 0 ||
-      sql.find("\\'") == std::string_view::npos) {
+  bool read_differently = false;
+  SafeModeAssessment base = evaluate_postgres_statements(sql, tokens, level, read_differently);
+  if (base.safety_class == C::Destructive || !read_differently || tokens.size() == 0) {
     return base;
   }
   safe_mode::NonconformingReading whole;
@@ -236,7 +240,8 @@ SafeModeAssessment evaluate_postgres(std::string_view sql, SafeModeLevel level) 
   const std::string_view text = whole.text();
   std::optional<SafeModeAssessment> held = std::move(base);
   safe_mode::keep_most_severe(
-      held, evaluate_postgres_statements(text, detail::lex(text, SqlDialect::Postgres), level));
+      held, evaluate_postgres_statements(text, detail::lex(text, SqlDialect::Postgres), level,
+                                         read_differently));
   return std::move(*held);
 }
 

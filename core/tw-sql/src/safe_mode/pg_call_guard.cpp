@@ -467,12 +467,15 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
   std::size_t first = s.first_token;
   std::size_t last = s.last_token;
   if (!alike) {
+    read_differently_ = true;
     detail::lex_into(own_, s.text, SqlDialect::Postgres);
     tokens = &own_;
     first = 0;
     last = own_.size() - 1;
   }
-  switch (second_.read(s.text, *tokens, first, last, budget_)) {
+  const NonconformingReading::Outcome outcome = second_.read(s.text, *tokens, first, last, budget_);
+  if (outcome != NonconformingReading::Outcome::Alike) read_differently_ = true;
+  switch (outcome) {
     case NonconformingReading::Outcome::Alike:
     case NonconformingReading::Outcome::Refused:
       return std::nullopt;

@@ -49,6 +49,10 @@ class PgCallGuard {
   std::optional<SafeModeAssessment> verdict(const detail::TokenList& tokens,
                                             StatementSafetyClass statements) const;
 
+  // Whether a statement offered may read otherwise with standard_conforming_strings off: a
+  // literal of it ends elsewhere, or the statement ends inside one, or it was lexed alone.
+  bool read_differently() const { return read_differently_; }
+
   // Bytes [begin, end) of the script.
   struct Range {
     std::size_t begin;
@@ -62,6 +66,7 @@ class PgCallGuard {
   SafeModeLevel level_;
   std::size_t budget_;          // bytes lexed again by the second reading, over the whole script
   std::size_t next_backslash_;  // in the script, at or after the last statement offered
+  bool read_differently_ = false;
   std::vector<Range> plain_explains_;          // statements that run nothing, in text order
   std::optional<SafeModeAssessment> escaped_;  // the second reading's first call
   detail::TokenList own_;                      // a statement lexed on its own

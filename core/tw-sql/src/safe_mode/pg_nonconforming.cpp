@@ -94,7 +94,8 @@ NonconformingReading::Outcome NonconformingReading::read(std::string_view text,
         copied = start + 1;
       }
       const EscapedLiteral literal = escaped_literal(text, start);
-      if (literal.end != start + t.size()) parted = literal;
+      // A literal left open ends the text inside it: the server refuses it then.
+      if (literal.end != start + t.size() || !literal.closed) parted = literal;
     }
     // Where every literal ends alike, both readings give the same tokens.
     if (!parted && !parted_once) return Outcome::Alike;
