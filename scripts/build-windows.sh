@@ -38,6 +38,27 @@ case "${1-}" in
     ;;
 esac
 
+# Step times: into the table of scripts/run-tests.sh when it runs this, else a table of its own.
+. scripts/ci-steps.sh
+own_step_log=0
+if [ -z "${TW_STEP_LOG:-}" ]; then
+  TW_STEP_LOG=$(mktemp /tmp/tw-steps.XXXXXX)
+  export TW_STEP_LOG
+  own_step_log=1
+fi
+at_exit() {
+  local status=$?
+  if [ -n "${wineserver:-}" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  step_end
+  if [ "$own_step_log" = 1 ]; then
+    print_step_times
+    rm -f "$TW_STEP_LOG" "$TW_STEP_LOG.counts"
+  fi
+  exit "$status"
+}
+trap at_exit EXIT
+
+step "windows: dependencies"
 if [ "$test" = 1 ]; then
   bash scripts/install-deps.sh --windows
 else
@@ -204,7 +225,10 @@ prepare_openssl() {
   rm -rf "$work"
   touch "$ssl_dir/.complete"
 }
-[ -f "$ssl_dir/.complete" ] || prepare_openssl
+if [ ! -f "$ssl_dir/.complete" ]; then
+  step "windows: openssl (first build)"
+  prepare_openssl
+fi
 echo "build-windows: openssl $(cat "$ssl_dir/SOURCE_VERSION") in $ssl_dir"
 
 # GoogleTest and GoogleMock, static, for the test programs.
@@ -225,7 +249,10 @@ prepare_googletest() {
 }
 roots=$ssl_dir
 if [ "$test" = 1 ]; then
-  [ -f "$gtest_dir/.complete" ] || prepare_googletest
+  if [ ! -f "$gtest_dir/.complete" ]; then
+    step "windows: googletest (first build)"
+    prepare_googletest
+  fi
   roots="$roots;$gtest_dir"
 fi
 
@@ -239,6 +266,7 @@ if [ ! -f "$asio_dir/.complete" ]; then
 fi
 roots="$roots;$asio_dir"
 
+step "windows build"
 tests=OFF
 [ "$test" = 1 ] && tests=ON
 wineprefix=$root/$build/wineprefix
@@ -252,6 +280,7 @@ rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" --strip >/dev/null
 echo "build-windows: deliverables in $build/dist:"
 (cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
+step_end
 [ "$test" = 1 ] || exit 0
 
 # Wine: a fresh prefix, made by a first program (wineboot) with a server of its own that writes
@@ -260,12 +289,12 @@ echo "build-windows: deliverables in $build/dist:"
 # running for all the tests, stopped when this script ends however it ends. The programs Wine
 # starts beside a new server (services.exe and others) start with the check below, whose output
 # goes to a file: started with a test's, they would hold its pipes open as long as they run.
+step "windows: wine prefix"
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$wineprefix WINEDEBUG=-all
 if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
 rm -rf "$WINEPREFIX"
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 quiet "$root/$build/wineboot.log" "$wine64" wineboot -i </dev/null
 "$wineserver" -w
 "$wineserver" -p </dev/null >/dev/null 2>&1
@@ -286,11 +315,12 @@ if ! "$wine64" reg query 'HKLM\Software\Microsoft\Cryptography\Defaults\Provider
 fi
 
 status=0
+wire_logs=()
 # The PostgreSQL wire test once corrupted the heap under Wine now and then (two kinds of Asio
 # thread in one program): it runs here in parallel copies, with no second chance, before the
 # suite below, whose retry would hide an intermittent failure.
 wire_test=$build/core/drivers/postgres/tw_driver_postgres_wire_test.exe
-echo "== windows: the PostgreSQL wire test, 16 runs 8 at a time, no retry"
+step "windows: wire test, 16 runs, no retry"
 for round in 1 2; do
   pids=()
   for copy in 1 2 3 4 5 6 7 8; do
@@ -298,6 +328,7 @@ for round in 1 2; do
     pids+=($!)
   done
   for i in "${!pids[@]}"; do
+    wire_logs+=("$build/wire-$round-$((i + 1)).log")
     if ! wait "${pids[$i]}"; then
       echo "build-windows: wire test run $round-$((i + 1)) failed:" >&2
       tail -n 30 "$build/wire-$round-$((i + 1)).log" >&2
@@ -306,8 +337,11 @@ for round in 1 2; do
   done
 done
 
-echo "== windows: unit, server and library tests under Wine"
+count_gtest_log "windows wire test runs" "${wire_logs[@]}"
+step "windows: tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
+step_end
+count_ctest windows "$build"
 # Gone, or a zombie that nobody has reaped yet.
 if [ -n "$server_pid" ] && ! grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$server_pid/status"
 then
@@ -316,15 +350,18 @@ then
     "ones start a server of their own" >&2
 fi
 
-echo "== windows: the deliverables in $build/dist"
+step "windows: the deliverables"
 bash tests/e2e/windows/dist_test.sh "$build/dist" "$build/core/tw-cli/tarnwick.exe" \
   "$build/core/tw-ffi/tw_ffi.dll" "$triple-objdump" "$triple-gcc-posix" "$triple-g++-posix" \
   README.md "$wine64" || status=1
 
-echo "== windows: end-to-end tests from Linux against tarnwick.exe under Wine"
+step "windows: end-to-end build (Linux)"
 cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
   -DTW_E2E_WINDOWS_PROGRAM="$root/$build/tarnwick-wine" >/dev/null
 cmake --build build/windows-e2e -j "$jobs" --target e2e_tests
+step "windows: end-to-end tests (tarnwick.exe)"
 ctest --test-dir build/windows-e2e -L e2e --output-on-failure -j "$jobs" --repeat until-pass:2 ||
   status=1
+step_end
+count_ctest "windows end-to-end" build/windows-e2e -L e2e
 exit "$status"

@@ -14,6 +14,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# Each step's wall time, printed as a table when the run ends (passed or not).
+. scripts/ci-steps.sh
+run_start=$SECONDS
+TW_STEP_LOG=$(mktemp /tmp/tw-steps.XXXXXX)
+export TW_STEP_LOG
+: >"$TW_STEP_LOG.counts"
+
+step "install the dependencies"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -47,9 +55,19 @@ stop_servers() {
     rm -rf "$servers_dir"
   fi
 }
-trap stop_servers EXIT
+at_exit() {
+  local status=$?
+  stop_servers
+  print_step_times
+  echo "  $(printf '%-44s %5d s  %3d:%02d' total $((SECONDS - run_start)) \
+    $(((SECONDS - run_start) / 60)) $(((SECONDS - run_start) % 60)))"
+  rm -f "$TW_STEP_LOG" "$TW_STEP_LOG.counts"
+  exit "$status"
+}
+trap at_exit EXIT
 
 if [ -x scripts/test-servers.sh ]; then
+  step "start the test servers"
   scripts/test-servers.sh start "$servers_dir"
   export TW_TEST_ENV="$servers_dir/servers.env"
 fi
@@ -58,25 +76,28 @@ fi
 # configure left in its cache (scripts/demo.sh builds build/release with the tests off, a hand
 # build may have chosen anything) cannot weaken the run.
 run_suite() {
-  local dir=$1
-  shift
+  local what=$1 dir=$2
+  shift 2
+  step "$what build"
   cmake -S . -B "$dir" -G Ninja -DTW_TESTS=ON -DTW_FUZZ=OFF -DTW_TSAN=OFF "$@"
   cmake --build "$dir" -j "$jobs"
   # A test that fails is run once more: a few end-to-end and server tests race real timers and
   # can lose on a loaded machine; one that fails twice fails the run. A tree without tests fails.
+  step "$what tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
+  step_end
+  count_ctest "$what" "$dir"
   done_with "$dir"
   room
 }
 
-echo "== release build and tests"
-run_suite build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON -DTW_SANITIZE=OFF
+run_suite release build/release -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON -DTW_BENCH=ON -DTW_SANITIZE=OFF
 
-echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan "${lean_tree[@]}" -DTW_WERROR=ON -DTW_BENCH=OFF -DTW_SANITIZE=ON
+  run_suite sanitizer build/asan "${lean_tree[@]}" -DTW_WERROR=ON -DTW_BENCH=OFF -DTW_SANITIZE=ON
 
-echo "== thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads"
+# Thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads.
+step "thread sanitizer build"
 # Warnings are not errors here: GCC warns that ThreadSanitizer does not support the atomic fences
 # in Asio's headers.
 cmake -S . -B build/tsan -G Ninja "${lean_tree[@]}" -DTW_TSAN=ON -DTW_TESTS=ON \
@@ -85,22 +106,40 @@ cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
   tw_ffi_text_export_concurrency_test tw_ffi_staging_concurrency_test \
   tw_driver_postgres_cancel_pg_test e2e_cli_interrupt_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_concurrency_pg_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_text_export_concurrency_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/tw-ffi/tw_ffi_staging_concurrency_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/e2e/e2e_cli_interrupt_test
+step "thread sanitizer tests"
+tsan_run() {
+  local log
+  log=build/tsan/$(basename "$1").log
+  if ! TSAN_OPTIONS=halt_on_error=1 "$@" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "thread sanitizer: failed: $*" >&2
+    return 1
+  fi
+  tail -n 3 "$log"
+  tsan_logs+=("$log")
+}
+tsan_logs=()
+tsan_run build/tsan/core/drivers/sqlite/tw_driver_sqlite_sqlite_interrupt_test
+tsan_run build/tsan/tests/e2e/e2e_mcp_test --gtest_filter='*Interrupted*'
+tsan_run build/tsan/core/tw-ffi/tw_ffi_concurrency_test
+tsan_run build/tsan/core/tw-ffi/tw_ffi_concurrency_pg_test
+tsan_run build/tsan/core/tw-ffi/tw_ffi_text_export_concurrency_test
+tsan_run build/tsan/core/tw-ffi/tw_ffi_staging_concurrency_test
+tsan_run build/tsan/core/drivers/postgres/tw_driver_postgres_cancel_pg_test
+tsan_run build/tsan/tests/e2e/e2e_cli_interrupt_test
+step_end
+count_gtest_log "thread sanitizer" "${tsan_logs[@]}"
 done_with build/tsan
 room
 
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzz targets (${fuzz_runs} inputs each, at most ${fuzz_seconds}s)"
+  step "fuzz build"
+  echo "-- ${fuzz_runs} inputs each, at most ${fuzz_seconds}s"
   CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTW_FUZZ=ON -DTW_TESTS=OFF -DTW_SANITIZE=OFF -DTW_TSAN=OFF -DTW_BENCH=OFF
   cmake --build build/fuzz -j "$jobs"
+  step "fuzz runs"
+  fuzz_targets=0
   for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -119,16 +158,16 @@ if [ -f fuzz/CMakeLists.txt ]; then
       exit 1
     fi
     grep -E '^stat::number_of_executed_units' "$log" || true
+    fuzz_targets=$((fuzz_targets + 1))
   done
+  step_end
+  count_note "fuzz: $fuzz_targets targets, $(cat build/fuzz/fuzz_*.log |
+    awk '/^stat::number_of_executed_units/ { n++; sum += $2 } END { printf "%d inputs run in all", sum }')"
   done_with build/fuzz
   room
 fi
 
 echo "== windows cross build and tests under Wine"
-windows_start=$SECONDS
-windows_status=0
-bash scripts/build-windows.sh --test || windows_status=$?
-echo "== windows step: $((SECONDS - windows_start)) s"
-[ "$windows_status" = 0 ] || exit "$windows_status"
+bash scripts/build-windows.sh --test
 
 echo "== all tests passed"
