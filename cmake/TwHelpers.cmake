@@ -16,6 +16,11 @@ function(tw_warnings target)
     if(TW_WERROR)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
     endif()
+    # In a unity build every source is included into the batch's file, so GCC takes a class of
+    # one source that holds a type of that source's anonymous namespace for one of a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND TW_UNITY_BUILD)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
     # GCC 12 reports false -Wrestrict overlaps inside std::string appends (GCC bug 105329) and
     # false -Wmaybe-uninitialized on std::optional<std::string>, more so with the sanitizers on.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -48,10 +53,13 @@ function(tw_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   tw_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+  set_property(GLOBAL PROPERTY TW_TEST_PROGRAM_${name} ${name})
+  set_property(GLOBAL PROPERTY TW_TEST_ARGS_${name} "")
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -59,6 +67,89 @@ function(tw_test name)
     set(ARG_TIMEOUT ${TW_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# The main of the programs that hold several test files (tests/support/test_main.cpp), compiled
+# once per tree.
+function(tw_test_main_library)
+  if(TARGET tw_test_main)
+    return()
+  endif()
+  add_library(tw_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(tw_test_main PUBLIC GTest::gtest GTest::gmock)
+  tw_warnings(tw_test_main)
+endfunction()
+
+# tw_test_files(<prefix> FILES ... DEPS ... [INCLUDES ...] [E2E])
+# Registers each test file <dir>/<base>.cpp as the ctest entry <prefix>_<base>, labelled by its
+# name: a file ending in _pg_test.cpp pg, _redis_test.cpp redis, anything else unit (with E2E:
+# e2e, and "e2e;pg" for _pg_test.cpp).
+# With TW_TEST_PROGRAM_PER_FILE off (the default), the files share one program, <prefix>_tests,
+# which each entry runs with --tw_test_file=<base>.cpp: one link instead of one per file, and
+# each file's tests still run in a process of their own, selected by the file that defines them.
+# A file that replaces the global operator new (itself or through heap_watch.hpp) would replace
+# it for every file of such a program: it keeps a program of its own, <prefix>_<base>, as every
+# file has with TW_TEST_PROGRAM_PER_FILE on. tw_test_program_of() names the program of an entry.
+function(tw_test_files prefix)
+  if(NOT TW_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "E2E" "" "FILES;DEPS;INCLUDES" ${ARGN})
+  set(shared_files)
+  foreach(t IN LISTS ARG_FILES)
+    get_filename_component(base ${t} NAME_WE)
+    set(name ${prefix}_${base})
+    if(ARG_E2E)
+      set(label e2e)
+      if(base MATCHES "_pg_test$")
+        set(label "e2e;pg")
+      endif()
+    else()
+      set(label unit)
+      if(base MATCHES "_pg_test$")
+        set(label pg)
+      elseif(base MATCHES "_redis_test$")
+        set(label redis)
+      endif()
+    endif()
+    set(own_program ${TW_TEST_PROGRAM_PER_FILE})
+    if(NOT own_program)
+      file(READ ${t} text)
+      if(text MATCHES "operator new|heap_watch\\.hpp")
+        set(own_program ON)
+      endif()
+    endif()
+    if(own_program)
+      tw_test(${name} SOURCES ${t} DEPS ${ARG_DEPS} LABELS ${label})
+      target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+    else()
+      list(APPEND shared_files ${t})
+      add_test(NAME ${name} COMMAND ${prefix}_tests --tw_test_file=${base}.cpp)
+      set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${TW_TEST_TIMEOUT})
+      set_property(GLOBAL PROPERTY TW_TEST_PROGRAM_${name} ${prefix}_tests)
+      set_property(GLOBAL PROPERTY TW_TEST_ARGS_${name} --tw_test_file=${base}.cpp)
+    endif()
+  endforeach()
+  if(shared_files)
+    tw_test_main_library()
+    add_executable(${prefix}_tests ${shared_files})
+    target_link_libraries(${prefix}_tests PRIVATE ${ARG_DEPS} tw_test_main)
+    target_include_directories(${prefix}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+                                                       ${ARG_INCLUDES})
+    tw_warnings(${prefix}_tests)
+    # Test files are not batched: each declares its helpers freely, and many say testing::
+    # inside namespace tw, which a support header's tw::...::testing in the same batch would
+    # capture.
+    set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD OFF)
+  endif()
+endfunction()
+
+# tw_test_program_of(<test> <variable>)
+# The program that the ctest entry <test> of tw_test or tw_test_files runs, for what concerns the
+# program (compile definitions, more sources, dependencies).
+function(tw_test_program_of name out)
+  get_property(program GLOBAL PROPERTY TW_TEST_PROGRAM_${name})
+  set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
 # The locales in which the Windows build runs the tests of the system's messages once more: Wine
@@ -93,32 +184,21 @@ function(tw_test_in_locales name)
   endif()
   get_test_property(${name} LABELS labels)
   get_test_property(${name} TIMEOUT timeout)
-  tw_add_test_in_locales(${name} LABELS ${labels} TIMEOUT ${timeout} COMMAND ${name})
+  get_property(program GLOBAL PROPERTY TW_TEST_PROGRAM_${name})
+  get_property(args GLOBAL PROPERTY TW_TEST_ARGS_${name})
+  tw_add_test_in_locales(${name} LABELS ${labels} TIMEOUT ${timeout} COMMAND ${program} ${args})
 endfunction()
 
 # tw_glob_component(<target> DEPS ... PRIVATE_DEPS ... TEST_DEPS ...)
-# A component whose sources are src/*.cpp (recursively) and whose tests are tests/*_test.cpp,
-# one executable per test file. A test file ending in _pg_test.cpp is labelled pg, _redis_test.cpp
-# redis, anything else unit. Adding a file needs no edit here.
+# A component whose sources are src/*.cpp (recursively) and whose tests are tests/*_test.cpp, each
+# file one ctest entry <target>_<file> (see tw_test_files). Adding a file needs no edit here.
 function(tw_glob_component target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   tw_component(${target} SOURCES ${srcs} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(base ${t} NAME_WE)
-    set(label unit)
-    if(base MATCHES "_pg_test$")
-      set(label pg)
-    elseif(base MATCHES "_redis_test$")
-      set(label redis)
-    endif()
-    tw_test(${target}_${base} SOURCES ${t} DEPS ${target} ${ARG_TEST_DEPS} LABELS ${label})
-    if(TW_TESTS)
-      target_include_directories(${target}_${base} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                          ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    endif()
-  endforeach()
+  tw_test_files(${target} FILES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
+                INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endfunction()
 
 # tw_shared_library(<target> SOURCES ... DEPS ...)

@@ -6,13 +6,12 @@
 #include <unordered_map>
 
 #include "lexer_internal.hpp"
+#include "safe_mode/token_view.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
 namespace tw::sql::safe_mode {
 namespace {
-
-constexpr std::size_t npos = std::string_view::npos;
 
 unsigned char at(std::string_view s, std::size_t i) {
   return static_cast<unsigned char>(s[i]);
