@@ -5,6 +5,9 @@
 #                                     tarnwick.exe, installed in build/windows/dist (the
 #                                     binaries stripped; build/windows keeps them whole)
 #   scripts/build-windows.sh --test   the same tree with its tests, run under Wine (see below)
+#   ... --test --build-only           builds all that --test runs, and runs none of it (so that
+#                                     the build can go on while something else runs; a --test
+#                                     afterwards finds it built)
 #
 # Installs the Debian packages it needs, then prepares the target's libraries outside the clone,
 # in TW_WIN_CACHE (~/.cache/tarnwick/mingw64 unless set), each directory named by the versions it
@@ -29,14 +32,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 test=0
-case "${1-}" in
-  "") ;;
-  --test) test=1 ;;
-  *)
-    echo "usage: $0 [--test]" >&2
-    exit 2
-    ;;
-esac
+run=1
+for arg in "$@"; do
+  case "$arg" in
+    --test) test=1 ;;
+    --build-only) run=0 ;;
+    *)
+      echo "usage: $0 [--test [--build-only]]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 # Step times: into the table of scripts/run-tests.sh when it runs this, else a table of its own.
 . scripts/ci-steps.sh
@@ -271,7 +277,8 @@ tests=OFF
 [ "$test" = 1 ] && tests=ON
 wineprefix=$root/$build/wineprefix
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DTW_WERROR=ON -DTW_TESTS="$tests" -DCMAKE_FIND_ROOT_PATH="$roots" \
+  -DTW_WERROR=ON -DTW_TESTS="$tests" -DTW_UNITY_BUILD=ON -DTW_TEST_PROGRAM_PER_FILE=OFF \
+  -DCMAKE_FIND_ROOT_PATH="$roots" \
   -DTW_WINEPREFIX="$wineprefix" -DTW_TEST_TIMEOUT=180 >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -rf "$build/dist"
@@ -280,8 +287,15 @@ rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" --strip >/dev/null
 echo "build-windows: deliverables in $build/dist:"
 (cd "$build/dist" && find . -type f | sort | sed 's|^\./|  |')
-step_end
 [ "$test" = 1 ] || exit 0
+
+# The end-to-end tests, built for Linux, drive tarnwick.exe through a Wine wrapper.
+step "windows: end-to-end build (Linux)"
+cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
+  -DTW_UNITY_BUILD=ON -DTW_TEST_PROGRAM_PER_FILE=OFF -DTW_E2E_WINDOWS_PROGRAM="$root/$build/tarnwick-wine" >/dev/null
+cmake --build build/windows-e2e -j "$jobs" --target e2e_tests
+step_end
+[ "$run" = 1 ] || exit 0
 
 # Wine: a fresh prefix, made by a first program (wineboot) with a server of its own that writes
 # the registry to disk when it ends (a server that ended otherwise would leave the next one an
@@ -319,12 +333,17 @@ wire_logs=()
 # The PostgreSQL wire test once corrupted the heap under Wine now and then (two kinds of Asio
 # thread in one program): it runs here in parallel copies, with no second chance, before the
 # suite below, whose retry would hide an intermittent failure.
-wire_test=$build/core/drivers/postgres/tw_driver_postgres_wire_test.exe
+# The program of the postgres driver's tests holds it (see tw_test_files), unless the tree was
+# configured with a program per test file.
+wire_test=("$build/core/drivers/postgres/tw_driver_postgres_tests.exe" --tw_test_file=wire_test.cpp)
+if [ -f "$build/core/drivers/postgres/tw_driver_postgres_wire_test.exe" ]; then
+  wire_test=("$build/core/drivers/postgres/tw_driver_postgres_wire_test.exe")
+fi
 step "windows: wire test, 16 runs, no retry"
 for round in 1 2; do
   pids=()
   for copy in 1 2 3 4 5 6 7 8; do
-    "$wine64" "$wire_test" </dev/null >"$build/wire-$round-$copy.log" 2>&1 &
+    "$wine64" "${wire_test[@]}" </dev/null >"$build/wire-$round-$copy.log" 2>&1 &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do
@@ -355,10 +374,6 @@ bash tests/e2e/windows/dist_test.sh "$build/dist" "$build/core/tw-cli/tarnwick.e
   "$build/core/tw-ffi/tw_ffi.dll" "$triple-objdump" "$triple-gcc-posix" "$triple-g++-posix" \
   README.md "$wine64" || status=1
 
-step "windows: end-to-end build (Linux)"
-cmake -S . -B build/windows-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON \
-  -DTW_E2E_WINDOWS_PROGRAM="$root/$build/tarnwick-wine" >/dev/null
-cmake --build build/windows-e2e -j "$jobs" --target e2e_tests
 step "windows: end-to-end tests (tarnwick.exe)"
 ctest --test-dir build/windows-e2e -L e2e --output-on-failure -j "$jobs" --repeat until-pass:2 ||
   status=1

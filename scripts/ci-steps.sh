@@ -1,6 +1,7 @@
 # Step times and test counts for scripts/run-tests.sh and scripts/build-windows.sh (sourced).
 #
-# `step NAME` ends the step that is running (if any) and starts NAME; `step_end` ends it. Each
+# `step NAME` ends the step that is running (if any) and starts NAME (with $TW_STEP_SUFFIX after
+# it, to tell a step run in the background); `step_end` ends it. Each
 # ended step appends "NAME<TAB>seconds" to $TW_STEP_LOG, which the outermost script creates and
 # whose table it prints when it ends (steps of a script started from it, even in the background,
 # land in the same file). `count_ctest TREE DIR` and `count_gtest_log WHAT LOG...` say how many
@@ -18,7 +19,7 @@ step_end() {
 
 step() {
   step_end
-  tw_step_name=$1
+  tw_step_name=$1${TW_STEP_SUFFIX:-}
   tw_step_start=$SECONDS
   echo "== $1"
 }
@@ -72,7 +73,7 @@ print_step_times() {
   step_end
   [ -f "${TW_STEP_LOG:-}" ] || return 0
   echo "== step times (wall clock)"
-  awk -F '\t' '{ printf "  %-44s %5d s  %3d:%02d\n", $1, $2, $2 / 60, $2 % 60 }' "$TW_STEP_LOG"
+  awk -F '\t' '{ printf "  %-48s %5d s  %3d:%02d\n", $1, $2, $2 / 60, $2 % 60 }' "$TW_STEP_LOG"
   if [ -f "$TW_STEP_LOG.counts" ]; then
     echo "== tests run"
     sed 's/^/  /' "$TW_STEP_LOG.counts"

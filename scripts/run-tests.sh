@@ -7,8 +7,12 @@
 #   4. the libFuzzer targets, each for a short run from its seeds. The run is fixed (seed and
 #      number of inputs) so that CI repeats what a developer ran; explore for longer by hand with
 #      TW_FUZZ_RUNS=-1 and TW_FUZZ_SECONDS;
-#   5. the Windows cross build and its tests under Wine (scripts/build-windows.sh --test), timed.
-# The PostgreSQL and Redis test servers are started around the ctest runs.
+#   5. the Windows cross build and its tests under Wine (scripts/build-windows.sh --test): its
+#      build (with the first build of its OpenSSL) runs in the background from the start, at the
+#      lowest priority, so that it takes the processors that the Linux steps leave idle; its tests
+#      run last, alone, as they share the test servers.
+# The PostgreSQL and Redis test servers are started around the ctest runs. Each step's wall time
+# is printed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +26,7 @@ export TW_STEP_LOG
 : >"$TW_STEP_LOG.counts"
 
 step "install the dependencies"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --windows
 
 jobs=$(nproc)
 
@@ -55,11 +59,16 @@ stop_servers() {
     rm -rf "$servers_dir"
   fi
 }
+windows_pid=
 at_exit() {
   local status=$?
+  # A Windows build still running in the background when the run fails: its own process group.
+  if [ -n "$windows_pid" ] && kill -0 "$windows_pid" 2>/dev/null; then
+    kill -- -"$windows_pid" 2>/dev/null || true
+  fi
   stop_servers
   print_step_times
-  echo "  $(printf '%-44s %5d s  %3d:%02d' total $((SECONDS - run_start)) \
+  echo "  $(printf '%-48s %5d s  %3d:%02d' total $((SECONDS - run_start)) \
     $(((SECONDS - run_start) / 60)) $(((SECONDS - run_start) % 60)))"
   rm -f "$TW_STEP_LOG" "$TW_STEP_LOG.counts"
   exit "$status"
@@ -72,6 +81,12 @@ if [ -x scripts/test-servers.sh ]; then
   export TW_TEST_ENV="$servers_dir/servers.env"
 fi
 
+echo "== windows cross build, in the background (log: build/windows-build.log)"
+mkdir -p build
+TW_STEP_SUFFIX=" (background)" setsid nice -n 19 bash scripts/build-windows.sh --test --build-only \
+  >build/windows-build.log 2>&1 </dev/null &
+windows_pid=$!
+
 # Every tree is configured with each of the project's options given, so that what an earlier
 # configure left in its cache (scripts/demo.sh builds build/release with the tests off, a hand
 # build may have chosen anything) cannot weaken the run.
@@ -79,7 +94,8 @@ run_suite() {
   local what=$1 dir=$2
   shift 2
   step "$what build"
-  cmake -S . -B "$dir" -G Ninja -DTW_TESTS=ON -DTW_FUZZ=OFF -DTW_TSAN=OFF "$@"
+  cmake -S . -B "$dir" -G Ninja -DTW_TESTS=ON -DTW_FUZZ=OFF -DTW_TSAN=OFF -DTW_UNITY_BUILD=ON \
+    -DTW_TEST_PROGRAM_PER_FILE=OFF "$@"
   cmake --build "$dir" -j "$jobs"
   # A test that fails is run once more: a few end-to-end and server tests race real timers and
   # can lose on a loaded machine; one that fails twice fails the run. A tree without tests fails.
@@ -99,9 +115,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # Thread sanitizer: interrupts and cancels, the MCP watchdog, the C library under many threads.
 step "thread sanitizer build"
 # Warnings are not errors here: GCC warns that ThreadSanitizer does not support the atomic fences
-# in Asio's headers.
+# in Asio's headers. A program per test file: only these few are built.
 cmake -S . -B build/tsan -G Ninja "${lean_tree[@]}" -DTW_TSAN=ON -DTW_TESTS=ON \
-  -DTW_SANITIZE=OFF -DTW_FUZZ=OFF -DTW_BENCH=OFF -DTW_WERROR=OFF
+  -DTW_SANITIZE=OFF -DTW_FUZZ=OFF -DTW_BENCH=OFF -DTW_WERROR=OFF -DTW_UNITY_BUILD=ON \
+  -DTW_TEST_PROGRAM_PER_FILE=ON
 cmake --build build/tsan -j "$jobs" --target tarnwick e2e_mcp_test \
   tw_driver_sqlite_sqlite_interrupt_test tw_ffi_concurrency_test tw_ffi_concurrency_pg_test \
   tw_ffi_text_export_concurrency_test tw_ffi_staging_concurrency_test \
@@ -136,12 +153,13 @@ if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz build"
   echo "-- ${fuzz_runs} inputs each, at most ${fuzz_seconds}s"
   CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTW_FUZZ=ON -DTW_TESTS=OFF -DTW_SANITIZE=OFF -DTW_TSAN=OFF -DTW_BENCH=OFF
+    -DTW_FUZZ=ON -DTW_TESTS=OFF -DTW_SANITIZE=OFF -DTW_TSAN=OFF -DTW_BENCH=OFF -DTW_UNITY_BUILD=ON
   cmake --build build/fuzz -j "$jobs"
   step "fuzz runs"
-  fuzz_targets=0
-  for target in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+  # One target per processor at a time: each run is single-threaded and fixed by its seed and
+  # number of inputs, so running them side by side changes nothing but the wall time.
+  fuzz_one() {
+    local target=$1 name corpus seeds log status=0
     name=$(basename "$target")
     # A fresh corpus each time, so that the run depends on the seeds alone.
     corpus="build/fuzz/corpus/$name"
@@ -149,25 +167,47 @@ if [ -f fuzz/CMakeLists.txt ]; then
     mkdir -p "$corpus"
     seeds="fuzz/seeds/${name#fuzz_}"
     [ -d "$seeds" ] || seeds=
-    echo "-- $name"
     log="build/fuzz/$name.log"
-    if ! "$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+    "$target" -seed=1 -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" "$corpus" $seeds \
-      >"$log" 2>&1; then
-      tail -n 40 "$log"
-      exit 1
-    fi
-    grep -E '^stat::number_of_executed_units' "$log" || true
-    fuzz_targets=$((fuzz_targets + 1))
+      >"$log" 2>&1 || status=$?
+    echo "$status" >"build/fuzz/$name.status"
+  }
+  fuzz_targets=()
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$target" &
+    fuzz_targets+=("$(basename "$target")")
   done
+  wait
+  fuzz_failed=0
+  for name in "${fuzz_targets[@]}"; do
+    echo "-- $name: $(grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true)"
+    if [ "$(cat "build/fuzz/$name.status")" != 0 ]; then
+      tail -n 40 "build/fuzz/$name.log"
+      fuzz_failed=1
+    fi
+  done
+  [ "$fuzz_failed" = 0 ] || exit 1
   step_end
-  count_note "fuzz: $fuzz_targets targets, $(cat build/fuzz/fuzz_*.log |
+  count_note "fuzz: ${#fuzz_targets[@]} targets, $(cat build/fuzz/fuzz_*.log |
     awk '/^stat::number_of_executed_units/ { n++; sum += $2 } END { printf "%d inputs run in all", sum }')"
   done_with build/fuzz
   room
 fi
 
-echo "== windows cross build and tests under Wine"
+step "windows: rest of the background build"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+windows_pid=
+cat build/windows-build.log
+if [ "$windows_status" != 0 ]; then
+  echo "windows cross build failed" >&2
+  exit "$windows_status"
+fi
+step_end
+echo "== windows tests under Wine"
 bash scripts/build-windows.sh --test
 
 echo "== all tests passed"
