@@ -13,8 +13,6 @@
 namespace tw::postgres::wire {
 namespace {
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 // Where the exchange got to; what it means for the outcome is decided by the caller.
 enum class Stage : std::uint8_t { Connecting, Sending, Waiting, Closed };
 

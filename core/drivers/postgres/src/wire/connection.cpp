@@ -21,8 +21,6 @@
 namespace tw::postgres::wire {
 namespace {
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 constexpr std::size_t kInitialBuffer = 128 * 1024;
 // The server builds no message above 1 GiB; short control messages are far smaller.
 constexpr std::size_t kMaxLongBody = std::size_t{1} << 30;

@@ -11,8 +11,6 @@
 namespace tw::postgres::wire {
 namespace {
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 StreamError to_stream_error(const std::error_code& ec) {
   if (ec == asio::error::eof) return StreamError{true, "end of stream"};
   return StreamError{false, net::error_text(ec)};

@@ -4,7 +4,9 @@
 // (tests and fuzzing).
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace tw::postgres::wire {
+
+// The completion token of the wire client's awaited operations: an error comes back as a value.
+inline constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // What ended a read or a write.
 struct StreamError {
