@@ -62,7 +62,7 @@ stop_servers() {
 windows_pid=
 at_exit() {
   local status=$?
-  # A Windows build still running in the background when the run fails: its own process group.
+  # A Windows build still running in the background when the run fails.
   if [ -n "$windows_pid" ] && kill -0 "$windows_pid" 2>/dev/null; then
     kill -- -"$windows_pid" 2>/dev/null || true
   fi
@@ -81,11 +81,15 @@ if [ -x scripts/test-servers.sh ]; then
   export TW_TEST_ENV="$servers_dir/servers.env"
 fi
 
+# In a process group of its own (job control on while it starts), to be stopped whole; in the same
+# session, as the kernel shares the processor equally between sessions whatever their priority.
 echo "== windows cross build, in the background (log: build/windows-build.log)"
 mkdir -p build
-TW_STEP_SUFFIX=" (background)" setsid nice -n 19 bash scripts/build-windows.sh --test --build-only \
+set -m
+TW_STEP_SUFFIX=" (background)" nice -n 19 bash scripts/build-windows.sh --test --build-only \
   >build/windows-build.log 2>&1 </dev/null &
 windows_pid=$!
+set +m
 
 # Every tree is configured with each of the project's options given, so that what an earlier
 # configure left in its cache (scripts/demo.sh builds build/release with the tests off, a hand
