@@ -177,14 +177,17 @@ if [ -f fuzz/CMakeLists.txt ]; then
       >"$log" 2>&1 || status=$?
     echo "$status" >"build/fuzz/$name.status"
   }
+  # Through xargs, not the shell's jobs: the Windows build is one of those.
+  export -f fuzz_one
+  export fuzz_runs fuzz_seconds
   fuzz_targets=()
   for target in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    fuzz_one "$target" &
-    fuzz_targets+=("$(basename "$target")")
+    if [ -x "$target" ]; then fuzz_targets+=("$(basename "$target")"); fi
   done
-  wait
+  if [ ${#fuzz_targets[@]} -gt 0 ]; then
+    printf 'build/fuzz/fuzz/%s\n' "${fuzz_targets[@]}" |
+      xargs -P "$jobs" -I '{}' bash -c 'fuzz_one "$1"' fuzz_one '{}'
+  fi
   fuzz_failed=0
   for name in "${fuzz_targets[@]}"; do
     echo "-- $name: $(grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true)"
