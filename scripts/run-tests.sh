@@ -85,9 +85,15 @@ fi
 # session, as the kernel shares the processor equally between sessions whatever their priority.
 echo "== windows cross build, in the background (log: build/windows-build.log)"
 mkdir -p build
+# Its outcome is written to a file: a wait for the process could find it already reaped.
+rm -f build/windows-build.status
 set -m
-TW_STEP_SUFFIX=" (background)" nice -n 19 bash scripts/build-windows.sh --test --build-only \
-  >build/windows-build.log 2>&1 </dev/null &
+(
+  windows_status=0
+  TW_STEP_SUFFIX=" (background)" nice -n 19 bash scripts/build-windows.sh --test --build-only ||
+    windows_status=$?
+  echo "$windows_status" >build/windows-build.status
+) >build/windows-build.log 2>&1 </dev/null &
 windows_pid=$!
 set +m
 
@@ -205,13 +211,13 @@ if [ -f fuzz/CMakeLists.txt ]; then
 fi
 
 step "windows: rest of the background build"
-windows_status=0
-wait "$windows_pid" || windows_status=$?
+wait "$windows_pid" || true
 windows_pid=
 cat build/windows-build.log
+windows_status=$(cat build/windows-build.status 2>/dev/null || echo "no status")
 if [ "$windows_status" != 0 ]; then
-  echo "windows cross build failed" >&2
-  exit "$windows_status"
+  echo "windows cross build failed ($windows_status)" >&2
+  exit 1
 fi
 step_end
 echo "== windows tests under Wine"
