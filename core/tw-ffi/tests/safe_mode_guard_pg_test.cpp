@@ -188,5 +188,42 @@ TEST_F(SafeModeGuardTest, AliasesAndPlainExplainsRunAndChangeNothing) {
   EXPECT_EQ(sequence(), "1|false");
 }
 
+// (x).f is f(x) where f takes one argument: a guarded function called that way is refused as a
+// call is, through the assessment and in a browse filter, and nothing changes on the server.
+TEST_F(SafeModeGuardTest, GuardedCallsInAttributeNotationChangeNothing) {
+  prepare(
+      "CREATE TABLE tw_guard_ffi.b(x int) WITH (autovacuum_enabled = off);"
+      "CREATE INDEX b_brin ON tw_guard_ffi.b USING brin (x) WITH (pages_per_range = 1);"
+      "INSERT INTO tw_guard_ffi.b SELECT generate_series(1, 5000);"
+      "INSERT INTO tw_guard_ffi.t VALUES (1, 'one'), (2, 'two')");
+  const std::string object = on_server("SELECT lo_from_bytea(0, 'tw-guard-attr')");
+  const Session victim(open_postgres_admin());
+  ASSERT_NE(*victim, 0u) << last_error_text();
+  execute(*victim, "SET application_name = 'tw-guard-ffi-attr-victim'");
+  const std::string scripts[] = {
+      "SELECT ('tw_guard_ffi.seq'::regclass).nextval",
+      "SELECT ('tw_guard_ffi.seq'::regclass) . \"nextval\"",
+      "SELECT (r).nextval FROM (SELECT 'tw_guard_ffi.seq'::regclass AS r) s",
+      "SELECT ('tw_guard_ffi.seq'::regclass).U&\"!006Eextval\" UESCAPE '!'",
+      "SELECT (pid).pg_terminate_backend FROM pg_stat_activity "
+      "WHERE application_name = 'tw-guard-ffi-attr-victim'",
+      "SELECT ('tw_guard_ffi.b_brin'::regclass).brin_summarize_new_values",
+      "SELECT (7361::bigint).pg_advisory_lock",
+      "SELECT (oid).lo_unlink FROM pg_largeobject_metadata WHERE oid = " + object,
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  EXPECT_EQ(browse_and_run("('tw_guard_ffi.seq'::regclass).nextval > 0"), kRefusedFilter);
+  EXPECT_EQ(sequence(), "1|false");
+  const json::Value alive = execute(*victim, "SELECT 1");
+  EXPECT_EQ(alive.find("error"), nullptr) << alive.dump();
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 7361"),
+            "0");
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + object), "1");
+  EXPECT_NE(on_server("SELECT brin_summarize_new_values('tw_guard_ffi.b_brin')"), "0");
+  on_server("SELECT lo_unlink(oid) FROM pg_largeobject_metadata WHERE oid = " + object);
+}
+
 }  // namespace
 }  // namespace tw::ffi

@@ -117,8 +117,9 @@ TEST(SafeModePgGuard, ActionFollowsTheLevel) {
 
 TEST(SafeModePgGuard, LeavesNamesThatAreNotCalled) {
   const char* cases[] = {
+      // A name standing alone is a column or a whole row, never a call.
       "SELECT pg_terminate_backend FROM t",
-      "SELECT t.pg_stat_reset, \"dblink\" FROM t ORDER BY 1",
+      "SELECT \"dblink\", t.pg_stat_resetter, s.t.nextvalue FROM t ORDER BY 1",
       "SELECT 'pg_terminate_backend(1)', E'dblink_exec(\\'x\\')'",
       "SELECT $$ SELECT pg_stat_reset() $$, $q$ lo_export(1, 'f') $q$",
       "SELECT 1 -- pg_stat_reset()",
@@ -127,6 +128,7 @@ TEST(SafeModePgGuard, LeavesNamesThatAreNotCalled) {
       "SELECT pg_current_wal_lsn(), pg_backend_pid(), count(*) FROM pg_stat_activity",
       "SELECT currval('s'), lastval(), lo_get(16400), current_setting('search_path'), nextval",
       "SELECT setvalue(1), lo_creator(2), set_configuration(3), pg_notify_all(4)",
+      "SELECT 1.5 AS nextval, x.id, 'x.nextval', \"x.nextval\" FROM t x -- x.nextval",
       // Literals with backslashes whose reading without conforming strings is no runnable text.
       "SELECT E'\\' , pg_stat_reset() --'",
       "SELECT 'C:\\' AS path",
@@ -413,6 +415,59 @@ TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
     EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " "))
         << c.sql << ": " << a.reason;
   }
+}
+
+// PostgreSQL takes (x).f for f(x) when f takes one argument, and a column reference t.f for f(t)
+// when t has no column f: a guarded name after a "." counts as a call, whatever stands before
+// the "." and however the name is written. A column that bears such a name is refused with it.
+TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
+  struct Case {
+    std::string sql;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"SELECT ('s'::regclass).nextval", "nextval"},
+      {"SELECT ('s'::regclass).\"nextval\"", "nextval"},
+      {"SELECT ('s'::regclass) . /* ( */ NextVal", "nextval"},
+      {"SELECT ('s'::regclass)\n.\n-- x\nnextval", "nextval"},
+      {"SELECT ('s'::regclass).U&\"\\006Eextval\"", "nextval"},
+      {"SELECT ('s'::regclass).u&\"!006Eextval\" UESCAPE '!'", "nextval"},
+      {"SELECT ('s'::regclass).U&\"!006Eextval\" UESCAPE E'\\x21' + 1", "nextval"},
+      {"SELECT (pid).pg_terminate_backend FROM pg_stat_activity WHERE usename = 'u'",
+       "pg_terminate_backend"},
+      {"SELECT ('idx'::regclass).brin_summarize_new_values", "brin_summarize_new_values"},
+      {"SELECT (4242::bigint).pg_advisory_lock", "pg_advisory_lock"},
+      {"SELECT (oid).lo_unlink FROM pg_largeobject_metadata", "lo_unlink"},
+      {"SELECT ($$dbname=x$$::text).dblink_connect", "dblink_connect"},
+      {"SELECT 1 FROM t WHERE (r).nextval > 0", "nextval"},
+      {"SELECT (a)[1].nextval, ((x).y).pg_notify FROM t", "nextval"},
+      {"SELECT $1.setval", "setval"},
+      {"SELECT t.pg_stat_reset FROM t", "pg_stat_reset"},
+      {"SELECT s.t.\"NEXTVAL\" FROM s.t", "nextval"},
+      {"SELECT db.s.t.nextval FROM s.t", "nextval"},
+      {"SELECT * FROM t WHERE t.dblink_exec IS NULL", "dblink_exec"},
+      // Hidden from the conforming reading behind a backslash.
+      {"SELECT '\\'' , ('s'::regclass).nextval --'", "nextval"},
+  };
+  for (const auto& c : cases) {
+    const SafeModeAssessment a = pg(c.sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
+    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
+  }
+  expect_assessment(pg("SELECT (pid).pg_terminate_backend FROM pg_stat_activity", L::Alert),
+                    {kPg, L::Alert, "(pid).pg_terminate_backend", C::MutatingWithWhere, A::Confirm,
+                     "Function pg_terminate_backend signals other server processes, which a "
+                     "read-only transaction does not stop"});
+  const SafeModeAssessment unreadable = pg("SELECT ('s'::regclass).U&\"!006Eextval\" UESCAPE N'!'");
+  EXPECT_EQ(to_word(unreadable.safety_class), "mutating_with_where");
+  EXPECT_TRUE(
+      unreadable.reason.starts_with("Function U&\"!006Eextval\" is written with a Unicode "))
+      << unreadable.reason;
+  // A plain EXPLAIN plans them and runs nothing.
+  expect_assessment(
+      pg("EXPLAIN SELECT ('s'::regclass).nextval"),
+      {kPg, L::Guarded, "EXPLAIN (x).f", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
 }
 
 }  // namespace

@@ -23,11 +23,13 @@
 namespace tw::sql::safe_mode {
 
 // Looks for such calls in one postgres script. A call is a name token (bare, quoted, U&-quoted
-// with or without UESCAPE, schema-qualified, any case) followed by "(" after optional white space
-// and comments; a column, an alias (AS name(a, b)) or a literal that only spells the name is no
-// call, and neither is one inside an EXPLAIN that only shows a plan. The text is read as the
-// server does with standard_conforming_strings on and, statement by statement, with it off, so
-// that backslashes in literals hide nothing.
+// with or without UESCAPE, schema-qualified, any case) followed by "(", or after a "." (the
+// attribute notation (x).f and a column reference t.f, which the server may read as f(x) and
+// f(t)), with optional white space and comments between. A column that bears the name of such a
+// function after a "." is taken for a call. A name standing alone, an alias (AS name(a, b)) or a
+// literal that only spells the name is no call, and neither is one inside an EXPLAIN that only
+// shows a plan. The text is read as the server does with standard_conforming_strings on and,
+// statement by statement, with it off, so that backslashes in literals hide nothing.
 class PgCallGuard {
  public:
   PgCallGuard(std::string_view sql, SafeModeLevel level);
