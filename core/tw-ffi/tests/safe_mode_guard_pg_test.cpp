@@ -225,5 +225,39 @@ TEST_F(SafeModeGuardTest, GuardedCallsInAttributeNotationChangeNothing) {
   on_server("SELECT lo_unlink(oid) FROM pg_largeobject_metadata WHERE oid = " + object);
 }
 
+// The driver keeps a statement with a parameter prepared (its type lookup) once a result has a
+// type that is not built in. EXPLAIN of EXECUTE, also inside CREATE TABLE ... AS, evaluates the
+// arguments it is given while it plans: a guarded call among them is refused.
+TEST_F(SafeModeGuardTest, ExplainedExecuteDoesNotRunGuardedArguments) {
+  const Session victim(open_postgres_admin());
+  ASSERT_NE(*victim, 0u) << last_error_text();
+  const std::string pid = table_text(*victim, "SELECT pg_backend_pid()");
+  execute(host_, "SELECT n FROM pg_namespace n LIMIT 0");
+  const std::string name =
+      table_text(host_,
+                 "SELECT name FROM pg_prepared_statements WHERE cardinality(parameter_types) = 1 "
+                 "ORDER BY name LIMIT 1");
+  ASSERT_FALSE(name.empty());
+  const std::string scripts[] = {
+      "EXPLAIN EXECUTE " + name + "(pg_terminate_backend(" + pid + ")::int::oid)",
+      "EXPLAIN (COSTS off) EXECUTE " + name + "(nextval('tw_guard_ffi.seq')::int::oid)",
+      "EXPLAIN CREATE TABLE tw_guard_ffi.made AS EXECUTE " + name +
+          "(setval('tw_guard_ffi.seq', 500)::int::oid)",
+      "EXPLAIN EXECUTE " + name + "((7362::bigint).pg_advisory_lock::int::oid)",
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  // Constants only: the plan is shown.
+  const std::string plain = "EXPLAIN (COSTS off) EXECUTE " + name + "(23)";
+  EXPECT_EQ(run_if_allowed(plain), "read_only");
+  EXPECT_NE(table_text(host_, plain.c_str()), "");
+  EXPECT_EQ(sequence(), "1|false");
+  const json::Value alive = execute(*victim, "SELECT 1");
+  EXPECT_EQ(alive.find("error"), nullptr) << alive.dump();
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 7362"),
+            "0");
+}
+
 }  // namespace
 }  // namespace tw::ffi

@@ -470,5 +470,33 @@ TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
       {kPg, L::Guarded, "EXPLAIN (x).f", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
 }
 
+// EXPLAIN of EXECUTE, and of CREATE TABLE ... AS EXECUTE, evaluates the arguments of the
+// prepared statement while it plans: there the call search does not pass over the EXPLAIN.
+TEST(SafeModePgGuard, SearchesTheArgumentsOfAnExplainedExecute) {
+  struct Case {
+    std::string sql;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"EXPLAIN EXECUTE tw_s4(pg_terminate_backend(4242)::int::oid)", "pg_terminate_backend"},
+      {"explain (costs off) execute p(nextval('s'))", "nextval"},
+      {"EXPLAIN VERBOSE EXECUTE p(('s'::regclass).nextval)", "nextval"},
+      {"EXPLAIN CREATE TABLE x AS EXECUTE p(setval('s', 1))", "setval"},
+      {"EXPLAIN CREATE TEMP TABLE x (a) WITH (fillfactor = 70) AS EXECUTE p(lo_unlink(1))",
+       "lo_unlink"},
+      {"SELECT 1; EXPLAIN /* x */ Execute p(pg_advisory_lock(1))", "pg_advisory_lock"},
+      // Seen only with standard_conforming_strings off.
+      {"EXPLAIN EXECUTE p('\\'' , nextval('s')) --')", "nextval"},
+  };
+  for (const auto& c : cases) {
+    const SafeModeAssessment a = pg(c.sql);
+    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
+  }
+  expect_assessment(
+      pg("EXPLAIN EXECUTE p(1, 'x')"),
+      {kPg, L::Guarded, "EXPLAIN EXECUTE p(1)", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
+}
+
 }  // namespace
 }  // namespace tw::sql

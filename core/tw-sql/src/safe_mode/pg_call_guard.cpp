@@ -509,6 +509,21 @@ std::optional<SafeModeAssessment> first_call_in(std::string_view text,
   return std::nullopt;
 }
 
+// Whether a statement whose verdict is `own` only plans what it explains, so that the calls in
+// it do not run: a plain EXPLAIN, but not one of EXECUTE (nor of CREATE TABLE ... AS EXECUTE),
+// whose planning evaluates the arguments of the prepared statement. The statement's tokens are
+// [first, last] of `tokens`, lexed from `text`; any word EXECUTE among them counts.
+bool only_plans(const SafeModeAssessment& own, std::string_view text,
+                const detail::TokenList& tokens, std::size_t first, std::size_t last) {
+  if (own.reason != kPlainExplainReason) return false;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (is_name(tokens.kind(i)) && unicode::iequals_ascii(tokens.text_of(text, i), "EXECUTE")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 PgCallGuard::PgCallGuard(std::string_view sql, SafeModeLevel level)
@@ -521,7 +536,10 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
                                                          const SafeModeAssessment& own) {
   const auto begin = static_cast<std::size_t>(s.text.data() - sql_.data());
   const std::size_t end = begin + s.text.size();
-  if (own.reason == kPlainExplainReason) plain_explains_.push_back({begin, end});
+  if (only_plans(own, sql_.substr(static_cast<std::size_t>(s.tokens_offset)), *s.tokens,
+                 s.first_token, s.last_token)) {
+    plain_explains_.push_back({begin, end});
+  }
   // The next backslash of the script, looked for once for all the statements before it.
   if (next_backslash_ < begin) next_backslash_ = sql_.find('\\', begin);
   if (next_backslash_ >= end) return std::nullopt;
@@ -555,7 +573,7 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
   SafeModeAssessment read =
       evaluate_statement_tokens(text, second_tokens_, 0, 0, second_tokens_.size() - 1, level_,
                                 SqlDialect::Postgres, buffers_);
-  if (!escaped_ && read.reason != kPlainExplainReason) {
+  if (!escaped_ && !only_plans(read, text, second_tokens_, 0, second_tokens_.size() - 1)) {
     escaped_ = first_call_in(text, second_tokens_, {});
   }
   return read;

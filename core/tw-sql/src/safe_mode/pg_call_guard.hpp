@@ -28,8 +28,9 @@ namespace tw::sql::safe_mode {
 // f(t)), with optional white space and comments between. A column that bears the name of such a
 // function after a "." is taken for a call. A name standing alone, an alias (AS name(a, b)) or a
 // literal that only spells the name is no call, and neither is one inside an EXPLAIN that only
-// shows a plan. The text is read as the server does with standard_conforming_strings on and,
-// statement by statement, with it off, so that backslashes in literals hide nothing.
+// shows a plan; an EXPLAIN of EXECUTE evaluates the arguments and is searched. The text is read
+// as the server does with standard_conforming_strings on and, statement by statement, with it
+// off, so that backslashes in literals hide nothing.
 class PgCallGuard {
  public:
   PgCallGuard(std::string_view sql, SafeModeLevel level);
@@ -69,7 +70,7 @@ class PgCallGuard {
   std::size_t budget_;          // bytes lexed again by the second reading, over the whole script
   std::size_t next_backslash_;  // in the script, at or after the last statement offered
   bool read_differently_ = false;
-  std::vector<Range> plain_explains_;          // statements that run nothing, in text order
+  std::vector<Range> plain_explains_;          // statements that only plan, in text order
   std::optional<SafeModeAssessment> escaped_;  // the second reading's first call
   detail::TokenList own_;                      // a statement lexed on its own
   NonconformingReading second_;
