@@ -29,6 +29,12 @@ class CliPgTest : public ::testing::Test {
            (query.empty() ? "" : "?" + query);
   }
   std::string admin() const { return env()["PG_ADMIN_USER"] + ":" + env()["PG_ADMIN_PASSWORD"]; }
+  // The connection string with which dblink reaches the test server as its admin user.
+  std::string dblink_target() const {
+    return "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
+           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
+           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  }
 
   tw::testing::ProcessResult run(const std::vector<std::string>& args,
                                  std::optional<std::string> pgpassword = std::nullopt) const {
@@ -213,9 +219,7 @@ TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
       "DROP SCHEMA IF EXISTS tw_cli_guard CASCADE; CREATE SCHEMA tw_cli_guard;"
       "CREATE EXTENSION dblink SCHEMA tw_cli_guard;"
       "CREATE TABLE tw_cli_guard.t(x int)");
-  const std::string link = "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
-                           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
-                           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  const std::string link = dblink_target();
   struct Case {
     std::string sql;
     std::string function;
@@ -418,9 +422,7 @@ TEST_F(CliPgTest, SafeModeRefusesGuardedCallsInAttributeNotation) {
       "CREATE TABLE tw_cli_guard_attr.b(x int) WITH (autovacuum_enabled = off);"
       "CREATE INDEX b_brin ON tw_cli_guard_attr.b USING brin (x) WITH (pages_per_range = 1);"
       "INSERT INTO tw_cli_guard_attr.b SELECT generate_series(1, 5000)");
-  const std::string link = "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
-                           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
-                           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  const std::string link = dblink_target();
   SleepingBackend victim(*this, u, "tw_cli_guard_attr_victim");
   const std::string outside = ", which a read-only transaction does not stop\n";
   const std::pair<std::string, std::string> cases[] = {

@@ -14,12 +14,22 @@ SafeModeAssessment pg(const std::string& sql, L level = L::Guarded) {
   return evaluate_safe_mode(sql, level, kPg);
 }
 
+// A script and the guarded function it calls.
+struct CallCase {
+  std::string sql;
+  std::string function;
+};
+
+// The script is refused at level guarded as a call of its function, which the reason names.
+void expect_call_refused(const CallCase& c) {
+  const SafeModeAssessment a = pg(c.sql);
+  EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+  EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
+  EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
+}
+
 TEST(SafeModePgGuard, RefusesACallHoweverItIsWritten) {
-  struct Case {
-    const char* sql;
-    const char* function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"SELECT pg_terminate_backend(123)", "pg_terminate_backend"},
       {"select PG_Cancel_Backend(1)", "pg_cancel_backend"},
       {"SELECT pg_catalog.pg_stat_reset()", "pg_stat_reset"},
@@ -56,12 +66,7 @@ TEST(SafeModePgGuard, RefusesACallHoweverItIsWritten) {
       {"SELECT dblink_a_very_long_name_that_no_single_guarded_name_reaches(1)",
        "dblink_a_very_long_name_that_no_single_guarded_name_reaches"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " ")) << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   EXPECT_EQ(pg("SELECT pg_terminate_backend(1)").reason,
             "Function pg_terminate_backend signals other server processes, which a read-only "
             "transaction does not stop");
@@ -215,11 +220,7 @@ TEST(SafeModePgGuard, OtherDialectsKeepTheirVerdict) {
 // The escape character of U&"..." UESCAPE is read from every string constant the server takes
 // there; a name spelled with it is looked up like any other.
 TEST(SafeModePgGuard, ReadsTheUescapeCharacterOfEveryConstantForm) {
-  struct Case {
-    std::string sql;
-    std::string function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"SELECT U&\"!006Eextval\" UESCAPE E'!' ('s')", "nextval"},
       {"SELECT U&\"!006Eextval\" UESCAPE E'\\x21' ('s')", "nextval"},
       {"SELECT U&\"!006Eextval\" UESCAPE e'\\041' ('s')", "nextval"},
@@ -242,12 +243,7 @@ TEST(SafeModePgGuard, ReadsTheUescapeCharacterOfEveryConstantForm) {
       // A backslash as the escape character, which the server takes with conforming strings.
       {"SELECT U&\"\\006Eextval\" UESCAPE '\\' ('s')", "nextval"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   // Read with the escape declared, these names are no guarded functions.
   const char* reads[] = {
       "SELECT U&\"!0063ount\" UESCAPE E'\\x21' (*) FROM t",
@@ -394,11 +390,7 @@ TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
        A::Allow, "Read-only query"},
   };
   for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
-  struct Case {
-    const char* sql;
-    const char* function;
-  };
-  const Case refused[] = {
+  const CallCase refused[] = {
       {"EXPLAIN ANALYZE SELECT nextval('s')", "nextval"},
       {"EXPLAIN (ANALYZE) SELECT setval('s', 1)", "setval"},
       {"EXPLAIN (U&\"!0041NALYZE\" UESCAPE '!') SELECT nextval('s')", "nextval"},
@@ -409,23 +401,14 @@ TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
       // Read with standard_conforming_strings off, the EXPLAIN ends at the ";".
       {"EXPLAIN SELECT '\\''; SELECT pg_notify('c', 'x') --'", "pg_notify"},
   };
-  for (const auto& c : refused) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " "))
-        << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : refused) expect_call_refused(c);
 }
 
 // PostgreSQL takes (x).f for f(x) when f takes one argument, and a column reference t.f for f(t)
 // when t has no column f: a guarded name after a "." counts as a call, whatever stands before
 // the "." and however the name is written. A column that bears such a name is refused with it.
 TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
-  struct Case {
-    std::string sql;
-    std::string function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"SELECT ('s'::regclass).nextval", "nextval"},
       {"SELECT ('s'::regclass).\"nextval\"", "nextval"},
       {"SELECT ('s'::regclass) . /* ( */ NextVal", "nextval"},
@@ -449,12 +432,7 @@ TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
       // Hidden from the conforming reading behind a backslash.
       {"SELECT '\\'' , ('s'::regclass).nextval --'", "nextval"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   expect_assessment(pg("SELECT (pid).pg_terminate_backend FROM pg_stat_activity", L::Alert),
                     {kPg, L::Alert, "(pid).pg_terminate_backend", C::MutatingWithWhere, A::Confirm,
                      "Function pg_terminate_backend signals other server processes, which a "
@@ -473,11 +451,7 @@ TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
 // EXPLAIN of EXECUTE, and of CREATE TABLE ... AS EXECUTE, evaluates the arguments of the
 // prepared statement while it plans: there the call search does not pass over the EXPLAIN.
 TEST(SafeModePgGuard, SearchesTheArgumentsOfAnExplainedExecute) {
-  struct Case {
-    std::string sql;
-    std::string function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"EXPLAIN EXECUTE tw_s4(pg_terminate_backend(4242)::int::oid)", "pg_terminate_backend"},
       {"explain (costs off) execute p(nextval('s'))", "nextval"},
       {"EXPLAIN VERBOSE EXECUTE p(('s'::regclass).nextval)", "nextval"},
@@ -488,11 +462,7 @@ TEST(SafeModePgGuard, SearchesTheArgumentsOfAnExplainedExecute) {
       // Seen only with standard_conforming_strings off.
       {"EXPLAIN EXECUTE p('\\'' , nextval('s')) --')", "nextval"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   expect_assessment(
       pg("EXPLAIN EXECUTE p(1, 'x')"),
       {kPg, L::Guarded, "EXPLAIN EXECUTE p(1)", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
