@@ -383,6 +383,48 @@ TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
   psql_scalar("DROP SCHEMA tw_cli_guard_idx CASCADE");
 }
 
+// pg_surgery, pg_visibility and pg_prewarm change the heap, the visibility map and the data
+// directory for good, through the read-only transaction of --safe-mode and its rollback.
+TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDumps) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string s = "tw_cli_guard_heap";
+  // A synchronous commit lets VACUUM see the rows as committed and mark the page all-visible.
+  psql_scalar("DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s +
+              "; CREATE EXTENSION pg_surgery SCHEMA " + s +
+              "; CREATE EXTENSION pg_visibility SCHEMA " + s +
+              "; CREATE EXTENSION pg_prewarm SCHEMA " + s + "; SET synchronous_commit = on; " +
+              "CREATE TABLE " + s + ".t(x int) WITH (autovacuum_enabled = off); INSERT INTO " + s +
+              ".t VALUES (1), (2), (3); VACUUM " + s + ".t");
+  // No dump of the buffer cache in the data directory, from an earlier run or anyone else.
+  psql_scalar(
+      "CREATE EXTENSION IF NOT EXISTS adminpack; SELECT pg_file_unlink('autoprewarm.blocks') AS "
+      "removed; DROP EXTENSION adminpack");
+  const std::string absent =
+      "SELECT (pg_stat_file('autoprewarm.blocks', true)).size IS NULL AS absent";
+  const std::string visible =
+      "SELECT all_visible FROM " + s + ".pg_visibility_map_summary('" + s + ".t')";
+  ASSERT_EQ(psql_scalar(absent), "absent\ntrue\n");
+  ASSERT_EQ(psql_scalar(visible), "all_visible\n1\n");
+  const std::string outside = ", which a read-only transaction does not stop\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT " + s + ".heap_force_kill('" + s + ".t', ARRAY['(0,2)']::tid[])",
+       "heap_force_kill removes or freezes heap tuples directly"},
+      {"SELECT " + s + ".pg_truncate_visibility_map('" + s + ".t')",
+       "pg_truncate_visibility_map truncates a table's visibility map"},
+      {"SELECT " + s + ".autoprewarm_dump_now()",
+       "autoprewarm_dump_now reads or writes files on the server"},
+  };
+  for (const auto& [sql, effect] : cases) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+    EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + effect + outside);
+  }
+  EXPECT_EQ(psql_scalar("SELECT x FROM " + s + ".t ORDER BY x"), "x\n1\n2\n3\n");
+  EXPECT_EQ(psql_scalar(visible), "all_visible\n1\n");
+  EXPECT_EQ(psql_scalar(absent), "absent\ntrue\n");
+  psql_scalar("DROP SCHEMA " + s + " CASCADE");
+}
+
 // An alias with a column list and a plain EXPLAIN only read: --safe-mode runs them.
 TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");

@@ -167,6 +167,19 @@ TEST_F(SafeModeGuardTest, SessionLocksIndexWritesAndCollationsAreRefused) {
   EXPECT_NE(on_server("SELECT gin_clean_pending_list('tw_guard_ffi.g_gin')"), "0");
 }
 
+// A host's session outlives the statement: the random seed and pg_trgm's similarity threshold
+// that a refused script would have set stay as they were.
+TEST_F(SafeModeGuardTest, RandomSeedAndTrigramLimitOfTheSessionStayAsTheyWere) {
+  prepare("CREATE EXTENSION pg_trgm SCHEMA tw_guard_ffi");
+  const std::string limit = table_text(host_, "SELECT tw_guard_ffi.show_limit()");
+  EXPECT_EQ(run_if_allowed("SELECT setseed(0.25)"), "mutating_with_where");
+  EXPECT_EQ(run_if_allowed("SELECT tw_guard_ffi.set_limit(0.9)"), "mutating_with_where");
+  // What random() gives right after that seed, drawn on a session of its own.
+  const std::string seeded = on_server("SELECT setseed(0.25); SELECT random()");
+  EXPECT_NE(table_text(host_, "SELECT random()"), seeded);
+  EXPECT_EQ(table_text(host_, "SELECT tw_guard_ffi.show_limit()"), limit);
+}
+
 // tablefunc's crosstab runs the query it is given as text, where a call is out of sight.
 TEST_F(SafeModeGuardTest, CrosstabCannotRunACallHiddenInItsQueryText) {
   prepare("CREATE EXTENSION tablefunc SCHEMA tw_guard_ffi");

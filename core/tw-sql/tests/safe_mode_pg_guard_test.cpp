@@ -106,6 +106,58 @@ TEST(SafeModePgGuard, RefusesCallsThatChangeStateInsideTheTransaction) {
   }
 }
 
+// Contrib and core functions whose effect a rolled-back read-only transaction does not undo:
+// tuples removed or frozen by pg_surgery, a visibility map truncated, a file written or a worker
+// started by pg_prewarm, the session's foreign connections closed, the OID counter advanced, a
+// held cursor moved, the random seed; and a setting changed through pg_trgm's set_limit.
+TEST(SafeModePgGuard, RefusesSurgeryMaintenanceAndSessionStateOfContribModules) {
+  const std::string outside = ", which a read-only transaction does not stop";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"SELECT heap_force_kill('t'::regclass, ARRAY['(0,1)']::tid[])",
+       "Function heap_force_kill removes or freezes heap tuples directly" + outside},
+      {"SELECT ext.heap_force_freeze('t', ARRAY['(0,1)'::tid])",
+       "Function heap_force_freeze removes or freezes heap tuples directly" + outside},
+      {"SELECT 1 FROM t WHERE pg_truncate_visibility_map('t') IS NULL",
+       "Function pg_truncate_visibility_map truncates a table's visibility map" + outside},
+      {"SELECT autoprewarm_dump_now()",
+       "Function autoprewarm_dump_now reads or writes files on the server" + outside},
+      {"SELECT \"autoprewarm_start_worker\"()",
+       "Function autoprewarm_start_worker starts a background worker" + outside},
+      {"SELECT postgres_fdw_disconnect('remote')",
+       "Function postgres_fdw_disconnect closes the session's connections to foreign servers" +
+           outside},
+      {"SELECT Postgres_Fdw_Disconnect_All()",
+       "Function postgres_fdw_disconnect_all closes the session's connections to foreign "
+       "servers" +
+           outside},
+      {"SELECT pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')",
+       "Function pg_nextoid advances the server's object identifier counter" + outside},
+      {"SELECT cursor_to_xml('held', 10, false, false, '')",
+       "Function cursor_to_xml moves a cursor of the session" + outside},
+      {"SELECT setseed(0.5), random()",
+       "Function setseed seeds the session's random numbers" + outside},
+      {"SELECT * FROM t WHERE name % 'x' AND set_limit(0.1) > 0",
+       "Function set_limit changes a setting of the session"},
+  };
+  for (const auto& c : cases) {
+    expect_assessment(
+        pg(c.sql), {kPg, L::Guarded, c.sql, C::MutatingWithWhere, A::RequireBiometric, c.reason});
+  }
+  // Their reading neighbours stay read-only.
+  const char* reads[] = {
+      "SELECT heap_page_items(get_raw_page('t', 0)), pg_visibility_map_summary('t')",
+      "SELECT pg_prewarm('t'), postgres_fdw_get_connections(), cursor_to_xmlschema('c', false, "
+      "false, ''), show_limit(), random()",
+  };
+  for (const char* sql : reads) {
+    expect_assessment(pg(sql), {kPg, L::Guarded, sql, C::ReadOnly, A::Allow, "Read-only query"});
+  }
+}
+
 TEST(SafeModePgGuard, ActionFollowsTheLevel) {
   const std::string reason =
       "Function pg_terminate_backend signals other server processes, which a read-only "

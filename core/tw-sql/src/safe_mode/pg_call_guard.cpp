@@ -38,6 +38,13 @@ enum class Effect : std::uint8_t {
   SessionUnlock,
   IndexMaintenance,
   Collations,
+  HeapSurgery,
+  VisibilityMap,
+  BackgroundWorker,
+  ForeignConnections,
+  ObjectIdCounter,
+  Cursor,
+  RandomSeed,
   // Out of the check's sight.
   SqlText,
   // Inside the transaction: a read-only transaction refuses most of them, but a read-only
@@ -86,6 +93,20 @@ std::string_view effect_text(Effect e) {
       return "writes into an index";
     case Effect::Collations:
       return "creates collations";
+    case Effect::HeapSurgery:
+      return "removes or freezes heap tuples directly";
+    case Effect::VisibilityMap:
+      return "truncates a table's visibility map";
+    case Effect::BackgroundWorker:
+      return "starts a background worker";
+    case Effect::ForeignConnections:
+      return "closes the session's connections to foreign servers";
+    case Effect::ObjectIdCounter:
+      return "advances the server's object identifier counter";
+    case Effect::Cursor:
+      return "moves a cursor of the session";
+    case Effect::RandomSeed:
+      return "seeds the session's random numbers";
     case Effect::SqlText:
       return "runs SQL given as text, which safe mode cannot check";
     case Effect::Sequence:
@@ -115,6 +136,8 @@ constexpr std::size_t kLongestName = 40;
 
 // Sorted by name, for the binary search.
 constexpr std::array kGuarded = {
+    Guarded{"autoprewarm_dump_now", Effect::ServerFiles},
+    Guarded{"autoprewarm_start_worker", Effect::BackgroundWorker},
     Guarded{"brin_desummarize_range", Effect::IndexMaintenance},
     Guarded{"brin_summarize_new_values", Effect::IndexMaintenance},
     Guarded{"brin_summarize_range", Effect::IndexMaintenance},
@@ -122,7 +145,10 @@ constexpr std::array kGuarded = {
     Guarded{"crosstab2", Effect::SqlText},
     Guarded{"crosstab3", Effect::SqlText},
     Guarded{"crosstab4", Effect::SqlText},
+    Guarded{"cursor_to_xml", Effect::Cursor},
     Guarded{"gin_clean_pending_list", Effect::IndexMaintenance},
+    Guarded{"heap_force_freeze", Effect::HeapSurgery},
+    Guarded{"heap_force_kill", Effect::HeapSurgery},
     Guarded{"lo_creat", Effect::LargeObjectWrite},
     Guarded{"lo_create", Effect::LargeObjectWrite},
     Guarded{"lo_export", Effect::ServerFiles},
@@ -157,6 +183,7 @@ constexpr std::array kGuarded = {
     Guarded{"pg_logical_emit_message", Effect::LogicalMessage},
     Guarded{"pg_logical_slot_get_binary_changes", Effect::ReplicationSlot},
     Guarded{"pg_logical_slot_get_changes", Effect::ReplicationSlot},
+    Guarded{"pg_nextoid", Effect::ObjectIdCounter},
     Guarded{"pg_notify", Effect::Notification},
     Guarded{"pg_promote", Effect::Promote},
     Guarded{"pg_reload_conf", Effect::ConfigReload},
@@ -174,14 +201,19 @@ constexpr std::array kGuarded = {
     Guarded{"pg_switch_wal", Effect::WalSwitch},
     Guarded{"pg_switch_xlog", Effect::WalSwitch},
     Guarded{"pg_terminate_backend", Effect::Signal},
+    Guarded{"pg_truncate_visibility_map", Effect::VisibilityMap},
     Guarded{"pg_try_advisory_lock", Effect::SessionLock},
     Guarded{"pg_try_advisory_lock_shared", Effect::SessionLock},
     Guarded{"pg_wal_replay_pause", Effect::WalReplay},
     Guarded{"pg_wal_replay_resume", Effect::WalReplay},
     Guarded{"pg_xlog_replay_pause", Effect::WalReplay},
     Guarded{"pg_xlog_replay_resume", Effect::WalReplay},
+    Guarded{"postgres_fdw_disconnect", Effect::ForeignConnections},
+    Guarded{"postgres_fdw_disconnect_all", Effect::ForeignConnections},
     Guarded{"query_to_xmlschema", Effect::SqlText},
     Guarded{"set_config", Effect::Setting},
+    Guarded{"set_limit", Effect::Setting},
+    Guarded{"setseed", Effect::RandomSeed},
     Guarded{"setval", Effect::Sequence},
     Guarded{"ts_rewrite", Effect::SqlText},
     Guarded{"ts_stat", Effect::SqlText},

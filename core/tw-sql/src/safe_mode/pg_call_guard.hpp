@@ -1,10 +1,12 @@
 #pragma once
 
-// PostgreSQL's built-in functions that no read-only statement may call, although a statement
-// that calls them reads as a query: those that act outside the transaction (signals, server
-// files, connections of their own, replication, statistics, WAL, backups, session locks, index
-// maintenance) and those that change state inside it (sequences, large objects, settings,
-// notifications). Functions written by users are not known here and can still write.
+// PostgreSQL's built-in and contrib functions that no read-only statement may call, although a
+// statement that calls them reads as a query: those that act outside the transaction (signals,
+// server files, connections of their own, replication, statistics, WAL, backups, session locks,
+// index maintenance, heap surgery, session state that a rollback keeps) and those that change
+// state inside it (sequences, large objects, settings, notifications). A test holds the list
+// against every volatile function of the server's catalog. Functions written by users are not
+// known here and can still write.
 //
 // The guard also reads each statement the second way the server may read it, with
 // standard_conforming_strings off, and judges that reading too.
