@@ -377,4 +377,26 @@ TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
   psql_scalar("DROP SCHEMA tw_cli_guard_read CASCADE");
 }
 
+// After E'...' a string constant continued on the next line (or after a "--" comment, or a bare
+// carriage return) takes backslash escapes: the call after its "\'" runs on the server, so
+// --safe-mode refuses the script before connecting; without it the server runs the call.
+TEST_F(CliPgTest, SafeModeReadsContinuedEscapeStringsAsTheServerDoes) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar("DROP SEQUENCE IF EXISTS tw_cli_guard_cont; CREATE SEQUENCE tw_cli_guard_cont");
+  const std::string tail = "'\\'' , '\\' , nextval('tw_cli_guard_cont') AS n --'";
+  for (const std::string gap : {"\n", " -- note\n", "\r"}) {
+    const auto r = run({"query", u, "SELECT E'a'" + gap + tail, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err,
+              "Safe Mode blocked write query: Function nextval changes a sequence, which a "
+              "rollback does not undo\n");
+  }
+  EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_cont"),
+            "last_value,is_called\n1,false\n");
+  const auto r = run({"query", u, "SELECT E'a'\n" + tail, "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "?column?,?column?,n\na',\\,1\n");
+  psql_scalar("DROP SEQUENCE tw_cli_guard_cont");
+}
+
 }  // namespace
