@@ -518,4 +518,64 @@ TEST_F(CliPgTest, SafeModeRefusesGuardedArgumentsOfAnExplainedExecute) {
   victim.expect_finished_undisturbed();
 }
 
+// After E'...' a string constant continued on the next line (or after a "--" comment, or a bare
+// carriage return) takes backslash escapes: the call after its "\'" runs on the server, so
+// --safe-mode refuses the script before connecting; without it the server runs the call.
+TEST_F(CliPgTest, SafeModeReadsContinuedEscapeStringsAsTheServerDoes) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar("DROP SEQUENCE IF EXISTS tw_cli_guard_cont; CREATE SEQUENCE tw_cli_guard_cont");
+  const std::string tail = "'\\'' , '\\' , nextval('tw_cli_guard_cont') AS n --'";
+  for (const std::string gap : {"\n", " -- note\n", "\r"}) {
+    const auto r = run({"query", u, "SELECT E'a'" + gap + tail, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err,
+              "Safe Mode blocked write query: Function nextval changes a sequence, which a "
+              "rollback does not undo\n");
+  }
+  EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_cont"),
+            "last_value,is_called\n1,false\n");
+  const auto r = run({"query", u, "SELECT E'a'\n" + tail, "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "?column?,?column?,n\na',\\,1\n");
+  psql_scalar("DROP SEQUENCE tw_cli_guard_cont");
+}
+
+// The sql export of a PostgreSQL result writes a value that holds a backslash as an escape
+// string: loaded by psql (which goes on after an error) into a session with
+// standard_conforming_strings off, the value arrives as it was and the text after its "\'"
+// stays inside the literal.
+TEST_F(CliPgTest, SqlExportLoadsAsWrittenWithoutConformingStrings) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "DROP SCHEMA IF EXISTS tw_cli_export CASCADE; CREATE SCHEMA tw_cli_export;"
+      "CREATE TABLE tw_cli_export.victim(id int); INSERT INTO tw_cli_export.victim VALUES (1);"
+      "CREATE TABLE tw_cli_export.query_result(v text, w text, b bytea)");
+  const std::string value = "a\\'); DROP TABLE tw_cli_export.victim; --";
+  const auto exported =
+      run({"query", u,
+           "SELECT 'a\\''); DROP TABLE tw_cli_export.victim; --' AS v, 'it''s' AS w, "
+           "'\\x00ff'::bytea AS b",
+           "--format", "sql"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "INSERT INTO \"query_result\" (\"v\", \"w\", \"b\") VALUES "
+            "(E'a\\\\''); DROP TABLE tw_cli_export.victim; --', 'it''s', E'\\\\x00ff'::bytea);\n");
+
+  ProcessOptions options;
+  options.stdin_text = exported.out;
+  options.env["PGPASSWORD"] = env()["PG_ADMIN_PASSWORD"];
+  const auto loaded = run_process(
+      "/usr/lib/postgresql/15/bin/psql",
+      {"-X", "-q", "-h", env()["PG_HOST"], "-p", env()["PG_PLAIN_PORT"], "-U",
+       env()["PG_ADMIN_USER"], "-d", env()["PG_DATABASE"], "-c",
+       "SET standard_conforming_strings = off", "-c", "SET search_path = tw_cli_export", "-f", "-"},
+      options);
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.err, "");  // not even a warning of a nonstandard backslash
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_export.victim"), "n\n1\n");
+  EXPECT_EQ(psql_scalar("SELECT v, w, encode(b, 'hex') AS b FROM tw_cli_export.query_result"),
+            "v,w,b\n" + value + ",it's,00ff\n");
+  psql_scalar("DROP SCHEMA tw_cli_export CASCADE");
+}
+
 }  // namespace

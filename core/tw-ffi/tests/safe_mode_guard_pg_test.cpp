@@ -139,6 +139,28 @@ TEST_F(SafeModeGuardTest, BackslashesReadWithoutConformingStringsHideNoWrite) {
             "0");
 }
 
+// PostgreSQL continues a string constant over a line break, and the parts after E'...' take
+// backslash escapes there: the server runs the call after the "\'" of the second part, so the
+// host must never get to run the script, nor the SELECT of a browse filter that holds it.
+TEST_F(SafeModeGuardTest, CallsAfterAContinuedEscapeStringChangeNothing) {
+  prepare("INSERT INTO tw_guard_ffi.t VALUES (1, 'one'), (2, 'two')");
+  const std::string tail = "'\\'' , '\\' , nextval('tw_guard_ffi.seq') --'";
+  const std::string scripts[] = {
+      "SELECT E'a'\n" + tail,
+      "SELECT E'a' -- note\n-- another\n\t" + tail,
+      "SELECT e'a'\r" + tail,
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  EXPECT_EQ(browse_and_run("E'a'\n'\\'' <> '\\' OR nextval('tw_guard_ffi.seq') > 0 --'"),
+            kRefusedFilter);
+  EXPECT_EQ(sequence(), "1|false");
+  // The server reads the script so: run there, it calls nextval.
+  execute(server_, scripts[0].c_str());
+  EXPECT_EQ(sequence(), "1|true");
+}
+
 TEST_F(SafeModeGuardTest, SessionLocksIndexWritesAndCollationsAreRefused) {
   prepare(
       "CREATE TABLE tw_guard_ffi.b(x int) WITH (autovacuum_enabled = off);"

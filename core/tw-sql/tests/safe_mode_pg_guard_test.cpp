@@ -370,6 +370,50 @@ TEST(SafeModePgGuard, StatementsAreJudgedUnderBothReadingsOfBackslashes) {
   for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
 }
 
+// PostgreSQL continues a string constant over white space with a line break, and the continued
+// parts keep the rules of the first: after E'...' a backslash escapes the quote, and the text
+// after it is code, which the splitter, the classifier and the guard all see.
+TEST(SafeModePgGuard, ContinuedLiteralsAreReadWithTheRulesOfTheirFirstPart) {
+  const std::string tail = "'\\'' , '\\' , nextval('s') --'";
+  const std::string sequence =
+      "Function nextval changes a sequence, which a rollback does not undo";
+  const SafeCase cases[] = {
+      {kPg, L::Guarded, "SELECT E'a'\n" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Guarded, "SELECT e'a' -- note\n" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Guarded, "SELECT E'a'\n-- note\n\t" + tail, C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT E'a'\r" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Alert, "SELECT E'a'\n'b'\r\n" + tail, C::MutatingWithWhere, A::Confirm, sequence},
+      {kPg, L::Guarded, "SELECT E'a'\n'\\'' , pg_terminate_backend(pid) FROM pg_stat_activity --'",
+       C::MutatingWithWhere, A::RequireBiometric,
+       "Function pg_terminate_backend signals other server processes, which a read-only "
+       "transaction does not stop"},
+      // The statement ends where the server ends it.
+      {kPg, L::Guarded, "SELECT E'a'\n'\\''; DROP TABLE victim; --'", C::Destructive,
+       A::RequireBiometric, "DROP permanently destroys data or schema objects"},
+      // A constant of the other forms continues too, and the call after it stays a call.
+      {kPg, L::Guarded, "SELECT U&'!0061'\n'!0062' UESCAPE ''\n'!', nextval('s')",
+       C::MutatingWithWhere, A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT B'1'\n'0', X'1'\n'F', N'a'\n'b''c', nextval('s')",
+       C::MutatingWithWhere, A::RequireBiometric, sequence},
+      // With standard_conforming_strings off the continued parts of a plain literal take
+      // backslash escapes.
+      {kPg, L::Guarded, "SELECT 'a'\n'\\'' , nextval('s') --'", C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT N'a'\n'\\'' , nextval('s') --'", C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      // Continued constants that hide nothing stay reads.
+      {kPg, L::Guarded, "SELECT E'a'\n'\\'' , 'b'\n'nextval(''s'')' FROM t", C::ReadOnly, A::Allow,
+       "Read-only query"},
+      {kPg, L::Guarded, "SELECT 'C:\\'\n'nextval(s)' AS path", C::ReadOnly, A::Allow,
+       "Read-only query"},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+}
+
 TEST(SafeModePgGuard, RefusesLocksIndexMaintenanceCollationsAndContribSqlRunners) {
   const std::string outside = ", which a read-only transaction does not stop";
   const std::string text = " runs SQL given as text, which safe mode cannot check";
