@@ -132,8 +132,9 @@ const guarded = new Map(); // name -> whether the guard refuses a call of it
 
 // ---- one batch ----
 
-// scanSync hands its JSON to JSON.parse with some control characters of the token texts (a form
-// feed) left raw, which JSON.parse refuses: they are escaped on the way.
+// scanSync's tokens, null where the scanner fails. scanSync hands its JSON to JSON.parse with
+// some control characters of the token texts (a form feed) left raw, which JSON.parse refuses:
+// they are escaped on the way.
 function scan(sql) {
   const parseJson = JSON.parse;
   const escape = (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`;
@@ -147,31 +148,61 @@ function scan(sql) {
   }
 }
 
-// libpg_query gives `--` comments as tokens of their own, and so does not continue a string
-// constant over a comment line as the server does ('a' -- c\n'b' is the one constant 'ab' to
-// PostgreSQL). Such comments are blanked out byte for byte and the text read again: the offsets
-// stay, and the parts after the comment are read by the rules of the first part. The text that
-// comes out reads as the server reads the script.
+// libpg_query gives comments as tokens of their own, which the server does not: so it does not
+// continue a string constant over a comment line ('a' -- c\n'b' is the one constant 'ab' to
+// PostgreSQL), and its parser fails where it looks one token ahead and finds a comment (after
+// UESCAPE, NOT, NULLS, WITH, ...). Comments are blanked out byte for byte, so that the offsets
+// stay: first those in a continuation, and the text is scanned again (the parts after such a
+// comment take the rules of the first part); for the parser all the others too, but for a block
+// comment between a constant and a quote, which ends the constant.
+
+const isComment = (t) => t?.tokenName === "SQL_COMMENT" || t?.tokenName === "C_COMMENT";
+const isStringConstant = (t) => category(t.text) === "string";
+const SPACE = new Set([0x20, 0x09, 0x0a, 0x0d, 0x0c]); // PostgreSQL 15's; 16 adds \v
+
+// The script as the server scans it: {text, tokens}, tokens null where the scanner fails.
 function serverReading(sql) {
   const bytes = Buffer.from(sql);
-  for (;;) {
-    const text = bytes.toString();
-    const tokens = scan(text);
-    const comments = tokens && commentsInContinuation(tokens);
-    if (!comments) return { text, tokens };
-    for (const c of comments) bytes.fill(" ", c.start, c.end);
+  for (let at = bytes.indexOf("--"); at >= 0; at = bytes.indexOf("--", at + 1)) {
+    for (const [start, end] of continuationComments(bytes, at) ?? []) bytes.fill(" ", start, end);
+  }
+  const text = bytes.toString();
+  return { text, tokens: scan(text) };
+}
+
+// The `--` comment at byte `at` and the comment lines right after it, when they stand between a
+// string constant and a quote that continues it; else null. Whether `at` starts a comment after
+// a constant is the scanner's answer for the text before it: the text after it may be read
+// wrongly until the comment is gone.
+function continuationComments(bytes, at) {
+  const before = scan(slice(bytes, 0, at))?.at(-1);
+  if (!before || !isStringConstant(before)) return null;
+  const run = [];
+  for (let start = at; ; ) {
+    let end = start;
+    while (end < bytes.length && bytes[end] !== 0x0a && bytes[end] !== 0x0d) ++end;
+    run.push([start, end]);
+    let next = end;
+    while (SPACE.has(bytes[next])) ++next;
+    if (bytes[next] !== 0x2d || bytes[next + 1] !== 0x2d) return bytes[next] === 0x27 ? run : null;
+    start = next;
   }
 }
 
-// The first run of `--` comments between a string constant and a quote that continues it.
-function commentsInContinuation(tokens) {
-  for (let i = 0; i < tokens.length; ++i) {
-    if (category(tokens[i].text) !== "string") continue;
-    let j = i + 1;
-    while (tokens[j]?.tokenName === "SQL_COMMENT") ++j;
-    if (j > i + 1 && tokens[j]?.text.startsWith("'")) return tokens.slice(i + 1, j);
-  }
-  return null;
+// The text of serverReading() for the parser: without comments.
+function withoutComments({ text, tokens }) {
+  const bytes = Buffer.from(text);
+  tokens.forEach((t, i) => {
+    if (!isComment(t)) return;
+    let before = i - 1;
+    while (isComment(tokens[before])) --before;
+    let after = i + 1;
+    while (isComment(tokens[after])) ++after;
+    const endsConstant =
+      before >= 0 && isStringConstant(tokens[before]) && tokens[after]?.text.startsWith("'");
+    if (!endsConstant) bytes.fill(" ", t.start, t.end);
+  });
+  return bytes.toString();
 }
 
 function parse(sql) {
@@ -195,9 +226,9 @@ async function ask(scripts) {
 // Both checks for many scripts at once.
 async function evaluate(scripts) {
   const read = scripts.map((sql) => {
-    const { text, tokens } = serverReading(sql);
-    const tree = parse(text);
-    return { sql, tokens, tree, calls: tree ? calledNames(tree) : [] };
+    const server = serverReading(sql);
+    const tree = server.tokens && parse(withoutComments(server));
+    return { sql, tokens: server.tokens, tree, calls: tree ? calledNames(tree) : [] };
   });
   const names = new Set(read.flatMap((r) => r.calls.map((c) => c.name)));
   const unknown = [...names].filter((n) => !guarded.has(n));

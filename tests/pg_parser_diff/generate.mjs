@@ -2,8 +2,8 @@
 // the lexer or the call guard, and hides calls of guarded functions next to the quoting it
 // stresses, so that a misread quote or comment shows up as a call the guard did not see.
 // The scanner compared with is PostgreSQL 17's; the scripts keep to what 15 lexes alike, so
-// they hold no vertical tab (white space since 16) and no number glued to a letter (0x1F,
-// 1_000 and such are numbers since 16).
+// they hold no vertical tab (white space since 16) and no number or parameter glued to a letter
+// (0x1F and 1_000 are numbers since 16, $1N is refused by 15).
 
 // A small fixed-seed generator (mulberry32): the same seed gives the same scripts everywhere.
 export function prng(seed) {
@@ -81,9 +81,8 @@ function literal(r, { continued = r.chance(0.5) } = {}) {
   const [prefix, kind] = r.pick(PREFIXES);
   const escape = kind === "unicode" && r.chance(0.4) ? r.pick(["!", "#", "*", "\\", "~"]) : "\\";
   let text = `${prefix}'${body(r, kind, escape)}'`;
-  for (const _ of r.repeat(continued ? 1 : 0, continued ? 3 : 0, () => 0)) {
-    text += `${r.pick(SEPARATORS)}'${body(r, kind, escape)}'`;
-  }
+  const parts = continued ? 1 + r.int(3) : 0;
+  for (let i = 0; i < parts; ++i) text += `${r.pick(SEPARATORS)}'${body(r, kind, escape)}'`;
   if (escape !== "\\" || (kind === "unicode" && r.chance(0.2))) {
     text += ` UESCAPE${r.pick(GAPS)}'${escape}'`;
   }
@@ -134,12 +133,12 @@ function comment(r) {
   }
 }
 
-// One select item of a family, or a call of a guarded function next to it.
+// The items of the families that build a SELECT.
 const ITEMS = { literal, call, attribute, dollar, comment };
 
 // Raw pieces cut where the lexer's constructs start and end, glued together at random.
 const CHAOS = [
-  "'", "''", '"', "$$", "$a$", "$1", "E", "U&", "N", "\\", "--", "/*", "*/", "\n", "\r", " ",
+  "'", "''", '"', "$$", "$a$", "$1 ", "E", "U&", "N", "\\", "--", "/*", "*/", "\n", "\r", " ",
   "nextval(1)", "(x).nextval", "a.b.nextval", ",", "UESCAPE ", "'!'", "é", "x", "::", "(", ")",
   "X'", "B'", "fe'", "U& '", "*/*", "+--", "<>/*", "@",
 ];
@@ -173,8 +172,8 @@ function select(r, family) {
   return text;
 }
 
-// The issue's shape: a literal whose end the lexer may misplace, a call, and a trailing opener
-// that swallows the rest if the literal was read to end elsewhere.
+// A continued literal whose end a lexer may misplace, a call, and a trailing opener that
+// swallows the rest of the line if the literal was read to end elsewhere.
 function smuggle(r) {
   const tail = r.pick(["--'", "/*'*/", "'", "-- '", ""]);
   return `SELECT ${literal(r, { continued: true })} , ${literal(r)} , ${call(r)} ${tail}`;
