@@ -262,12 +262,6 @@ class SafeModePgGuardCatalog : public ::testing::Test {
     TW_REQUIRE_TEST_ENV("PG_HOST", "PG_PLAIN_PORT", "PG_DATABASE", "PG_ADMIN_USER",
                         "PG_ADMIN_PASSWORD");
   }
-  void TearDown() override {
-    if (auto admin = testing::connect_pg_admin()) {
-      (void)column(*admin, "DROP DATABASE IF EXISTS " + std::string(kScratch) + " WITH (FORCE)");
-    }
-  }
-
   // The first column of every row as text, or a test failure.
   static std::vector<std::string> column(postgres::PostgresDriver& pg, const std::string& sql) {
     auto r = net::block_on(pg.executor(), pg.execute_query(sql));
@@ -297,8 +291,13 @@ TEST_F(SafeModePgGuardCatalog, EveryVolatileFunctionIsGuardedOrJudgedHarmless) {
   {
     auto admin = testing::connect_pg_admin();
     ASSERT_TRUE(admin) << admin.error().to_string();
-    column(*admin, "DROP DATABASE IF EXISTS " + std::string(kScratch) + " WITH (FORCE)");
-    column(*admin, "CREATE DATABASE " + std::string(kScratch));
+    // Made once and kept: other tests list the server's databases with their sizes, and a
+    // database dropped between their listing and its size would fail them.
+    if (column(*admin, "SELECT 1 FROM pg_database WHERE datname = '" + std::string(kScratch) +
+                           "'")
+            .empty()) {
+      column(*admin, "CREATE DATABASE " + std::string(kScratch));
+    }
   }
   auto scratch = testing::connect_pg_admin(std::string(kScratch));
   ASSERT_TRUE(scratch) << scratch.error().to_string();
