@@ -163,7 +163,10 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * stages the text 42 as the integer 42; a text that does not fit its type stays text). On a
  * SQLite column declared without a type, which can hold the integer 8 and the text '8' as two
  * values, a staged key and an "eq" or "not_eq" browse filter find every row that shows the value
- * (8 finds the number 8 and the text '8'; 08 and 8.0 find only that text).
+ * (8 finds the number 8 and the text '8'; 08 and 8.0 find only that text; -0 finds the real -0.0
+ * and the text '-0', inf the infinite real and the text 'inf'). A number there is compared by
+ * value, so a zero also finds the other zeros (0, 0.0, -0.0); a commit refuses a key that finds
+ * more than one row.
  *
  * Every staging, undo, redo and snapshot call replies with the ledger's snapshot:
  * {"pending_count","can_undo","can_redo","edits":[{"pk_key","column","new_value","is_null"}],
