@@ -298,12 +298,17 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
  * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
  * "lte", "contains", "is_null", "is_not_null" (blank: none); a rule whose column or value holds
  * U+0000 is refused with "invalid_argument". A non-blank raw_where replaces the filters and must
- * be one read-only predicate. A blank sort_column sorts nothing; limit 0 means 500. On a
- * PostgreSQL connection whose standard_conforming_strings is off, or whose client_encoding can
- * read a backslash as part of a multibyte character (SJIS, SHIFT_JIS_2004, BIG5, GBK, GB18030,
- * UHC, JOHAB), a call with a raw_where or with a rule that has a value (every op but "is_null"
- * and "is_not_null") is refused with "invalid_argument"; names, sort and paging alone are still
- * built. The host frees the reply with tw_string_free. */
+ * be one read-only predicate. A blank sort_column sorts nothing; limit 0 means 500. A sorted
+ * page is then ordered by the table's primary-key columns that it is not sorted by, in column
+ * order and in the same direction, as the latest tw_session_introspect_schema_json of its schema
+ * reported them, so that consecutive pages neither repeat nor skip rows that tie on sort_column;
+ * a table without a declared key (a SQLite table is not ordered by its rowid), a view, or a table
+ * not introspected is sorted by sort_column alone. On a PostgreSQL connection whose
+ * standard_conforming_strings is off, or whose client_encoding can read a backslash as part of a
+ * multibyte character (SJIS, SHIFT_JIS_2004, BIG5, GBK, GB18030, UHC, JOHAB), a call with a
+ * raw_where or with a rule that has a value (every op but "is_null" and "is_not_null") is refused
+ * with "invalid_argument"; names, sort and paging alone are still built. The host frees the reply
+ * with tw_string_free. */
 TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
                                                   const char* table, const char* filters_json,
                                                   const char* raw_where, const char* sort_column,

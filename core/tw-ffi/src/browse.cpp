@@ -54,6 +54,7 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
   const bool sorted = !unicode::is_blank(a.sort_column);
   std::optional<std::string> attached = sqlite_schema_to_name(session, a.schema);
   session::UntypedColumns untyped = untyped_columns_of(session, a.schema, a.table);
+  std::vector<std::string> key = key_columns_of(session, a.schema, a.table);
   session::TableBrowseRequest request{
       .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
       .raw_where =
@@ -68,7 +69,8 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
                                        : session::BrowseSortDirection::Asc,
       .dialect = session.dialect,
       .qualify_sqlite_schema = false,
-      .untyped_columns = std::move(untyped)};
+      .untyped_columns = std::move(untyped),
+      .key_columns = std::move(key)};
   // Staged changes of this table are written to the same schema's table (see commit.cpp).
   if (attached) {
     request.schema = std::move(attached);

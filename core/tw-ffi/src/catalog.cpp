@@ -151,19 +151,27 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
     session.current_table.clear();
   }
   std::erase_if(session.column_types, [&](const auto& entry) { return entry.first.first == name; });
+  std::erase_if(session.key_columns, [&](const auto& entry) { return entry.first.first == name; });
   std::set<std::pair<std::string_view, std::string_view>> untyped_names;
   for (const auto& c : untyped) untyped_names.emplace(c.table, c.column);
   for (const TableInfo& table : schema.tables) {
     ColumnTypes types;
+    std::vector<std::string> key;
     for (const ColumnInfo& column : table.columns) {
       std::optional<std::string> type;
       if (!untyped_names.contains({table.name, column.name})) {
         type = unicode::ascii_upper(column.data_type);
       }
       types.insert_or_assign(column.name, std::move(type));
+      if (column.is_primary_key) key.push_back(column.name);
     }
-    session.column_types.insert_or_assign(
-        TableKey{normalize_schema(session, table.schema), table.name}, std::move(types));
+    TableKey table_key{normalize_schema(session, table.schema), table.name};
+    if (key.empty()) {
+      session.key_columns.erase(table_key);
+    } else {
+      session.key_columns.insert_or_assign(table_key, std::move(key));
+    }
+    session.column_types.insert_or_assign(std::move(table_key), std::move(types));
   }
 }
 
@@ -189,6 +197,13 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
     agreed = type->second;
   }
   return agreed;
+}
+
+std::vector<std::string> key_columns_of(const SessionState& session, std::string_view schema,
+                                        std::string_view table) {
+  auto key = session.key_columns.find(TableKey{normalize_schema(session, schema), table});
+  if (key == session.key_columns.end()) return {};
+  return key->second;
 }
 
 session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,

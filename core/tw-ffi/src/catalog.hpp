@@ -39,4 +39,9 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
 session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,
                                            std::string_view table);
 
+// The primary-key columns of (normalize_schema(schema), table) in column order, as the latest
+// introspection reported them; none when the table is not cached or has no key.
+std::vector<std::string> key_columns_of(const SessionState& session, std::string_view schema,
+                                        std::string_view table);
+
 }  // namespace tw::ffi

@@ -112,6 +112,32 @@ TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
   });
 }
 
+// Rows that tie on the sort column are ordered by the key the latest introspection reported
+// for the table, in the sort's direction; a table without a declared key, or not introspected,
+// is sorted by the column alone.
+TEST_F(BrowseTest, OrdersTiesByTheKeyOfTheIntrospectedTable) {
+  testing::execute(s_,
+                   "CREATE TABLE pair(a TEXT, b INTEGER, status TEXT, PRIMARY KEY (b, a)); "
+                   "CREATE TABLE rowid_key(id INTEGER PRIMARY KEY, status TEXT); "
+                   "CREATE TABLE no_key(status TEXT)");
+  take(tw_session_introspect_schema_json(s_, ""));
+  testing::execute(s_, "CREATE TABLE later(id INTEGER PRIMARY KEY, status TEXT)");
+  const std::pair<Browse, const char*> cases[] = {
+      {{.table = "pair", .sort = "status", .limit = 37, .offset = 37},
+       R"(SELECT * FROM "pair" ORDER BY "status" ASC, "a" ASC, "b" ASC LIMIT 37 OFFSET 37)"},
+      {{.schema = "main", .table = "rowid_key", .sort = "status", .descending = 1},
+       R"(SELECT * FROM "rowid_key" ORDER BY "status" DESC, "id" DESC LIMIT 500 OFFSET 0)"},
+      {{.table = "rowid_key", .sort = "id"},
+       R"(SELECT * FROM "rowid_key" ORDER BY "id" ASC LIMIT 500 OFFSET 0)"},
+      {{.table = "rowid_key"}, R"(SELECT * FROM "rowid_key" LIMIT 500 OFFSET 0)"},
+      {{.table = "no_key", .sort = "status"},
+       R"(SELECT * FROM "no_key" ORDER BY "status" ASC LIMIT 500 OFFSET 0)"},
+      {{.table = "later", .sort = "status"},
+       R"(SELECT * FROM "later" ORDER BY "status" ASC LIMIT 500 OFFSET 0)"},
+  };
+  for (const auto& [args, sql] : cases) EXPECT_EQ(browse(s_, args), sql_reply(sql)) << sql;
+}
+
 // A JSON string may carry U+0000; no SQL text can, and a host reading the reply as a C string
 // would get the SELECT cut there. Such a filter is refused as the staging calls refuse such a
 // value, whatever the operator, after the table has become the current one.

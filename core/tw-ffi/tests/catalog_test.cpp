@@ -73,6 +73,7 @@ class ColumnTypeCacheTest : public ::testing::Test {
                                    .driver = {*sqlite::SqliteDriver::open_in_memory()},
                                    .ledgers = {},
                                    .column_types = {},
+                                   .key_columns = {},
                                    .read_only = false,
                                    .dialect = sql::SqlDialect::Sqlite}};
 };

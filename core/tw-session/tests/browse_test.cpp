@@ -146,6 +146,57 @@ TEST(Browse, SortAndPaging) {
   }
 }
 
+// A sorted page is ordered by the key columns too, after the sort column and in its direction,
+// leaving out the one sorted by; an unsorted page gets no ORDER BY for them.
+TEST(Browse, TheKeyBreaksTiesOfTheSortColumn) {
+  struct Case {
+    SqlDialect dialect;
+    std::vector<std::string> key;
+    BrowseSortDirection direction;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {SqlDialect::Postgres,
+       {"id"},
+       BrowseSortDirection::Asc,
+       R"(SELECT * FROM "users" ORDER BY "status" ASC, "id" ASC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Sqlite,
+       {"a", "b\"b"},
+       BrowseSortDirection::Desc,
+       R"(SELECT * FROM "users" ORDER BY "status" DESC, "a" DESC, "b""b" DESC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Postgres,
+       {"region", "status", "n"},
+       BrowseSortDirection::Asc,
+       R"(SELECT * FROM "users" ORDER BY "status" ASC, "region" ASC, "n" ASC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Postgres,
+       {"status"},
+       BrowseSortDirection::Desc,
+       R"(SELECT * FROM "users" ORDER BY "status" DESC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Mssql,
+       {"id"},
+       BrowseSortDirection::Asc,
+       "SELECT * FROM [users] ORDER BY [status] ASC, [id] ASC OFFSET 74 ROWS FETCH NEXT 37 ROWS "
+       "ONLY"},
+      {SqlDialect::Postgres,
+       {"id"},
+       BrowseSortDirection::None,
+       R"(SELECT * FROM "users" LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Mssql,
+       {"id"},
+       BrowseSortDirection::None,
+       "SELECT * FROM [users] ORDER BY (SELECT NULL) OFFSET 74 ROWS FETCH NEXT 37 ROWS ONLY"},
+  };
+  for (const Case& c : cases) {
+    auto r = request_for(c.dialect);
+    r.sort_column = "status";
+    r.sort_direction = c.direction;
+    r.key_columns = c.key;
+    r.limit = 37;
+    r.offset = 74;
+    EXPECT_EQ(build(r), c.expected);
+  }
+}
+
 TEST(Browse, SchemaOnlyWhenGivenNotEmptyAndNotSqlite) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, R"(SELECT * FROM "users" LIMIT 500 OFFSET 0)"},

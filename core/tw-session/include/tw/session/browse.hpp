@@ -51,6 +51,10 @@ struct TableBrowseRequest {
   // Columns declared without a type: an eq or not_eq rule on one of them matches the rows that
   // show its value as append_untyped_match writes it, as a staged key of that column does.
   UntypedColumns untyped_columns = {};
+  // The table's primary-key columns, when known. A sorted page is also ordered by those of them
+  // it is not sorted by, in the sort's direction: rows that tie on the sort column then keep one
+  // order from page to page, so that pages neither repeat nor skip rows.
+  std::vector<std::string> key_columns = {};
 };
 
 // Validates a non-blank raw WHERE text, then builds; a refusal is the validator's message.
