@@ -99,10 +99,12 @@ SchemaInfo redis_schema(const std::string& database) {
   return SchemaInfo{.name = database, .tables = {std::move(keys)}, .views = {}, .functions = {}};
 }
 
-// A schema's description and, for SQLite, its columns declared without a type.
+// A schema's description and what its records cannot tell: SQLite's columns declared without a
+// type, the columns of PostgreSQL's views, materialised views and foreign tables.
 struct Described {
   SchemaInfo schema;
   std::vector<sqlite::UntypedColumn> untyped_columns;
+  std::vector<postgres::RelationColumn> view_columns;
 };
 
 CallResult<Described> describe_schema(SessionState& session, const std::string& schema) {
@@ -110,25 +112,26 @@ CallResult<Described> describe_schema(SessionState& session, const std::string& 
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
     auto r = sqlite->introspect_schema_with_untyped_columns();
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return Described{std::move(r->schema), std::move(r->untyped_columns)};
+    return Described{std::move(r->schema), std::move(r->untyped_columns), {}};
   }
   if (auto* postgres = std::get_if<postgres::PostgresDriver>(&connection)) {
     if (auto pool = runtime(); !pool) {
       return call_error(code::kInternal, std::move(pool.error().message));
     }
     // The name goes to the server untrimmed.
-    auto r =
-        net::block_on(*postgres, postgres->introspect_schema(schema.empty() ? "public" : schema));
+    auto r = net::block_on(*postgres, postgres->introspect_schema_with_view_columns(
+                                          schema.empty() ? "public" : schema));
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return Described{std::move(*r), {}};
+    return Described{std::move(r->schema), {}, std::move(r->view_columns)};
   }
-  return Described{redis_schema(session.database), {}};
+  return Described{redis_schema(session.database), {}, {}};
 }
 
 char* introspect_schema(SessionState& session, const std::string& schema) {
   auto described = describe_schema(session, schema);
   if (!described) return json_err(described.error());
-  cache_column_types(session, described->schema, described->untyped_columns);
+  cache_column_types(session, described->schema, described->untyped_columns,
+                     described->view_columns);
   return json_ok([&](json::JsonWriter& w) { described->schema.write_json(w); });
 }
 
@@ -144,7 +147,8 @@ std::optional<std::string> cached_type(const SessionState& session, TableKey key
 }  // namespace
 
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
-                        const std::vector<sqlite::UntypedColumn>& untyped) {
+                        const std::vector<sqlite::UntypedColumn>& untyped,
+                        const std::vector<postgres::RelationColumn>& view_columns) {
   const std::string name = normalize_schema(session, schema.name);
   if (name != session.current_schema) {
     session.current_schema = name;
@@ -172,6 +176,11 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
       session.key_columns.insert_or_assign(table_key, std::move(key));
     }
     session.column_types.insert_or_assign(std::move(table_key), std::move(types));
+  }
+  // A view's row is edited and filtered by its columns' types as a table's is; it has no key.
+  for (const postgres::RelationColumn& c : view_columns) {
+    session.column_types[TableKey{name, c.relation}].insert_or_assign(
+        c.column, unicode::ascii_upper(c.data_type));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tw/core/schema.hpp"
+#include "tw/postgres/driver.hpp"
 #include "tw/session/untyped_match.hpp"
 #include "tw/sqlite/driver.hpp"
 
@@ -16,11 +17,13 @@ namespace tw::ffi {
 
 struct SessionState;
 
-// Replaces the cached types of the described schema (normalised) by those of `schema`'s tables.
-// The `untyped` columns (SQLite's, declared without a type) are cached as having none, whatever
-// their description says.
+// Replaces the cached types of the described schema (normalised) by those of `schema`'s tables
+// and of the `view_columns` (PostgreSQL's views, materialised views and foreign tables, which
+// the description lists without columns). The `untyped` columns (SQLite's, declared without a
+// type) are cached as having none, whatever their description says.
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
-                        const std::vector<sqlite::UntypedColumn>& untyped = {});
+                        const std::vector<sqlite::UntypedColumn>& untyped = {},
+                        const std::vector<postgres::RelationColumn>& view_columns = {});
 
 // The cached type of a column, from the cache only:
 // - with a table, under (normalize_schema(schema), table): a blank schema is the driver's
