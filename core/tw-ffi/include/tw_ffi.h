@@ -298,8 +298,11 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
  * commit name it (a SQLite table outside "main" with its schema). filters_json is a list of rules
  * [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt", "lte",
  * "contains", "is_null", "is_not_null" (blank: none); a rule whose column or value holds U+0000 is
- * refused with "invalid_argument". A non-blank raw_where replaces the filters and must be one
- * read-only predicate. A blank sort_column sorts nothing; limit 0 means
+ * refused with "invalid_argument". Values are written as quoted texts, except on SQLite, where the
+ * value of an "eq", "not_eq", "gt", "gte", "lt" or "lte" rule on a column of an introspected type
+ * is written as staging types it (false on a BOOLEAN column as 0, as a commit writes it);
+ * PostgreSQL reads a quoted text as the column's type itself. A non-blank raw_where replaces the
+ * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
  * 500. A sorted page is then ordered by the table's primary-key columns that it is not sorted by,
  * in column order and in the same direction, as the latest tw_session_introspect_schema_json of its
  * schema reported them, so that consecutive pages neither repeat nor skip rows that tie on

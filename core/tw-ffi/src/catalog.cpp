@@ -11,6 +11,7 @@
 #include "tw/core/unicode.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw_ffi.h"
+#include "typed_cell.hpp"
 
 namespace tw::ffi {
 
@@ -206,6 +207,14 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
     agreed = type->second;
   }
   return agreed;
+}
+
+CellValue typed_value(const SessionState& session, std::string_view schema, std::string_view table,
+                      std::string_view column, std::string_view text, bool is_null) {
+  if (is_null) return CellValue::null();
+  const auto type = column_type_for(session, schema, table, column);
+  return parse_typed_cell(text, false,
+                          type ? std::optional<std::string_view>(*type) : std::nullopt);
 }
 
 std::vector<std::string> key_columns_of(const SessionState& session, std::string_view schema,

@@ -37,6 +37,12 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
 std::optional<std::string> column_type_for(const SessionState& session, std::string_view schema,
                                            std::string_view table, std::string_view column);
 
+// `text` as its column's cached type reads it (parse_typed_cell with column_type_for's type, so
+// an empty table means the current one); null when `is_null`. How the staging calls type every
+// value, and the browse call the operand of a comparison on a typed SQLite column.
+CellValue typed_value(const SessionState& session, std::string_view schema, std::string_view table,
+                      std::string_view column, std::string_view text, bool is_null);
+
 // The columns of (normalize_schema(schema), table) that the cache holds without a type; none
 // when the table is not cached.
 session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,

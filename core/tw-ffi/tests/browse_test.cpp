@@ -161,6 +161,57 @@ TEST_F(BrowseTest, RefusesANulCharacterInAFilterColumnOrValue) {
             sql_reply(R"(SELECT * FROM "t" WHERE "a" = '1' LIMIT 500 OFFSET 0)"));
 }
 
+// A SQLite BOOLEAN column holds the 0 and 1 that a commit writes for the texts false and true: a
+// comparison on a typed column finds the rows by its value as staging writes it, before and
+// after a commit and its rewind; the text column keeps the word, an unknown word stays text.
+TEST(TypedFilterBrowse, FindsTheRowsByTheValueAsStagingWritesIt) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("typed.db").c_str()));
+  testing::execute(*s,
+                   "CREATE TABLE tasks(id INTEGER PRIMARY KEY, done BOOLEAN, n INTEGER, r REAL, "
+                   "label TEXT); INSERT INTO tasks VALUES (1, 0, 5, 0.5, 'false'), "
+                   "(2, 0, 10, 1.5, 'true'), (3, 1, 15, 2.5, 'x')");
+  take(tw_session_introspect_schema_json(*s, ""));
+  auto ids = [&](const char* column, const char* op, const char* value) {
+    const std::string filters = std::string(R"([{"column":")") + column + R"(","op":")" + op +
+                                R"(","value":")" + value + R"(","join_or":false}])";
+    const json::Value reply = testing::parse_json(
+        browse(*s, {.table = "tasks", .filters = filters.c_str(), .sort = "id"}));
+    const std::string sql = reply.find("sql")->as_string();
+    return testing::table_text(*s, ("SELECT id FROM (" + sql + ")").c_str());
+  };
+  struct Case {
+    const char* column;
+    const char* op;
+    const char* value;
+    const char* ids;
+  };
+  const Case before[] = {
+      {"done", "eq", "false", "1;2"}, {"done", "eq", "TRUE", "3"},  {"done", "not_eq", "f", "3"},
+      {"done", "lt", "t", "1;2"},     {"done", "eq", "yes", ""},    {"label", "eq", "false", "1"},
+      {"n", "gt", "+7", "2;3"},       {"r", "lte", "1.5e0", "1;2"},
+  };
+  for (const Case& c : before) {
+    EXPECT_EQ(ids(c.column, c.op, c.value), c.ids) << c.column << " " << c.op << " " << c.value;
+  }
+
+  take(tw_session_stage_edit_pk_json(*s, "", "tasks", R"([["id","2"]])", "done", "false", 0, "true",
+                                     0));
+  const json::Value reply =
+      testing::parse_json(take(tw_session_commit_staged_json(*s, "", "tasks")));
+  ASSERT_NE(reply.find("rewind_entries"), nullptr) << reply.dump();
+  // The grid shows the stored 1 as the word.
+  EXPECT_EQ(testing::table_text(*s, "SELECT typeof(done), done FROM tasks WHERE id = 2"),
+            "integer|true");
+  EXPECT_EQ(ids("done", "eq", "true"), "2;3");
+  EXPECT_EQ(ids("done", "eq", "false"), "1");
+
+  const std::string rollback =
+      reply.find("rewind_entries")->as_array().at(0).find("rollback_sql")->as_string();
+  testing::execute(*s, rollback.c_str());
+  EXPECT_EQ(ids("done", "eq", "false"), "1;2");
+}
+
 // main.t and aux.t (an attached file) differ: the page of "aux" comes from aux.t, so the rows a
 // host edits there are the rows the commit writes.
 TEST(AttachedSchemaBrowse, ReadsTheTableOfTheSchemaGiven) {

@@ -90,7 +90,12 @@ void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
     }
   }
   out += comparison;
-  append_literal(out, rule.value, dialect);
+  if (rule.typed_value) {
+    sql::append_quoted_literal(out, rule.typed_value->view(), dialect,
+                               sql::PgBackslashes::EitherSetting);
+  } else {
+    append_literal(out, rule.value, dialect);
+  }
 }
 
 // An eq or not_eq rule on a column declared without a type: the rows that show its value,

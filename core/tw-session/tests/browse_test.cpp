@@ -117,6 +117,38 @@ TEST(Browse, EqualityOnUntypedColumnsMatchesTheValueAsShown) {
                       R"( LIMIT 500 OFFSET 0)");
 }
 
+// A rule whose value the caller typed writes that value's literal for a comparison, whatever
+// its text; contains and is_null keep their forms.
+TEST(Browse, TypedValuesAreWrittenAsLiteralsOfTheirKind) {
+  auto typed = [](const char* column, FilterOp op, const char* text, CellValue value) {
+    return FilterRule{column, op, text, false, std::move(value)};
+  };
+  const std::pair<SqlDialect, std::vector<FilterRule>> cases[] = {
+      {SqlDialect::Sqlite,
+       {typed("done", FilterOp::Eq, "false", CellValue::boolean(false)),
+        typed("done", FilterOp::NotEq, "T", CellValue::boolean(true)),
+        typed("n", FilterOp::Gte, "+7", CellValue::int64(7)),
+        typed("r", FilterOp::Lt, "1e400",
+              CellValue::float64(std::numeric_limits<double>::infinity())),
+        typed("d", FilterOp::Lte, "1.50", CellValue::decimal("1.50")),
+        typed("s", FilterOp::Gt, "it's", CellValue::text("it's")),
+        typed("s", FilterOp::Contains, "1", CellValue::int64(1)),
+        typed("s", FilterOp::IsNull, "1", CellValue::int64(1))}},
+      {SqlDialect::Postgres,
+       {typed("done", FilterOp::Eq, "false", CellValue::boolean(false)),
+        typed("s", FilterOp::Eq, "a\\b", CellValue::text("a\\b"))}},
+  };
+  const std::string expected[] = {
+      R"(SELECT * FROM "users" WHERE "done" = 0 AND "done" <> 1 AND "n" >= 7 AND "r" < 9e999)"
+      R"( AND "d" <= 1.50 AND "s" > 'it''s' AND "s" LIKE '%1%' ESCAPE '\' AND "s" IS NULL)"
+      R"( LIMIT 500 OFFSET 0)",
+      R"(SELECT * FROM "users" WHERE "done" = FALSE AND "s" = E'a\\b' LIMIT 500 OFFSET 0)",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(build(request_for(cases[i].first, cases[i].second)), expected[i]);
+  }
+}
+
 TEST(Browse, SortAndPaging) {
   struct Case {
     SqlDialect dialect;
