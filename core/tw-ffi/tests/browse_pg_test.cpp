@@ -18,7 +18,6 @@ using testing::execute_handle;
 using testing::parse_json;
 using testing::take;
 using testing::viewport;
-using tw::testing::TestEnv;
 
 // 354 rows holding three statuses, read in pages of 37 by the browse call's SQL, in both sort
 // directions: every row shows exactly once, and the statuses come in order. The server's top-N

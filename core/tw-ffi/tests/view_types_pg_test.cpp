@@ -16,7 +16,6 @@ using testing::execute;
 using testing::parse_json;
 using testing::table_text;
 using testing::take;
-using tw::testing::TestEnv;
 
 constexpr const char* kSchema = "tw_view_types";
 
