@@ -84,6 +84,18 @@ constexpr std::string_view kViewsSql =
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.relname ASC";
 
+// The columns of the relations other than tables that a row can be read from; the type as the
+// columns statement names a table column's (the base type of a domain). information_schema
+// leaves materialised views out, so the catalog is read directly.
+constexpr std::string_view kViewColumnsSql =
+    "SELECT c.relname, a.attname, COALESCE(bt.typname, t.typname) "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_type bt ON t.typtype = 'd' AND bt.oid = t.typbasetype "
+    "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm', 'f') "
+    "ORDER BY c.relname ASC, a.attnum ASC";
+
 constexpr std::string_view kFunctionsSql =
     "SELECT p.proname, COALESCE(pg_get_function_identity_arguments(p.oid), ''), "
     "COALESCE(pg_get_function_result(p.oid), 'void') "
@@ -266,6 +278,24 @@ asio::awaitable<Result<SchemaInfo>> PostgresDriver::introspect_schema(std::strin
     }
   }
   co_return info;
+}
+
+asio::awaitable<Result<PostgresIntrospection>> PostgresDriver::introspect_schema_with_view_columns(
+    std::string schema) {
+  auto info = co_await introspect_schema(schema);
+  if (!info) co_return std::unexpected(info.error());
+  PostgresIntrospection described{std::move(*info), {}};
+  auto rows = co_await fetch_all(*conn_, kViewColumnsSql, kViewsContext, &schema);
+  if (!rows) co_return std::unexpected(rows.error());
+  described.view_columns.reserve(rows->size());
+  for (const auto& row : *rows) {
+    RelationColumn c;
+    TW_READ(c.relation, std::string, row, 0);
+    TW_READ(c.column, std::string, row, 1);
+    TW_READ(c.data_type, std::string, row, 2);
+    described.view_columns.push_back(std::move(c));
+  }
+  co_return described;
 }
 
 #undef TW_READ

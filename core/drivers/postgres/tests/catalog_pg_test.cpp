@@ -241,6 +241,43 @@ TEST_F(CatalogTest, IntrospectsTheFixtureSchema) {
   EXPECT_EQ(functions[3], (FunctionInfo{kSchema, "reset", "IN p integer", "void"}));
 }
 
+// Views, materialised views and foreign tables are no tables of the description; their columns
+// come beside it, typed as a table's columns are (a domain by its base type, an array as _int4),
+// in column order, a dropped column left out.
+TEST_F(CatalogTest, GivesTheColumnsOfViewsAndForeignTablesBesideTheDescription) {
+  const std::string s = "tw_catalog_views";
+  must("DROP SCHEMA IF EXISTS " + s + " CASCADE");
+  must("CREATE SCHEMA " + s);
+  must("CREATE EXTENSION file_fdw SCHEMA " + s);
+  must("CREATE SERVER tw_catalog_files FOREIGN DATA WRAPPER file_fdw");
+  must("CREATE DOMAIN " + s + ".code AS varchar(8)");
+  must("CREATE TABLE " + s + ".items (id int PRIMARY KEY, code " + s + ".code)");
+  must("CREATE VIEW " + s + ".item_codes AS SELECT code, ARRAY[id] AS ids FROM " + s + ".items");
+  must("CREATE MATERIALIZED VIEW " + s + ".item_count AS SELECT count(*) AS n FROM " + s +
+       ".items");
+  must("CREATE FOREIGN TABLE " + s +
+       ".imported (gone text, sku text, qty numeric(6, 2)) SERVER tw_catalog_files "
+       "OPTIONS (filename '/dev/null', format 'csv')");
+  must("ALTER FOREIGN TABLE " + s + ".imported DROP COLUMN gone");
+
+  auto described = net::block_on(admin(), admin().introspect_schema_with_view_columns(s));
+  auto plain = net::block_on(admin(), admin().introspect_schema(s));
+  must("DROP SCHEMA " + s + " CASCADE");
+  ASSERT_TRUE(described.has_value()) << described.error().to_string();
+  ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+  EXPECT_EQ(described->schema, *plain);
+  EXPECT_EQ(described->view_columns, (std::vector<RelationColumn>{
+                                         {"imported", "sku", "text"},
+                                         {"imported", "qty", "numeric"},
+                                         {"item_codes", "code", "varchar"},
+                                         {"item_codes", "ids", "_int4"},
+                                         {"item_count", "n", "int8"},
+                                     }));
+  // The columns statement describes the domain column of the table the same way.
+  ASSERT_EQ(plain->tables.size(), 1u);
+  EXPECT_EQ(plain->tables[0].columns.at(1).data_type, "varchar");
+}
+
 TEST_F(CatalogTest, SchemaThatDoesNotExistIsEmpty) {
   for (const std::string name :
        {"tw_catalog_no_such_schema", "x'; DROP SCHEMA tw_catalog_test; --", ""}) {
@@ -337,6 +374,9 @@ TEST_F(CatalogTest, FailuresOnAClosedConnection) {
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error(), TwError(ErrorCode::TransportFailed,
                                   "postgres metadata query failed: connection closed"));
+  auto described = net::block_on(*d, d->introspect_schema_with_view_columns("public"));
+  ASSERT_FALSE(described.has_value());
+  EXPECT_EQ(described.error(), info.error());
 }
 
 }  // namespace

@@ -52,6 +52,25 @@ struct PostgresConnectOptions {
       std::nullopt;  // PEM file of trusted roots; unused with Disable
 };
 
+// A column of a view, a materialised view or a foreign table. The schema description lists the
+// columns of tables only, yet a row of such a relation is edited and filtered by its columns'
+// types too. `data_type` is the type's own name, as for a table's column (int4, text, _int4; a
+// domain's base type).
+struct RelationColumn {
+  std::string relation;
+  std::string column;
+  std::string data_type;
+
+  friend bool operator==(const RelationColumn&, const RelationColumn&) = default;
+};
+
+// The schema description together with what its records cannot tell.
+struct PostgresIntrospection {
+  SchemaInfo schema;
+  // By relation name, then in column order.
+  std::vector<RelationColumn> view_columns;
+};
+
 // Stops the statement that one connection is running, from any thread, without its driver (which
 // it may outlive). It holds what a CancelRequest needs: the server address that the connection
 // reached, its backend key and, for a TLS connection, its TLS configuration (the request then goes
@@ -164,6 +183,10 @@ class PostgresDriver {
   // views (plain and materialised) and routines of `schema`, sent as a bound parameter. A
   // schema that does not exist gives an empty SchemaInfo of that name.
   asio::awaitable<Result<SchemaInfo>> introspect_schema(std::string schema);
+  // The same description, and the columns of the schema's views, materialised views and foreign
+  // tables (one statement more). Error context of that statement "introspect views failed".
+  asio::awaitable<Result<PostgresIntrospection>> introspect_schema_with_view_columns(
+      std::string schema);
 
  private:
   friend struct PostgresDriverTestAccess;
