@@ -150,8 +150,10 @@ TW_FFI_API char* tw_session_list_databases_json(uint64_t session);
 TW_FFI_API char* tw_session_list_schemas_json(uint64_t session);
 
 /* The description of one schema (tables with columns, indexes and foreign keys, views,
- * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. It
- * becomes the session's current schema. The host frees the reply with tw_string_free. */
+ * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. While
+ * the session has no current table, the schema becomes its current schema; a current table stays
+ * current, with its schema, whatever schema is introspected (the current-table staging calls go
+ * on acting on it). The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char* schema);
 
 /* ---- Staging, commit and browse ------------------------------------------------------------ */
@@ -172,8 +174,11 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * every reply with tw_string_free.
  *
  * The current-table calls act on the session's current table (set by
- * tw_session_build_browse_sql_json and the named-table staging calls); a primary key there is
- * one column and its value text, the exact text "NULL" meaning null. */
+ * tw_session_build_browse_sql_json and the named-table staging calls, and left as it is by
+ * tw_session_introspect_schema_json); a primary key there is one column and its value text, the
+ * exact text "NULL" meaning null. Before any table is current they stage into a ledger of the
+ * current schema that no table owns yet; the first named-table undo, redo, preview or commit of
+ * a table of that schema takes it over. */
 
 /* Stages a cell edit of the current table: row pk_column = pk_value, column from old_value to
  * new_value ("NULL" meaning null). */

@@ -18,7 +18,8 @@ struct SessionState;
 
 // Replaces the cached types of the described schema (normalised) by those of `schema`'s tables.
 // The `untyped` columns (SQLite's, declared without a type) are cached as having none, whatever
-// their description says.
+// their description says. While no table is current, the described schema becomes the current
+// one; a current table and its schema stay.
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
                         const std::vector<sqlite::UntypedColumn>& untyped = {});
 
