@@ -259,14 +259,25 @@ TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* sc
  * Each rewind entry's "rollback_sql" reverses its statement; the library never runs it. That of
  * an inserted row deletes every row holding all the inserted values: on a table whose key the
  * server makes (serial, identity, rowid) and that was not staged, every row with the same other
- * values goes, so it can delete more rows than the one inserted.
+ * values goes, so it can delete more rows than the one inserted. A commit writes the rollback of
+ * an UPDATE or a DELETE from the row as it reads it inside the transaction just before the
+ * statement, so that it puts back exactly what was there (bytes as bytes, not their preview):
+ * the edited cells' values, or the deleted row inserted again without its generated columns and,
+ * on PostgreSQL, with OVERRIDING SYSTEM VALUE when it has an identity column that is always
+ * generated; a row that a DELETE left in place (a rule or trigger that marks it deleted instead)
+ * is updated back. Its "before_json" then holds the values read. An empty "rollback_sql" says
+ * that the change cannot be reversed from what was read: the key matched no row or several just
+ * before the statement, or the session may not read a column it would need. A preview's rollback
+ * texts are written from the staged values (the host's texts) instead.
  *
  * A commit's UPDATEs and DELETEs must each change exactly the one row their key names. When one
  * finds none (the row was deleted, or its key changed, since it was read) or more than one, the
  * whole commit fails with "commit_failed" and the message "statement #<n> failed: the row to
  * <update|delete> with <column> = <value>[ and <column> = <value>...] was not found; it may have
  * been changed since it was read", or with "is not unique (<k> rows matched)" in place of "was
- * not found". INSERTs are not checked.
+ * not found". On a view, or a table whose rules or INSTEAD OF triggers do the work (the engine
+ * then counts no row, or another statement's rows), the rows that the key matches just before
+ * the statement count instead. INSERTs are not checked.
  *
  * The commit plan of schema.table's staged changes, without touching the database:
  * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",
