@@ -177,8 +177,8 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * tw_session_build_browse_sql_json and the named-table staging calls, and left as it is by
  * tw_session_introspect_schema_json); a primary key there is one column and its value text, the
  * exact text "NULL" meaning null. Before any table is current they stage into a ledger of the
- * current schema that no table owns yet; the first named-table undo, redo, preview or commit of
- * a table of that schema takes it over. */
+ * current schema that no table owns yet; the snapshot, undo, redo, preview and commit of a table
+ * of that schema use that ledger as long as the table has no staged changes of its own. */
 
 /* Stages a cell edit of the current table: row pk_column = pk_value, column from old_value to
  * new_value ("NULL" meaning null). */
