@@ -464,6 +464,7 @@ void StagedCommitPlan::restore_from_read(std::size_t i, const WriteTarget& table
     // set, which it still holds.
     if (row_remains) {
       std::erase_if(written, [&](std::size_t k) { return columns[k].info->identity_always; });
+      if (written.empty()) return;
     }
     rollback += "UPDATE ";
     rollback += table_ref_;
