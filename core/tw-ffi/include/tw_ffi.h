@@ -150,8 +150,10 @@ TW_FFI_API char* tw_session_list_databases_json(uint64_t session);
 TW_FFI_API char* tw_session_list_schemas_json(uint64_t session);
 
 /* The description of one schema (tables with columns, indexes and foreign keys, views,
- * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. It
- * becomes the session's current schema. The host frees the reply with tw_string_free. */
+ * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. While
+ * the session has no current table, the schema becomes its current schema; a current table stays
+ * current, with its schema, whatever schema is introspected (the current-table staging calls go
+ * on acting on it). The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char* schema);
 
 /* ---- Staging, commit and browse ------------------------------------------------------------ */
@@ -176,8 +178,11 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * every reply with tw_string_free.
  *
  * The current-table calls act on the session's current table (set by
- * tw_session_build_browse_sql_json and the named-table staging calls); a primary key there is
- * one column and its value text, the exact text "NULL" meaning null. */
+ * tw_session_build_browse_sql_json and the named-table staging calls, and left as it is by
+ * tw_session_introspect_schema_json); a primary key there is one column and its value text, the
+ * exact text "NULL" meaning null. Before any table is current they stage into a ledger of the
+ * current schema that no table owns yet; the snapshot, undo, redo, preview and commit of a table
+ * of that schema use that ledger as long as the table has no staged changes of its own. */
 
 /* Stages a cell edit of the current table: row pk_column = pk_value, column from old_value to
  * new_value ("NULL" meaning null). */
@@ -258,14 +263,25 @@ TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* sc
  * Each rewind entry's "rollback_sql" reverses its statement; the library never runs it. That of
  * an inserted row deletes every row holding all the inserted values: on a table whose key the
  * server makes (serial, identity, rowid) and that was not staged, every row with the same other
- * values goes, so it can delete more rows than the one inserted.
+ * values goes, so it can delete more rows than the one inserted. A commit writes the rollback of
+ * an UPDATE or a DELETE from the row as it reads it inside the transaction just before the
+ * statement, so that it puts back exactly what was there (bytes as bytes, not their preview):
+ * the edited cells' values, or the deleted row inserted again without its generated columns and,
+ * on PostgreSQL, with OVERRIDING SYSTEM VALUE when it has an identity column that is always
+ * generated; a row that a DELETE left in place (a rule or trigger that marks it deleted instead)
+ * is updated back. Its "before_json" then holds the values read. An empty "rollback_sql" says
+ * that the change cannot be reversed from what was read: the key matched no row or several just
+ * before the statement, or the session may not read a column it would need. A preview's rollback
+ * texts are written from the staged values (the host's texts) instead.
  *
  * A commit's UPDATEs and DELETEs must each change exactly the one row their key names. When one
  * finds none (the row was deleted, or its key changed, since it was read) or more than one, the
  * whole commit fails with "commit_failed" and the message "statement #<n> failed: the row to
  * <update|delete> with <column> = <value>[ and <column> = <value>...] was not found; it may have
  * been changed since it was read", or with "is not unique (<k> rows matched)" in place of "was
- * not found". INSERTs are not checked.
+ * not found". On a view, or a table whose rules or INSTEAD OF triggers do the work (the engine
+ * then counts no row, or another statement's rows), the rows that the key matches just before
+ * the statement count instead. INSERTs are not checked.
  *
  * The commit plan of schema.table's staged changes, without touching the database:
  * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",

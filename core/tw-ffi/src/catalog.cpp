@@ -151,10 +151,9 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
                         const std::vector<sqlite::UntypedColumn>& untyped,
                         const std::vector<postgres::RelationColumn>& view_columns) {
   const std::string name = normalize_schema(session, schema.name);
-  if (name != session.current_schema) {
-    session.current_schema = name;
-    session.current_table.clear();
-  }
+  // A current table stays current, with its schema: the host still shows it, and the edits it
+  // stages there must not fall into the unkeyed ledger, which another table could take over.
+  if (session.current_table.empty()) session.current_schema = name;
   std::erase_if(session.column_types, [&](const auto& entry) { return entry.first.first == name; });
   std::erase_if(session.key_columns, [&](const auto& entry) { return entry.first.first == name; });
   std::set<std::pair<std::string_view, std::string_view>> untyped_names;

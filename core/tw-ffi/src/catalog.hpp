@@ -20,7 +20,8 @@ struct SessionState;
 // Replaces the cached types of the described schema (normalised) by those of `schema`'s tables
 // and of the `view_columns` (PostgreSQL's views, materialised views and foreign tables, which
 // the description lists without columns). The `untyped` columns (SQLite's, declared without a
-// type) are cached as having none, whatever their description says.
+// type) are cached as having none, whatever their description says. While no table is current,
+// the described schema becomes the current one; a current table and its schema stay.
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
                         const std::vector<sqlite::UntypedColumn>& untyped = {},
                         const std::vector<postgres::RelationColumn>& view_columns = {});

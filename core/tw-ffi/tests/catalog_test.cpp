@@ -113,7 +113,7 @@ TEST_F(ColumnTypeCacheTest, WithoutATableTheCurrentTableAndSchemaAreUsed) {
   EXPECT_EQ(column_type_for(state_, "", "t", "x"), std::nullopt);
 }
 
-TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndMovesTheCurrentSchema) {
+TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndKeepsACurrentTable) {
   cache_column_types(state_,
                      SchemaInfo{.name = "main",
                                 .tables = {table("main", "gone", {{"a", "blob"}}),
@@ -129,11 +129,15 @@ TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndMovesTheCur
   EXPECT_EQ(column_type_for(state_, "main", "gone", "a"), std::nullopt);
   EXPECT_EQ(state_.current_table, "kept") << "the same schema keeps the current table";
 
-  cache_column_types(state_,
-                     SchemaInfo{.name = " other ", .tables = {}, .views = {}, .functions = {}});
-  EXPECT_EQ(state_.current_schema, "other");
-  EXPECT_EQ(state_.current_table, "");
+  const SchemaInfo other{.name = " other ", .tables = {}, .views = {}, .functions = {}};
+  cache_column_types(state_, other);
+  EXPECT_EQ(state_.current_schema, "main") << "another schema leaves the current table's";
+  EXPECT_EQ(state_.current_table, "kept");
   EXPECT_EQ(column_type_for(state_, "main", "kept", "a"), "INT") << "other schemas stay cached";
+  state_.current_table.clear();
+  cache_column_types(state_, other);
+  EXPECT_EQ(state_.current_schema, "other") << "without a current table the schema moves";
+  EXPECT_EQ(state_.current_table, "");
 }
 
 TEST_F(ColumnTypeCacheTest, AColumnDeclaredWithoutATypeHasNoneAndAgreesWithNoTypedOne) {

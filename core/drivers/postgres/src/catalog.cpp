@@ -69,6 +69,22 @@ constexpr std::string_view kForeignKeysSql =
 
 #undef TW_FK_ACTION
 
+// $1 is the table as a statement names it, so that it resolves by the same search_path. Columns
+// of the types in the list decode into cells whose literals read back exactly; the others are
+// read in their text form. Only rules other than a view's own "_RETURN" and INSTEAD OF triggers
+// (tgtype bit 64) leave the changed-row count untold.
+constexpr std::string_view kWriteTargetSql =
+    "SELECT a.attname, a.attgenerated <> '', a.attidentity = 'a', "
+    "has_column_privilege(c.oid, a.attnum, 'SELECT'), "
+    "COALESCE(NULLIF(ty.typbasetype, 0), a.atttypid)::oid::bigint NOT IN "
+    "(16, 17, 19, 20, 21, 23, 25, 114, 700, 701, 1042, 1043, 1082, 1083, 1114, 1184, 1700, 2950, "
+    "3802), "
+    "EXISTS (SELECT 1 FROM pg_rewrite r WHERE r.ev_class = c.oid AND r.rulename <> '_RETURN') "
+    "OR EXISTS (SELECT 1 FROM pg_trigger g WHERE g.tgrelid = c.oid AND g.tgtype & 64 <> 0) "
+    "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped JOIN pg_type ty ON ty.oid = a.atttypid "
+    "WHERE c.oid = to_regclass($1) ORDER BY a.attnum";
+
 constexpr std::string_view kIndexesSql =
     "SELECT t.relname, i.relname, ix.indisunique, ix.indisprimary, am.amname, "
     "ARRAY( SELECT COALESCE(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)) "
@@ -296,6 +312,27 @@ asio::awaitable<Result<PostgresIntrospection>> PostgresDriver::introspect_schema
     described.view_columns.push_back(std::move(c));
   }
   co_return described;
+}
+
+asio::awaitable<Result<WriteTarget>> PostgresDriver::describe_write_target(
+    std::string table_reference) {
+  auto rows = co_await fetch_all(*conn_, kWriteTargetSql, kMetadataContext, &table_reference);
+  if (!rows) co_return std::unexpected(rows.error());
+  WriteTarget target;
+  target.columns.reserve(rows->size());
+  for (const auto& row : *rows) {
+    WriteTargetColumn c;
+    bool untold = false;
+    TW_READ(c.name, std::string, row, 0);
+    TW_READ(c.generated, bool, row, 1);
+    TW_READ(c.identity_always, bool, row, 2);
+    TW_READ(c.readable, bool, row, 3);
+    TW_READ(c.read_as_text, bool, row, 4);
+    TW_READ(untold, bool, row, 5);
+    target.count_untold = untold;
+    target.columns.push_back(std::move(c));
+  }
+  co_return target;
 }
 
 #undef TW_READ

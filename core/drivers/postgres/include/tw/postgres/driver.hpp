@@ -163,11 +163,19 @@ class PostgresDriver {
   // Runs the statements in order inside one transaction ("START TRANSACTION" ... "COMMIT") and
   // gives the sum of their affected-row counts (wrapping on overflow). The first failure, or the
   // first refusal of `options.check_changes` (given each statement's count from its completion
-  // tag), rolls the transaction back and runs nothing further. Errors: "postgres begin
+  // tag), rolls the transaction back and runs nothing further. The queries of `options.read`
+  // run as execute_query does, without a row limit. Errors: "postgres begin
   // transaction failed: ...", "statement #<k> failed: ..." (k from 1), "postgres commit failed:
   // ...", or the refusal as given.
   asio::awaitable<Result<std::uint64_t>> execute_transaction(std::vector<std::string> statements,
                                                              TransactionOptions options = {});
+
+  // The relation that statements naming `table_reference` (an SQL name as a statement writes
+  // it, quoted, schema-qualified or not) reach by the session's search_path: its columns in
+  // table order with their generated, identity ALWAYS and readable marks and how they are read
+  // back, and whether its rules or INSTEAD OF triggers leave the changed-row count untold. No
+  // such relation: no columns. Error context "postgres metadata query failed".
+  asio::awaitable<Result<WriteTarget>> describe_write_target(std::string table_reference);
 
   // The schemas of the database: "public" first, then the others by name; names matching
   // pg_% (the underscore matching any character) and "information_schema" are left out.
@@ -193,6 +201,11 @@ class PostgresDriver {
 
   PostgresDriver(std::unique_ptr<wire::Connection> conn, std::string server_version,
                  std::string database);
+
+  // The caller's read of `statement` at `when` inside the open transaction; its failure as
+  // "statement #<k> failed: ...", or none.
+  asio::awaitable<std::optional<TwError>> read_in_transaction(std::size_t statement, ReadPoint when,
+                                                              const TransactionOptions& options);
 
   std::unique_ptr<wire::Connection> conn_;
   std::string server_version_;
