@@ -388,11 +388,10 @@ TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
 TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDumps) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
   const std::string s = "tw_cli_guard_heap";
-  // A synchronous commit lets VACUUM see the rows as committed and mark the page all-visible.
   psql_scalar("DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s +
               "; CREATE EXTENSION pg_surgery SCHEMA " + s +
               "; CREATE EXTENSION pg_visibility SCHEMA " + s +
-              "; CREATE EXTENSION pg_prewarm SCHEMA " + s + "; SET synchronous_commit = on; " +
+              "; CREATE EXTENSION pg_prewarm SCHEMA " + s + "; " +
               "CREATE TABLE " + s + ".t(x int) WITH (autovacuum_enabled = off); INSERT INTO " + s +
               ".t VALUES (1), (2), (3); VACUUM " + s + ".t");
   // No dump of the buffer cache in the data directory, from an earlier run or anyone else.
@@ -401,10 +400,11 @@ TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDum
       "removed; DROP EXTENSION adminpack");
   const std::string absent =
       "SELECT (pg_stat_file('autoprewarm.blocks', true)).size IS NULL AS absent";
-  const std::string visible =
-      "SELECT all_visible FROM " + s + ".pg_visibility_map_summary('" + s + ".t')";
+  // VACUUM makes the visibility map's fork, which the truncation empties; whether it may mark
+  // the page all-visible depends on the transactions that other tests hold open meanwhile.
+  const std::string visible = "SELECT pg_relation_size('" + s + ".t', 'vm') > 0 AS kept";
   ASSERT_EQ(psql_scalar(absent), "absent\ntrue\n");
-  ASSERT_EQ(psql_scalar(visible), "all_visible\n1\n");
+  ASSERT_EQ(psql_scalar(visible), "kept\ntrue\n");
   const std::string outside = ", which a read-only transaction does not stop\n";
   const std::pair<std::string, std::string> cases[] = {
       {"SELECT " + s + ".heap_force_kill('" + s + ".t', ARRAY['(0,2)']::tid[])",
@@ -420,7 +420,7 @@ TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDum
     EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + effect + outside);
   }
   EXPECT_EQ(psql_scalar("SELECT x FROM " + s + ".t ORDER BY x"), "x\n1\n2\n3\n");
-  EXPECT_EQ(psql_scalar(visible), "all_visible\n1\n");
+  EXPECT_EQ(psql_scalar(visible), "kept\ntrue\n");
   EXPECT_EQ(psql_scalar(absent), "absent\ntrue\n");
   psql_scalar("DROP SCHEMA " + s + " CASCADE");
 }
