@@ -48,9 +48,9 @@ if [ "$windows" = 1 ]; then
     dpkg-dev perl make libasio-dev googletest locales
   )
 fi
-# npm fetches the SQLite sources (and, for the tests, the MCP SDK). An npm already on the machine
-# is used as it is: Debian's npm package conflicts with one installed another way (NodeSource's
-# nodejs carries its own).
+# npm fetches the SQLite sources (and, for the tests, the MCP SDK and PostgreSQL's parser). An npm
+# already on the machine is used as it is: Debian's npm package conflicts with one installed
+# another way (NodeSource's nodejs carries its own).
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
@@ -135,17 +135,24 @@ if ! have_ok; then
   trap - EXIT
 fi
 
-# The official MCP TypeScript SDK, pinned, for the MCP interoperability test.
-mcp_sdk_version=1.12.0
-mcp_sdk_dir="$root/build/mcp-sdk"
-if [ "$demo" = 0 ] &&
-   { [ ! -f "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
-     ! grep -q "\"version\": \"$mcp_sdk_version\"" \
-       "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json"; }; then
-  echo "install-deps: installing @modelcontextprotocol/sdk@$mcp_sdk_version"
-  mkdir -p "$mcp_sdk_dir"
-  (cd "$mcp_sdk_dir" && npm install --loglevel=error --no-audit --no-fund --no-save --prefix . \
-    "@modelcontextprotocol/sdk@$mcp_sdk_version" >/dev/null)
+# Test tools from npm, each pinned, in a directory of its own under build/ (git ignores it).
+npm_into() {
+  local name=$1 version=$2 dir=$3
+  if [ -f "$dir/node_modules/$name/package.json" ] &&
+     grep -q "\"version\": \"$version\"" "$dir/node_modules/$name/package.json"; then
+    return
+  fi
+  echo "install-deps: installing $name@$version"
+  mkdir -p "$dir"
+  (cd "$dir" && npm install --loglevel=error --no-audit --no-fund --no-save --prefix . \
+    "$name@$version" >/dev/null)
+}
+if [ "$demo" = 0 ]; then
+  # The official MCP TypeScript SDK, for the MCP interoperability test.
+  npm_into @modelcontextprotocol/sdk 1.12.0 "$root/build/mcp-sdk"
+  # PostgreSQL's own scanner and parser compiled to WebAssembly, for the test that compares the
+  # postgres lexer and safe mode with them (tests/pg_parser_diff).
+  npm_into @libpg-query/parser 17.6.10 "$root/build/pg-parser"
 fi
 
 echo "install-deps: done"

@@ -29,6 +29,12 @@ class CliPgTest : public ::testing::Test {
            (query.empty() ? "" : "?" + query);
   }
   std::string admin() const { return env()["PG_ADMIN_USER"] + ":" + env()["PG_ADMIN_PASSWORD"]; }
+  // The connection string with which dblink reaches the test server as its admin user.
+  std::string dblink_target() const {
+    return "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
+           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
+           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  }
 
   tw::testing::ProcessResult run(const std::vector<std::string>& args,
                                  std::optional<std::string> pgpassword = std::nullopt) const {
@@ -47,6 +53,46 @@ class CliPgTest : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << sql << r.err;
     return r.out;
   }
+
+  // The other backend of a test: a query that sleeps for three seconds, run by the program on a
+  // thread of its own. Its pid once it shows on the server.
+  class SleepingBackend {
+   public:
+    SleepingBackend(const CliPgTest& test, const std::string& url, const std::string& tag)
+        : others_("FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%" + tag +
+                  "'") {
+      thread_ = std::thread([this, &test, url, tag] {
+        result_ = test.run({"query", url, "SELECT pg_sleep(3) AS " + tag});
+      });
+      for (int i = 0; i < 200 && pid_.empty(); ++i) {
+        const std::string out = test.psql_scalar("SELECT pid AS p " + others_);
+        if (out != "p\n") {
+          pid_ = out.substr(2, out.size() - 3);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      EXPECT_FALSE(pid_.empty()) << "the other backend never showed";
+    }
+    ~SleepingBackend() {
+      if (thread_.joinable()) thread_.join();
+    }
+    const std::string& pid() const { return pid_; }
+    // The rest of a query that picks the backend out of pg_stat_activity.
+    const std::string& others() const { return others_; }
+    // Waits for the query; it ended as it should unless something ended its backend.
+    void expect_finished_undisturbed() {
+      thread_.join();
+      EXPECT_EQ(result_.exit_code, 0) << result_.err;
+      EXPECT_EQ(result_.err, "");
+    }
+
+   private:
+    std::string others_;
+    std::string pid_;
+    std::thread thread_;
+    tw::testing::ProcessResult result_;
+  };
 };
 
 TEST_F(CliPgTest, EachSslMode) {
@@ -173,9 +219,7 @@ TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
       "DROP SCHEMA IF EXISTS tw_cli_guard CASCADE; CREATE SCHEMA tw_cli_guard;"
       "CREATE EXTENSION dblink SCHEMA tw_cli_guard;"
       "CREATE TABLE tw_cli_guard.t(x int)");
-  const std::string link = "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
-                           " port=" + env()["PG_PLAIN_PORT"] + " user=" + env()["PG_ADMIN_USER"] +
-                           " password=" + env()["PG_ADMIN_PASSWORD"] + " sslmode=disable";
+  const std::string link = dblink_target();
   struct Case {
     std::string sql;
     std::string function;
@@ -292,18 +336,7 @@ TEST_F(CliPgTest, SafeModeReadsTheUescapeConstantOfAGuardedCall) {
   const std::string port = env()["PG_PLAIN_PORT"];
   const std::string u = url(admin(), host, port, "sslmode=disable");
   const std::string wrong = url(env()["PG_ADMIN_USER"] + ":wrong", host, port, "sslmode=disable");
-  tw::testing::ProcessResult victim;
-  std::thread other([&] {
-    victim = run({"query", u, "SELECT pg_sleep(3) AS tw_cli_guard_victim"});
-  });
-  const std::string others =
-      "FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%tw_cli_guard_victim'";
-  bool running = false;
-  for (int i = 0; i < 200 && !running; ++i) {
-    running = psql_scalar("SELECT count(*) AS n " + others) == "n\n1\n";
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(running) << "the other backend never showed";
+  SleepingBackend victim(*this, u, "tw_cli_guard_victim");
   const std::string signal =
       "Safe Mode blocked write query: Function pg_terminate_backend signals other server "
       "processes, which a read-only transaction does not stop\n";
@@ -311,16 +344,14 @@ TEST_F(CliPgTest, SafeModeReadsTheUescapeConstantOfAGuardedCall) {
                                       std::string("$$!$$"), std::string("''\n'!'")}) {
     for (const std::string& target : {u, wrong}) {
       const std::string sql =
-          "SELECT U&\"!0070g_terminate_backend\" UESCAPE " + constant + "(pid) " + others;
+          "SELECT U&\"!0070g_terminate_backend\" UESCAPE " + constant + "(pid) " + victim.others();
       const auto r = run({"query", target, sql, "--safe-mode"});
       EXPECT_EQ(r.exit_code, 3) << sql << r.err;
       EXPECT_EQ(r.err, signal) << sql;
       EXPECT_EQ(r.out, "");
     }
   }
-  other.join();
-  EXPECT_EQ(victim.exit_code, 0) << victim.err;
-  EXPECT_EQ(victim.err, "");
+  victim.expect_finished_undisturbed();
 }
 
 // Index maintenance writes through the read-only transaction of --safe-mode.
@@ -352,6 +383,48 @@ TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
   psql_scalar("DROP SCHEMA tw_cli_guard_idx CASCADE");
 }
 
+// pg_surgery, pg_visibility and pg_prewarm change the heap, the visibility map and the data
+// directory for good, through the read-only transaction of --safe-mode and its rollback.
+TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDumps) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string s = "tw_cli_guard_heap";
+  psql_scalar("DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s +
+              "; CREATE EXTENSION pg_surgery SCHEMA " + s +
+              "; CREATE EXTENSION pg_visibility SCHEMA " + s +
+              "; CREATE EXTENSION pg_prewarm SCHEMA " + s + "; " +
+              "CREATE TABLE " + s + ".t(x int) WITH (autovacuum_enabled = off); INSERT INTO " + s +
+              ".t VALUES (1), (2), (3); VACUUM " + s + ".t");
+  // No dump of the buffer cache in the data directory, from an earlier run or anyone else.
+  psql_scalar(
+      "CREATE EXTENSION IF NOT EXISTS adminpack; SELECT pg_file_unlink('autoprewarm.blocks') AS "
+      "removed; DROP EXTENSION adminpack");
+  const std::string absent =
+      "SELECT (pg_stat_file('autoprewarm.blocks', true)).size IS NULL AS absent";
+  // VACUUM makes the visibility map's fork, which the truncation empties; whether it may mark
+  // the page all-visible depends on the transactions that other tests hold open meanwhile.
+  const std::string visible = "SELECT pg_relation_size('" + s + ".t', 'vm') > 0 AS kept";
+  ASSERT_EQ(psql_scalar(absent), "absent\ntrue\n");
+  ASSERT_EQ(psql_scalar(visible), "kept\ntrue\n");
+  const std::string outside = ", which a read-only transaction does not stop\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT " + s + ".heap_force_kill('" + s + ".t', ARRAY['(0,2)']::tid[])",
+       "heap_force_kill removes or freezes heap tuples directly"},
+      {"SELECT " + s + ".pg_truncate_visibility_map('" + s + ".t')",
+       "pg_truncate_visibility_map truncates a table's visibility map"},
+      {"SELECT " + s + ".autoprewarm_dump_now()",
+       "autoprewarm_dump_now reads or writes files on the server"},
+  };
+  for (const auto& [sql, effect] : cases) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+    EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + effect + outside);
+  }
+  EXPECT_EQ(psql_scalar("SELECT x FROM " + s + ".t ORDER BY x"), "x\n1\n2\n3\n");
+  EXPECT_EQ(psql_scalar(visible), "kept\ntrue\n");
+  EXPECT_EQ(psql_scalar(absent), "absent\ntrue\n");
+  psql_scalar("DROP SCHEMA " + s + " CASCADE");
+}
+
 // An alias with a column list and a plain EXPLAIN only read: --safe-mode runs them.
 TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
   const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
@@ -375,6 +448,134 @@ TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
   EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_read.seq"),
             "last_value,is_called\n1,false\n");
   psql_scalar("DROP SCHEMA tw_cli_guard_read CASCADE");
+}
+
+// (x).f is f(x) where f takes one argument. dblink commits on a connection of its own, and a
+// signal and an index write outlive the rolled-back read-only transaction: every such call is
+// refused before connecting, and nothing happens on the server.
+TEST_F(CliPgTest, SafeModeRefusesGuardedCallsInAttributeNotation) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "DROP EXTENSION IF EXISTS dblink CASCADE;"
+      "DROP SCHEMA IF EXISTS tw_cli_guard_attr CASCADE; CREATE SCHEMA tw_cli_guard_attr;"
+      "CREATE EXTENSION dblink SCHEMA public;"
+      "CREATE TABLE tw_cli_guard_attr.victim(x int); "
+      "INSERT INTO tw_cli_guard_attr.victim VALUES (1), (2);"
+      "CREATE TABLE tw_cli_guard_attr.b(x int) WITH (autovacuum_enabled = off);"
+      "CREATE INDEX b_brin ON tw_cli_guard_attr.b USING brin (x) WITH (pages_per_range = 1);"
+      "INSERT INTO tw_cli_guard_attr.b SELECT generate_series(1, 5000)");
+  const std::string link = dblink_target();
+  SleepingBackend victim(*this, u, "tw_cli_guard_attr_victim");
+  const std::string outside = ", which a read-only transaction does not stop\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT ($$" + link +
+           "$$::text).dblink_connect; "
+           "SELECT ($$DELETE FROM tw_cli_guard_attr.victim$$::text).\"dblink_exec\"",
+       "dblink_connect runs SQL over a connection of its own" + outside},
+      {"SELECT (pid).pg_terminate_backend " + victim.others(),
+       "pg_terminate_backend signals other server processes" + outside},
+      {"SELECT ('tw_cli_guard_attr.b_brin'::regclass).brin_summarize_new_values",
+       "brin_summarize_new_values writes into an index" + outside},
+  };
+  for (const auto& [sql, reason] : cases) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+    EXPECT_EQ(r.err, "Safe Mode blocked write query: Function " + reason) << sql;
+    EXPECT_EQ(r.out, "");
+  }
+  victim.expect_finished_undisturbed();
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_guard_attr.victim"), "n\n2\n");
+  EXPECT_NE(psql_scalar("SELECT brin_summarize_new_values('tw_cli_guard_attr.b_brin') AS n"),
+            "n\n0\n");
+  psql_scalar("DROP SCHEMA tw_cli_guard_attr CASCADE; DROP EXTENSION dblink");
+}
+
+// The driver keeps its type lookup prepared, with a parameter, as tw_s4 once a result has a
+// type that is not built in. EXPLAIN of EXECUTE, also inside CREATE TABLE ... AS, evaluates
+// the arguments while it plans: a guarded call there is refused, while constants only plan.
+TEST_F(CliPgTest, SafeModeRefusesGuardedArgumentsOfAnExplainedExecute) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string lookup = "SELECT n FROM pg_namespace n LIMIT 0; ";
+  SleepingBackend victim(*this, u, "tw_cli_guard_exec_victim");
+  const std::string scripts[] = {
+      lookup + "EXPLAIN EXECUTE tw_s4(pg_terminate_backend(" + victim.pid() + ")::int::oid)",
+      lookup + "EXPLAIN CREATE TABLE tw_cli_guard_exec AS EXECUTE tw_s4((" + victim.pid() +
+          ").pg_terminate_backend::int::oid)",
+  };
+  for (const std::string& sql : scripts) {
+    const auto r = run({"query", u, sql, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << sql << r.err;
+    EXPECT_EQ(r.err,
+              "Safe Mode blocked write query: Function pg_terminate_backend signals other server "
+              "processes, which a read-only transaction does not stop\n")
+        << sql;
+    EXPECT_EQ(r.out, "");
+  }
+  const auto plan = run({"query", u, lookup + "EXPLAIN (COSTS off) EXECUTE tw_s4(23)",
+                         "--safe-mode", "--format", "csv"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_TRUE(plan.out.starts_with("QUERY PLAN\n")) << plan.out;
+  victim.expect_finished_undisturbed();
+}
+
+// After E'...' a string constant continued on the next line (or after a "--" comment, or a bare
+// carriage return) takes backslash escapes: the call after its "\'" runs on the server, so
+// --safe-mode refuses the script before connecting; without it the server runs the call.
+TEST_F(CliPgTest, SafeModeReadsContinuedEscapeStringsAsTheServerDoes) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar("DROP SEQUENCE IF EXISTS tw_cli_guard_cont; CREATE SEQUENCE tw_cli_guard_cont");
+  const std::string tail = "'\\'' , '\\' , nextval('tw_cli_guard_cont') AS n --'";
+  for (const std::string gap : {"\n", " -- note\n", "\r"}) {
+    const auto r = run({"query", u, "SELECT E'a'" + gap + tail, "--safe-mode"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err,
+              "Safe Mode blocked write query: Function nextval changes a sequence, which a "
+              "rollback does not undo\n");
+  }
+  EXPECT_EQ(psql_scalar("SELECT last_value, is_called FROM tw_cli_guard_cont"),
+            "last_value,is_called\n1,false\n");
+  const auto r = run({"query", u, "SELECT E'a'\n" + tail, "--format", "csv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "?column?,?column?,n\na',\\,1\n");
+  psql_scalar("DROP SEQUENCE tw_cli_guard_cont");
+}
+
+// The sql export of a PostgreSQL result writes a value that holds a backslash as an escape
+// string: loaded by psql (which goes on after an error) into a session with
+// standard_conforming_strings off, the value arrives as it was and the text after its "\'"
+// stays inside the literal.
+TEST_F(CliPgTest, SqlExportLoadsAsWrittenWithoutConformingStrings) {
+  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  psql_scalar(
+      "DROP SCHEMA IF EXISTS tw_cli_export CASCADE; CREATE SCHEMA tw_cli_export;"
+      "CREATE TABLE tw_cli_export.victim(id int); INSERT INTO tw_cli_export.victim VALUES (1);"
+      "CREATE TABLE tw_cli_export.query_result(v text, w text, b bytea)");
+  const std::string value = "a\\'); DROP TABLE tw_cli_export.victim; --";
+  const auto exported =
+      run({"query", u,
+           "SELECT 'a\\''); DROP TABLE tw_cli_export.victim; --' AS v, 'it''s' AS w, "
+           "'\\x00ff'::bytea AS b",
+           "--format", "sql"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "INSERT INTO \"query_result\" (\"v\", \"w\", \"b\") VALUES "
+            "(E'a\\\\''); DROP TABLE tw_cli_export.victim; --', 'it''s', E'\\\\x00ff'::bytea);\n");
+
+  ProcessOptions options;
+  options.stdin_text = exported.out;
+  options.env["PGPASSWORD"] = env()["PG_ADMIN_PASSWORD"];
+  const auto loaded = run_process(
+      "/usr/lib/postgresql/15/bin/psql",
+      {"-X", "-q", "-h", env()["PG_HOST"], "-p", env()["PG_PLAIN_PORT"], "-U",
+       env()["PG_ADMIN_USER"], "-d", env()["PG_DATABASE"], "-c",
+       "SET standard_conforming_strings = off", "-c", "SET search_path = tw_cli_export", "-f", "-"},
+      options);
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.err, "");  // not even a warning of a nonstandard backslash
+  EXPECT_EQ(psql_scalar("SELECT count(*) AS n FROM tw_cli_export.victim"), "n\n1\n");
+  EXPECT_EQ(psql_scalar("SELECT v, w, encode(b, 'hex') AS b FROM tw_cli_export.query_result"),
+            "v,w,b\n" + value + ",it's,00ff\n");
+  psql_scalar("DROP SCHEMA tw_cli_export CASCADE");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
 // A plain-TCP connection to the PostgreSQL test server as its admin user, for the tests of
-// components that use the server as a fixture (round trips of generated SQL). Link
-// tw_driver_postgres and check the env keys with TW_REQUIRE_TEST_ENV first.
+// components that use the server as a fixture (round trips of generated SQL), to the test
+// database or to `database`. Link tw_driver_postgres and check the env keys with
+// TW_REQUIRE_TEST_ENV first.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "test_env.hpp"
 #include "tw/core/secret.hpp"
@@ -14,14 +16,14 @@
 
 namespace tw::testing {
 
-inline Result<postgres::PostgresDriver> connect_pg_admin() {
+inline Result<postgres::PostgresDriver> connect_pg_admin(std::string database = {}) {
   const auto& env = TestEnv::get();
   postgres::PostgresConnectOptions options{
       .host = env["PG_HOST"],
       .port = static_cast<std::uint16_t>(std::stoi(env["PG_PLAIN_PORT"])),
       .user = env["PG_ADMIN_USER"],
       .password = SecretBuffer(env["PG_ADMIN_PASSWORD"]),
-      .database = env["PG_DATABASE"],
+      .database = database.empty() ? env["PG_DATABASE"] : std::move(database),
       .tls_mode = TlsMode::Disable,
       .ca_file = std::nullopt,
   };

@@ -402,7 +402,10 @@ Result<void> export_sql(const ColumnarResultSet& rs, std::string_view table_name
     line = prefix;
     for (std::size_t c = 0; c < ncols; ++c) {
       if (c > 0) line += ", ";
-      sql::append_quoted_literal(line, cells.get(row, c), dialect);
+      // A PostgreSQL server may load the file with standard_conforming_strings off, where a
+      // backslash in a plain literal escapes the quote after it.
+      sql::append_quoted_literal(line, cells.get(row, c), dialect,
+                                 sql::PgBackslashes::EitherSetting);
     }
     line += ");\n";
     if (auto r = put(writer, line); !r) return r;

@@ -100,7 +100,7 @@ TEST(Export, EveryFormatOfOneFixture) {
        "{\"blob\":null,\"id\":-2,\"name\":null,\"score\":\"-Infinity\"}\n"},
       {ExportFormat::Sql,
        "INSERT INTO \"t\" (\"id\", \"name\", \"blob\", \"score\") VALUES "
-       "(1, 'it''s <b>', '\\x00ff'::bytea, 2);\n"
+       "(1, 'it''s <b>', E'\\\\x00ff'::bytea, 2);\n"
        "INSERT INTO \"t\" (\"id\", \"name\", \"blob\", \"score\") VALUES "
        "(-2, NULL, NULL, '-Infinity'::double precision);\n"},
       {ExportFormat::Markdown,
@@ -332,6 +332,12 @@ TEST(Export, SqlValuesFollowTheDialect) {
   const auto rs =
       make_result({"t", "b", "f"},
                   {{CellValue::text("a\\'b"), CellValue::boolean(true), CellValue::float64(kNan)}});
+  // An escape string reads the same whatever the loading server's standard_conforming_strings.
+  EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Postgres),
+            "INSERT INTO \"x\" (\"t\", \"b\", \"f\") VALUES "
+            "(E'a\\\\''b', TRUE, 'NaN'::double precision);\n");
+  EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Duckdb),
+            "INSERT INTO \"x\" (\"t\", \"b\", \"f\") VALUES ('a\\''b', TRUE, 'NaN'::DOUBLE);\n");
   EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Mysql),
             "INSERT INTO `x` (`t`, `b`, `f`) VALUES ('a\\\\''b', TRUE, NULL);\n");
   EXPECT_EQ(run(rs, ExportFormat::Sql, "x", SqlDialect::Mssql),

@@ -150,8 +150,10 @@ TW_FFI_API char* tw_session_list_databases_json(uint64_t session);
 TW_FFI_API char* tw_session_list_schemas_json(uint64_t session);
 
 /* The description of one schema (tables with columns, indexes and foreign keys, views,
- * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. It
- * becomes the session's current schema. The host frees the reply with tw_string_free. */
+ * functions) as JSON; SQLite ignores the name, PostgreSQL reads "public" for an empty one. While
+ * the session has no current table, the schema becomes its current schema; a current table stays
+ * current, with its schema, whatever schema is introspected (the current-table staging calls go
+ * on acting on it). The host frees the reply with tw_string_free. */
 TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char* schema);
 
 /* ---- Staging, commit and browse ------------------------------------------------------------ */
@@ -159,11 +161,15 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
 /* Staged changes live in the library, one ledger per (schema, table) of the session, until they
  * are committed or discarded; nothing reaches the database before a commit. A blank schema means
  * the session's default one ("main", "public", or a Redis session's database). Value texts are
- * typed by the column types of the latest tw_session_introspect_schema_json (an integer column
- * stages the text 42 as the integer 42; a text that does not fit its type stays text). On a
- * SQLite column declared without a type, which can hold the integer 8 and the text '8' as two
- * values, a staged key and an "eq" or "not_eq" browse filter find every row that shows the value
- * (8 finds the number 8 and the text '8'; 08 and 8.0 find only that text).
+ * typed by the column types of the latest tw_session_introspect_schema_json: those of the tables
+ * and, on PostgreSQL, of the views, materialised views and foreign tables (an integer column
+ * stages the text 42 as the integer 42, a text column of a view the text 42 as text; a text that
+ * does not fit its type stays text). On a SQLite column declared without a type, which can hold
+ * the integer 8 and the text '8' as two values, a staged key and an "eq" or "not_eq" browse
+ * filter find every row that shows the value (8 finds the number 8 and the text '8'; 08 and 8.0
+ * find only that text; -0 finds the real -0.0 and the text '-0', inf the infinite real and the
+ * text 'inf'). A number there is compared by value, so a zero also finds the other zeros (0, 0.0,
+ * -0.0); a commit refuses a key that finds more than one row.
  *
  * Every staging, undo, redo and snapshot call replies with the ledger's snapshot:
  * {"pending_count","can_undo","can_redo","edits":[{"pk_key","column","new_value","is_null"}],
@@ -172,8 +178,11 @@ TW_FFI_API char* tw_session_introspect_schema_json(uint64_t session, const char*
  * every reply with tw_string_free.
  *
  * The current-table calls act on the session's current table (set by
- * tw_session_build_browse_sql_json and the named-table staging calls); a primary key there is
- * one column and its value text, the exact text "NULL" meaning null. */
+ * tw_session_build_browse_sql_json and the named-table staging calls, and left as it is by
+ * tw_session_introspect_schema_json); a primary key there is one column and its value text, the
+ * exact text "NULL" meaning null. Before any table is current they stage into a ledger of the
+ * current schema that no table owns yet; the snapshot, undo, redo, preview and commit of a table
+ * of that schema use that ledger as long as the table has no staged changes of its own. */
 
 /* Stages a cell edit of the current table: row pk_column = pk_value, column from old_value to
  * new_value ("NULL" meaning null). */
@@ -254,14 +263,25 @@ TW_FFI_API void tw_session_discard_staged_table(uint64_t session, const char* sc
  * Each rewind entry's "rollback_sql" reverses its statement; the library never runs it. That of
  * an inserted row deletes every row holding all the inserted values: on a table whose key the
  * server makes (serial, identity, rowid) and that was not staged, every row with the same other
- * values goes, so it can delete more rows than the one inserted.
+ * values goes, so it can delete more rows than the one inserted. A commit writes the rollback of
+ * an UPDATE or a DELETE from the row as it reads it inside the transaction just before the
+ * statement, so that it puts back exactly what was there (bytes as bytes, not their preview):
+ * the edited cells' values, or the deleted row inserted again without its generated columns and,
+ * on PostgreSQL, with OVERRIDING SYSTEM VALUE when it has an identity column that is always
+ * generated; a row that a DELETE left in place (a rule or trigger that marks it deleted instead)
+ * is updated back. Its "before_json" then holds the values read. An empty "rollback_sql" says
+ * that the change cannot be reversed from what was read: the key matched no row or several just
+ * before the statement, or the session may not read a column it would need. A preview's rollback
+ * texts are written from the staged values (the host's texts) instead.
  *
  * A commit's UPDATEs and DELETEs must each change exactly the one row their key names. When one
  * finds none (the row was deleted, or its key changed, since it was read) or more than one, the
  * whole commit fails with "commit_failed" and the message "statement #<n> failed: the row to
  * <update|delete> with <column> = <value>[ and <column> = <value>...] was not found; it may have
  * been changed since it was read", or with "is not unique (<k> rows matched)" in place of "was
- * not found". INSERTs are not checked.
+ * not found". On a view, or a table whose rules or INSTEAD OF triggers do the work (the engine
+ * then counts no row, or another statement's rows), the rows that the key matches just before
+ * the statement count instead. INSERTs are not checked.
  *
  * The commit plan of schema.table's staged changes, without touching the database:
  * {"statements":[...],"rewind_entries":[...],"strictest_safe_mode":{"safety_class","action",
@@ -291,16 +311,24 @@ TW_FFI_API char* tw_session_commit_staged_json(uint64_t session, const char* sch
 
 /* The SELECT of one page of schema.table, as {"sql":"..."} for the host to run with
  * tw_session_execute_query_json; the table becomes the current table and is named as preview and
- * commit name it (a SQLite table outside "main" with its schema). filters_json is a list of
- * rules [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt",
- * "lte", "contains", "is_null", "is_not_null" (blank: none); a rule whose column or value holds
- * U+0000 is refused with "invalid_argument". A non-blank raw_where replaces the filters and must
- * be one read-only predicate. A blank sort_column sorts nothing; limit 0 means 500. On a
- * PostgreSQL connection whose standard_conforming_strings is off, or whose client_encoding can
- * read a backslash as part of a multibyte character (SJIS, SHIFT_JIS_2004, BIG5, GBK, GB18030,
- * UHC, JOHAB), a call with a raw_where or with a rule that has a value (every op but "is_null"
- * and "is_not_null") is refused with "invalid_argument"; names, sort and paging alone are still
- * built. The host frees the reply with tw_string_free. */
+ * commit name it (a SQLite table outside "main" with its schema). filters_json is a list of rules
+ * [{"column","op","value","join_or"},...] with op one of "eq", "not_eq", "gt", "gte", "lt", "lte",
+ * "contains", "is_null", "is_not_null" (blank: none); a rule whose column or value holds U+0000 is
+ * refused with "invalid_argument". Values are written as quoted texts, except on SQLite, where the
+ * value of an "eq", "not_eq", "gt", "gte", "lt" or "lte" rule on a column of an introspected type
+ * is written as staging types it (false on a BOOLEAN column as 0, as a commit writes it);
+ * PostgreSQL reads a quoted text as the column's type itself. A non-blank raw_where replaces the
+ * filters and must be one read-only predicate. A blank sort_column sorts nothing; limit 0 means
+ * 500. A sorted page is then ordered by the table's primary-key columns that it is not sorted by,
+ * in column order and in the same direction, as the latest tw_session_introspect_schema_json of its
+ * schema reported them, so that consecutive pages neither repeat nor skip rows that tie on
+ * sort_column; a table without a declared key (a SQLite table is not ordered by its rowid), a view,
+ * or a table not introspected is sorted by sort_column alone. On a PostgreSQL connection whose
+ * standard_conforming_strings is off, or whose client_encoding can read a backslash as part of a
+ * multibyte character (SJIS, SHIFT_JIS_2004, BIG5, GBK, GB18030, UHC, JOHAB), a call with a
+ * raw_where or with a rule that has a value (every op but "is_null" and "is_not_null") is refused
+ * with "invalid_argument"; names, sort and paging alone are still built. The host frees the reply
+ * with tw_string_free. */
 TW_FFI_API char* tw_session_build_browse_sql_json(uint64_t session, const char* schema,
                                                   const char* table, const char* filters_json,
                                                   const char* raw_where, const char* sort_column,

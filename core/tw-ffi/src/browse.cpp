@@ -51,9 +51,25 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
     }
     filters = std::move(*read);
   }
+  // SQLite reads a quoted operand by the column's affinity, which makes a number of digits but
+  // not of the words a boolean is staged from ('false' finds no 0): a comparison on a typed
+  // column writes its operand as a commit writes the staged value. PostgreSQL reads a quoted
+  // operand as the column's own type, and a typed literal would not be (a real column compared
+  // with 0.1 in double precision finds no row), so there the text stays.
+  if (session.dialect == sql::SqlDialect::Sqlite) {
+    for (session::FilterRule& rule : filters) {
+      const bool comparison = rule.op != session::FilterOp::Contains &&
+                              rule.op != session::FilterOp::IsNull &&
+                              rule.op != session::FilterOp::IsNotNull;
+      if (comparison && column_type_for(session, a.schema, a.table, rule.column)) {
+        rule.typed_value = typed_value(session, a.schema, a.table, rule.column, rule.value, false);
+      }
+    }
+  }
   const bool sorted = !unicode::is_blank(a.sort_column);
   std::optional<std::string> attached = sqlite_schema_to_name(session, a.schema);
   session::UntypedColumns untyped = untyped_columns_of(session, a.schema, a.table);
+  std::vector<std::string> key = key_columns_of(session, a.schema, a.table);
   session::TableBrowseRequest request{
       .schema = unicode::is_blank(a.schema) ? std::nullopt : std::optional(std::move(a.schema)),
       .raw_where =
@@ -68,7 +84,8 @@ char* build_browse_sql(SessionState& session, BrowseArgs a) {
                                        : session::BrowseSortDirection::Asc,
       .dialect = session.dialect,
       .qualify_sqlite_schema = false,
-      .untyped_columns = std::move(untyped)};
+      .untyped_columns = std::move(untyped),
+      .key_columns = std::move(key)};
   // Staged changes of this table are written to the same schema's table (see commit.cpp).
   if (attached) {
     request.schema = std::move(attached);

@@ -11,6 +11,7 @@
 #include "tw/core/unicode.hpp"
 #include "tw/net/runtime.hpp"
 #include "tw_ffi.h"
+#include "typed_cell.hpp"
 
 namespace tw::ffi {
 
@@ -99,10 +100,12 @@ SchemaInfo redis_schema(const std::string& database) {
   return SchemaInfo{.name = database, .tables = {std::move(keys)}, .views = {}, .functions = {}};
 }
 
-// A schema's description and, for SQLite, its columns declared without a type.
+// A schema's description and what its records cannot tell: SQLite's columns declared without a
+// type, the columns of PostgreSQL's views, materialised views and foreign tables.
 struct Described {
   SchemaInfo schema;
   std::vector<sqlite::UntypedColumn> untyped_columns;
+  std::vector<postgres::RelationColumn> view_columns;
 };
 
 CallResult<Described> describe_schema(SessionState& session, const std::string& schema) {
@@ -110,25 +113,26 @@ CallResult<Described> describe_schema(SessionState& session, const std::string& 
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
     auto r = sqlite->introspect_schema_with_untyped_columns();
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return Described{std::move(r->schema), std::move(r->untyped_columns)};
+    return Described{std::move(r->schema), std::move(r->untyped_columns), {}};
   }
   if (auto* postgres = std::get_if<postgres::PostgresDriver>(&connection)) {
     if (auto pool = runtime(); !pool) {
       return call_error(code::kInternal, std::move(pool.error().message));
     }
     // The name goes to the server untrimmed.
-    auto r =
-        net::block_on(*postgres, postgres->introspect_schema(schema.empty() ? "public" : schema));
+    auto r = net::block_on(*postgres, postgres->introspect_schema_with_view_columns(
+                                          schema.empty() ? "public" : schema));
     if (!r) return call_error(code::kIntrospectFailed, std::move(r.error().message));
-    return Described{std::move(*r), {}};
+    return Described{std::move(r->schema), {}, std::move(r->view_columns)};
   }
-  return Described{redis_schema(session.database), {}};
+  return Described{redis_schema(session.database), {}, {}};
 }
 
 char* introspect_schema(SessionState& session, const std::string& schema) {
   auto described = describe_schema(session, schema);
   if (!described) return json_err(described.error());
-  cache_column_types(session, described->schema, described->untyped_columns);
+  cache_column_types(session, described->schema, described->untyped_columns,
+                     described->view_columns);
   return json_ok([&](json::JsonWriter& w) { described->schema.write_json(w); });
 }
 
@@ -144,26 +148,39 @@ std::optional<std::string> cached_type(const SessionState& session, TableKey key
 }  // namespace
 
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
-                        const std::vector<sqlite::UntypedColumn>& untyped) {
+                        const std::vector<sqlite::UntypedColumn>& untyped,
+                        const std::vector<postgres::RelationColumn>& view_columns) {
   const std::string name = normalize_schema(session, schema.name);
-  if (name != session.current_schema) {
-    session.current_schema = name;
-    session.current_table.clear();
-  }
+  // A current table stays current, with its schema: the host still shows it, and the edits it
+  // stages there must not fall into the unkeyed ledger, which another table could take over.
+  if (session.current_table.empty()) session.current_schema = name;
   std::erase_if(session.column_types, [&](const auto& entry) { return entry.first.first == name; });
+  std::erase_if(session.key_columns, [&](const auto& entry) { return entry.first.first == name; });
   std::set<std::pair<std::string_view, std::string_view>> untyped_names;
   for (const auto& c : untyped) untyped_names.emplace(c.table, c.column);
   for (const TableInfo& table : schema.tables) {
     ColumnTypes types;
+    std::vector<std::string> key;
     for (const ColumnInfo& column : table.columns) {
       std::optional<std::string> type;
       if (!untyped_names.contains({table.name, column.name})) {
         type = unicode::ascii_upper(column.data_type);
       }
       types.insert_or_assign(column.name, std::move(type));
+      if (column.is_primary_key) key.push_back(column.name);
     }
-    session.column_types.insert_or_assign(
-        TableKey{normalize_schema(session, table.schema), table.name}, std::move(types));
+    TableKey table_key{normalize_schema(session, table.schema), table.name};
+    if (key.empty()) {
+      session.key_columns.erase(table_key);
+    } else {
+      session.key_columns.insert_or_assign(table_key, std::move(key));
+    }
+    session.column_types.insert_or_assign(std::move(table_key), std::move(types));
+  }
+  // A view's row is edited and filtered by its columns' types as a table's is; it has no key.
+  for (const postgres::RelationColumn& c : view_columns) {
+    session.column_types[TableKey{name, c.relation}].insert_or_assign(
+        c.column, unicode::ascii_upper(c.data_type));
   }
 }
 
@@ -189,6 +206,21 @@ std::optional<std::string> column_type_for(const SessionState& session, std::str
     agreed = type->second;
   }
   return agreed;
+}
+
+CellValue typed_value(const SessionState& session, std::string_view schema, std::string_view table,
+                      std::string_view column, std::string_view text, bool is_null) {
+  if (is_null) return CellValue::null();
+  const auto type = column_type_for(session, schema, table, column);
+  return parse_typed_cell(text, false,
+                          type ? std::optional<std::string_view>(*type) : std::nullopt);
+}
+
+std::vector<std::string> key_columns_of(const SessionState& session, std::string_view schema,
+                                        std::string_view table) {
+  auto key = session.key_columns.find(TableKey{normalize_schema(session, schema), table});
+  if (key == session.key_columns.end()) return {};
+  return key->second;
 }
 
 session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,

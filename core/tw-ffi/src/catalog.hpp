@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tw/core/schema.hpp"
+#include "tw/postgres/driver.hpp"
 #include "tw/session/untyped_match.hpp"
 #include "tw/sqlite/driver.hpp"
 
@@ -16,11 +17,14 @@ namespace tw::ffi {
 
 struct SessionState;
 
-// Replaces the cached types of the described schema (normalised) by those of `schema`'s tables.
-// The `untyped` columns (SQLite's, declared without a type) are cached as having none, whatever
-// their description says.
+// Replaces the cached types of the described schema (normalised) by those of `schema`'s tables
+// and of the `view_columns` (PostgreSQL's views, materialised views and foreign tables, which
+// the description lists without columns). The `untyped` columns (SQLite's, declared without a
+// type) are cached as having none, whatever their description says. While no table is current,
+// the described schema becomes the current one; a current table and its schema stay.
 void cache_column_types(SessionState& session, const SchemaInfo& schema,
-                        const std::vector<sqlite::UntypedColumn>& untyped = {});
+                        const std::vector<sqlite::UntypedColumn>& untyped = {},
+                        const std::vector<postgres::RelationColumn>& view_columns = {});
 
 // The cached type of a column, from the cache only:
 // - with a table, under (normalize_schema(schema), table): a blank schema is the driver's
@@ -34,9 +38,20 @@ void cache_column_types(SessionState& session, const SchemaInfo& schema,
 std::optional<std::string> column_type_for(const SessionState& session, std::string_view schema,
                                            std::string_view table, std::string_view column);
 
+// `text` as its column's cached type reads it (parse_typed_cell with column_type_for's type, so
+// an empty table means the current one); null when `is_null`. How the staging calls type every
+// value, and the browse call the operand of a comparison on a typed SQLite column.
+CellValue typed_value(const SessionState& session, std::string_view schema, std::string_view table,
+                      std::string_view column, std::string_view text, bool is_null);
+
 // The columns of (normalize_schema(schema), table) that the cache holds without a type; none
 // when the table is not cached.
 session::UntypedColumns untyped_columns_of(const SessionState& session, std::string_view schema,
                                            std::string_view table);
+
+// The primary-key columns of (normalize_schema(schema), table) in column order, as the latest
+// introspection reported them; none when the table is not cached or has no key.
+std::vector<std::string> key_columns_of(const SessionState& session, std::string_view schema,
+                                        std::string_view table);
 
 }  // namespace tw::ffi

@@ -109,37 +109,81 @@ std::string readable_key(const std::string& primary_key_json) {
 // A keyed UPDATE or DELETE must change exactly its one row. None means the row is gone, or its
 // key changed, since the host read it; more means the key does not single it out. Either way
 // the whole commit is refused, rather than answered as a success while the edit did not land.
+// Where the engine's count does not tell (a view, rules, INSTEAD OF triggers), the rows that the
+// key matched just before the statement do.
 std::optional<TwError> check_keyed_row(const storage::RewindEntry& entry, std::size_t statement,
-                                       std::uint64_t changed) {
-  if (changed == 1 || (entry.operation != "update" && entry.operation != "delete")) {
-    return std::nullopt;
-  }
+                                       std::uint64_t changed,
+                                       std::optional<std::uint64_t> matched) {
+  if (entry.operation != "update" && entry.operation != "delete") return std::nullopt;
+  const std::uint64_t rows = matched.value_or(changed);
+  if (rows == 1) return std::nullopt;
   std::string message = "statement #" + std::to_string(statement + 1) + " failed: the row to " +
                         entry.operation + " with " + readable_key(entry.primary_key_json);
-  message += changed == 0 ? std::string(" was not found")
-                          : " is not unique (" + std::to_string(changed) + " rows matched)";
+  message += rows == 0 ? std::string(" was not found")
+                       : " is not unique (" + std::to_string(rows) + " rows matched)";
   message += "; it may have been changed since it was read";
   return TwError{ErrorCode::Conflict, std::move(message)};
 }
 
-// The plan's statements in one transaction through the session's driver, each keyed statement
-// checked against its row; the total of rows changed.
-CallResult<std::uint64_t> run_transaction(SessionState& session,
-                                          std::vector<std::string>&& statements,
-                                          const std::vector<storage::RewindEntry>& entries) {
+// What the keyed statements need of the table before the transaction: nothing when there are
+// none.
+template <class Describe>
+CallResult<WriteTarget> describe_target(const session::StagedCommitPlan& plan,
+                                        Describe&& describe) {
+  if (!plan.has_keyed_statements()) return WriteTarget{};
+  Result<WriteTarget> described = std::forward<Describe>(describe)();
+  if (!described) return call_error(rc::kCommitFailed, std::move(described.error().message));
+  return std::move(*described);
+}
+
+// The plan's statements in one transaction through the session's driver. Just before each
+// keyed statement its row is read, so that its rewind entry restores what was there; then the
+// statement is checked against its row. The total of rows changed.
+CallResult<std::uint64_t> run_transaction(SessionState& session, const std::string& schema,
+                                          const std::string& table,
+                                          session::StagedCommitPlan& plan) {
   auto& connection = session.driver.connection;
-  TransactionOptions options{.check_changes = [&entries](std::size_t k, std::uint64_t changed) {
-    return check_keyed_row(entries.at(k), k, changed);
-  }};
+  WriteTarget target;
+  std::vector<std::optional<std::uint64_t>> matched(plan.statements.size());
+  std::optional<ColumnarResultSet> before;  // of the statement running, until it is restored
+  TransactionOptions options{
+      .read = [&](std::size_t k, ReadPoint when) { return plan.row_read(k, target, when); },
+      .take_read =
+          [&](std::size_t k, ReadPoint when, ColumnarResultSet rows) {
+            if (when == ReadPoint::Before) {
+              if (target.count_untold) matched[k] = session::StagedCommitPlan::rows_matched(rows);
+              before = std::move(rows);
+              if (!plan.row_read(k, target, ReadPoint::After)) {
+                plan.restore_from_read(k, target, *before);
+              }
+            } else if (before) {
+              plan.restore_from_read(k, target, *before, rows.row_count > 0);
+            }
+          },
+      .check_changes =
+          [&](std::size_t k, std::uint64_t changed) {
+            return check_keyed_row(plan.rewind_entries.at(k), k, changed, matched[k]);
+          }};
   Result<std::uint64_t> outcome;
   if (auto* sqlite = std::get_if<sqlite::SqliteDriver>(&connection)) {
-    outcome = sqlite->execute_transaction(statements, options);
+    auto described = describe_target(plan, [&] {
+      const std::optional<std::string> attached = sqlite_schema_to_name(session, schema);
+      return sqlite->describe_write_target(attached, table);
+    });
+    if (!described) return std::unexpected(std::move(described.error()));
+    target = std::move(*described);
+    outcome = sqlite->execute_transaction(plan.statements, options);
   } else if (auto* postgres = std::get_if<postgres::PostgresDriver>(&connection)) {
     if (auto pool = runtime(); !pool) {
       return call_error(code::kInternal, std::move(pool.error().message));
     }
+    auto described = describe_target(plan, [&] {
+      return net::block_on(*postgres, postgres->describe_write_target(plan.table_reference()));
+    });
+    if (!described) return std::unexpected(std::move(described.error()));
+    target = std::move(*described);
     outcome = net::block_on(
-        *postgres, postgres->execute_transaction(std::move(statements), std::move(options)));
+        *postgres, postgres->execute_transaction(std::move(plan.statements), std::move(options)));
   } else {
     return call_error(rc::kUnsupported, std::string(kRedisCommit));
   }
@@ -205,7 +249,7 @@ char* commit_staged_inner(std::uint64_t handle, const CommitArgs& a) {
     return json_err(passed.error());
   }
   const std::size_t statements = plan.statements.size();
-  auto affected = run_transaction(session, std::move(plan.statements), plan.rewind_entries);
+  auto affected = run_transaction(session, a.schema, a.table, plan);
   if (!affected) return json_err(affected.error());
   if (auto ledger = session.ledgers.find(found->key); ledger != session.ledgers.end()) {
     ledger->second.discard_all();

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "boundary.hpp"
 #include "tw/core/error.hpp"
@@ -61,6 +62,9 @@ struct SessionState {
   ActiveDriver driver;
   std::map<TableKey, session::PendingChangeLedger, std::less<>> ledgers;
   std::map<TableKey, ColumnTypes, std::less<>> column_types;  // filled by introspection
+  // The primary-key columns of each cached table that has one, in column order; filled with
+  // column_types.
+  std::map<TableKey, std::vector<std::string>, std::less<>> key_columns;
   bool read_only = false;
   sql::SqlDialect dialect = sql::SqlDialect::Postgres;
 };

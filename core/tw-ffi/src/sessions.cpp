@@ -92,6 +92,7 @@ SessionState new_session(std::string database, std::string schema, std::string t
       .driver = std::move(driver),
       .ledgers = {},
       .column_types = {},
+      .key_columns = {},
       .read_only = read_only,
       .dialect = dialect,
   };

@@ -12,7 +12,6 @@
 #include "tw/core/json_record_reader.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw_ffi.h"
-#include "typed_cell.hpp"
 
 namespace tw::ffi {
 
@@ -163,19 +162,10 @@ bool blank(std::string_view text) {
   return unicode::is_blank(text);
 }
 
-// `text` typed by its column's cached type; an empty schema and table mean the current ones.
-CellValue typed(const SessionState& session, std::string_view schema, std::string_view table,
-                std::string_view column, std::string_view text, bool is_null) {
-  if (is_null) return CellValue::null();
-  const auto type = column_type_for(session, schema, table, column);
-  return parse_typed_cell(text, false,
-                          type ? std::optional<std::string_view>(*type) : std::nullopt);
-}
-
 // A current-table value: exactly "NULL" is null.
 CellValue typed_current(const SessionState& session, std::string_view column,
                         std::string_view text) {
-  return typed(session, {}, {}, column, text, text == "NULL");
+  return typed_value(session, {}, {}, column, text, text == "NULL");
 }
 
 struct PrimaryKey {
@@ -202,7 +192,7 @@ CallResult<PrimaryKey> parse_pk_pairs(const SessionState& session, std::string_v
   for (PkColumnInput& c : *columns) {
     if (blank(c.col)) return call_error(code::kInvalidArgument, std::string(kPkColumnEmpty));
     const bool is_null = c.is_null || !c.val;
-    CellValue cell = typed(session, schema, table, c.col, c.val.value_or(""), is_null);
+    CellValue cell = typed_value(session, schema, table, c.col, c.val.value_or(""), is_null);
     values.emplace_back(std::move(c.col), std::move(cell));
   }
   PrimaryKeyRef pk = PrimaryKeyRef::from_pairs(values);
@@ -213,7 +203,7 @@ RowValues typed_row(const SessionState& session, std::string_view schema, std::s
                     ValueTexts texts) {
   RowValues row;
   for (auto& [column, text] : texts) {
-    CellValue cell = typed(session, schema, table, column, text.value_or(""), !text);
+    CellValue cell = typed_value(session, schema, table, column, text.value_or(""), !text);
     row.emplace_hint(row.end(), column, std::move(cell));
   }
   return row;
@@ -286,8 +276,8 @@ char* stage_edit_pk(SessionState& s, EditPkArgs a) {
   if (blank(a.column)) return json_err(code::kInvalidArgument, kColumnEmpty);
   auto key = parse_pk_pairs(s, a.schema, a.table, a.pk_json);
   if (!key) return json_err(key.error());
-  CellValue old_cell = typed(s, a.schema, a.table, a.column, a.old_value, a.old_is_null);
-  CellValue new_cell = typed(s, a.schema, a.table, a.column, a.new_value, a.new_is_null);
+  CellValue old_cell = typed_value(s, a.schema, a.table, a.column, a.old_value, a.old_is_null);
+  CellValue new_cell = typed_value(s, a.schema, a.table, a.column, a.new_value, a.new_is_null);
   PendingChangeLedger& ledger = named_ledger(s, a.schema, a.table);
   ledger.stage_edit(std::move(key->pk), std::move(key->values), std::move(a.column),
                     std::move(old_cell), std::move(new_cell));

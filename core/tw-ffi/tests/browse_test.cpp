@@ -112,6 +112,32 @@ TEST_F(BrowseTest, PassesRefusalsOnAndKeepsTheCurrentTableSetByThen) {
   });
 }
 
+// Rows that tie on the sort column are ordered by the key the latest introspection reported
+// for the table, in the sort's direction; a table without a declared key, or not introspected,
+// is sorted by the column alone.
+TEST_F(BrowseTest, OrdersTiesByTheKeyOfTheIntrospectedTable) {
+  testing::execute(s_,
+                   "CREATE TABLE pair(a TEXT, b INTEGER, status TEXT, PRIMARY KEY (b, a)); "
+                   "CREATE TABLE rowid_key(id INTEGER PRIMARY KEY, status TEXT); "
+                   "CREATE TABLE no_key(status TEXT)");
+  take(tw_session_introspect_schema_json(s_, ""));
+  testing::execute(s_, "CREATE TABLE later(id INTEGER PRIMARY KEY, status TEXT)");
+  const std::pair<Browse, const char*> cases[] = {
+      {{.table = "pair", .sort = "status", .limit = 37, .offset = 37},
+       R"(SELECT * FROM "pair" ORDER BY "status" ASC, "a" ASC, "b" ASC LIMIT 37 OFFSET 37)"},
+      {{.schema = "main", .table = "rowid_key", .sort = "status", .descending = 1},
+       R"(SELECT * FROM "rowid_key" ORDER BY "status" DESC, "id" DESC LIMIT 500 OFFSET 0)"},
+      {{.table = "rowid_key", .sort = "id"},
+       R"(SELECT * FROM "rowid_key" ORDER BY "id" ASC LIMIT 500 OFFSET 0)"},
+      {{.table = "rowid_key"}, R"(SELECT * FROM "rowid_key" LIMIT 500 OFFSET 0)"},
+      {{.table = "no_key", .sort = "status"},
+       R"(SELECT * FROM "no_key" ORDER BY "status" ASC LIMIT 500 OFFSET 0)"},
+      {{.table = "later", .sort = "status"},
+       R"(SELECT * FROM "later" ORDER BY "status" ASC LIMIT 500 OFFSET 0)"},
+  };
+  for (const auto& [args, sql] : cases) EXPECT_EQ(browse(s_, args), sql_reply(sql)) << sql;
+}
+
 // A JSON string may carry U+0000; no SQL text can, and a host reading the reply as a C string
 // would get the SELECT cut there. Such a filter is refused as the staging calls refuse such a
 // value, whatever the operator, after the table has become the current one.
@@ -133,6 +159,57 @@ TEST_F(BrowseTest, RefusesANulCharacterInAFilterColumnOrValue) {
   EXPECT_EQ(browse(s_, {.filters = R"([{"column":"a","op":"eq","value":"1","join_or":false,)"
                                    R"("\u0000":"x"}])"}),
             sql_reply(R"(SELECT * FROM "t" WHERE "a" = '1' LIMIT 500 OFFSET 0)"));
+}
+
+// A SQLite BOOLEAN column holds the 0 and 1 that a commit writes for the texts false and true: a
+// comparison on a typed column finds the rows by its value as staging writes it, before and
+// after a commit and its rewind; the text column keeps the word, an unknown word stays text.
+TEST(TypedFilterBrowse, FindsTheRowsByTheValueAsStagingWritesIt) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("typed.db").c_str()));
+  testing::execute(*s,
+                   "CREATE TABLE tasks(id INTEGER PRIMARY KEY, done BOOLEAN, n INTEGER, r REAL, "
+                   "label TEXT); INSERT INTO tasks VALUES (1, 0, 5, 0.5, 'false'), "
+                   "(2, 0, 10, 1.5, 'true'), (3, 1, 15, 2.5, 'x')");
+  take(tw_session_introspect_schema_json(*s, ""));
+  auto ids = [&](const char* column, const char* op, const char* value) {
+    const std::string filters = std::string(R"([{"column":")") + column + R"(","op":")" + op +
+                                R"(","value":")" + value + R"(","join_or":false}])";
+    const json::Value reply = testing::parse_json(
+        browse(*s, {.table = "tasks", .filters = filters.c_str(), .sort = "id"}));
+    const std::string sql = reply.find("sql")->as_string();
+    return testing::table_text(*s, ("SELECT id FROM (" + sql + ")").c_str());
+  };
+  struct Case {
+    const char* column;
+    const char* op;
+    const char* value;
+    const char* ids;
+  };
+  const Case before[] = {
+      {"done", "eq", "false", "1;2"}, {"done", "eq", "TRUE", "3"},  {"done", "not_eq", "f", "3"},
+      {"done", "lt", "t", "1;2"},     {"done", "eq", "yes", ""},    {"label", "eq", "false", "1"},
+      {"n", "gt", "+7", "2;3"},       {"r", "lte", "1.5e0", "1;2"},
+  };
+  for (const Case& c : before) {
+    EXPECT_EQ(ids(c.column, c.op, c.value), c.ids) << c.column << " " << c.op << " " << c.value;
+  }
+
+  take(tw_session_stage_edit_pk_json(*s, "", "tasks", R"([["id","2"]])", "done", "false", 0, "true",
+                                     0));
+  const json::Value reply =
+      testing::parse_json(take(tw_session_commit_staged_json(*s, "", "tasks")));
+  ASSERT_NE(reply.find("rewind_entries"), nullptr) << reply.dump();
+  // The grid shows the stored 1 as the word.
+  EXPECT_EQ(testing::table_text(*s, "SELECT typeof(done), done FROM tasks WHERE id = 2"),
+            "integer|true");
+  EXPECT_EQ(ids("done", "eq", "true"), "2;3");
+  EXPECT_EQ(ids("done", "eq", "false"), "1");
+
+  const std::string rollback =
+      reply.find("rewind_entries")->as_array().at(0).find("rollback_sql")->as_string();
+  testing::execute(*s, rollback.c_str());
+  EXPECT_EQ(ids("done", "eq", "false"), "1;2");
 }
 
 // main.t and aux.t (an attached file) differ: the page of "aux" comes from aux.t, so the rows a

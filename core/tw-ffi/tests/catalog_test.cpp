@@ -73,6 +73,7 @@ class ColumnTypeCacheTest : public ::testing::Test {
                                    .driver = {*sqlite::SqliteDriver::open_in_memory()},
                                    .ledgers = {},
                                    .column_types = {},
+                                   .key_columns = {},
                                    .read_only = false,
                                    .dialect = sql::SqlDialect::Sqlite}};
 };
@@ -112,7 +113,7 @@ TEST_F(ColumnTypeCacheTest, WithoutATableTheCurrentTableAndSchemaAreUsed) {
   EXPECT_EQ(column_type_for(state_, "", "t", "x"), std::nullopt);
 }
 
-TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndMovesTheCurrentSchema) {
+TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndKeepsACurrentTable) {
   cache_column_types(state_,
                      SchemaInfo{.name = "main",
                                 .tables = {table("main", "gone", {{"a", "blob"}}),
@@ -128,11 +129,15 @@ TEST_F(ColumnTypeCacheTest, IntrospectionReplacesTheSchemaAsAWholeAndMovesTheCur
   EXPECT_EQ(column_type_for(state_, "main", "gone", "a"), std::nullopt);
   EXPECT_EQ(state_.current_table, "kept") << "the same schema keeps the current table";
 
-  cache_column_types(state_,
-                     SchemaInfo{.name = " other ", .tables = {}, .views = {}, .functions = {}});
-  EXPECT_EQ(state_.current_schema, "other");
-  EXPECT_EQ(state_.current_table, "");
+  const SchemaInfo other{.name = " other ", .tables = {}, .views = {}, .functions = {}};
+  cache_column_types(state_, other);
+  EXPECT_EQ(state_.current_schema, "main") << "another schema leaves the current table's";
+  EXPECT_EQ(state_.current_table, "kept");
   EXPECT_EQ(column_type_for(state_, "main", "kept", "a"), "INT") << "other schemas stay cached";
+  state_.current_table.clear();
+  cache_column_types(state_, other);
+  EXPECT_EQ(state_.current_schema, "other") << "without a current table the schema moves";
+  EXPECT_EQ(state_.current_table, "");
 }
 
 TEST_F(ColumnTypeCacheTest, AColumnDeclaredWithoutATypeHasNoneAndAgreesWithNoTypedOne) {
@@ -149,6 +154,33 @@ TEST_F(ColumnTypeCacheTest, AColumnDeclaredWithoutATypeHasNoneAndAgreesWithNoTyp
   EXPECT_EQ(column_type_for(state_, "", "", "id"), std::nullopt) << "untyped against INTEGER";
   state_.current_table = "a";
   EXPECT_EQ(column_type_for(state_, "", "", "id"), std::nullopt) << "the current table's";
+}
+
+// The columns of views come beside the tables' and are typed as theirs are; each table's key is
+// cached with it. Both go with the schema: a view or a key no longer reported is forgotten.
+TEST_F(ColumnTypeCacheTest, ViewColumnsAndTableKeysAreReplacedWithTheSchema) {
+  TableInfo keyed = table("s", "t", {{"a", "int4"}, {"b", "text"}, {"c", "text"}});
+  keyed.columns[0].is_primary_key = true;
+  keyed.columns[2].is_primary_key = true;
+  cache_column_types(state_,
+                     SchemaInfo{.name = "s",
+                                .tables = {keyed, table("s", "plain", {{"v", "text"}})},
+                                .views = {},
+                                .functions = {}},
+                     {}, {{"items_view", "code", "text"}, {"items_view", "qty", "int4"}});
+  EXPECT_EQ(column_type_for(state_, "s", "items_view", "code"), "TEXT");
+  EXPECT_EQ(column_type_for(state_, "s", "items_view", "qty"), "INT4");
+  EXPECT_EQ(key_columns_of(state_, "s", "t"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(key_columns_of(state_, " s ", "t"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(key_columns_of(state_, "s", "plain").empty());
+  EXPECT_TRUE(key_columns_of(state_, "s", "items_view").empty());
+
+  cache_column_types(
+      state_,
+      SchemaInfo{
+          .name = "s", .tables = {table("s", "t", {{"a", "int4"}})}, .views = {}, .functions = {}});
+  EXPECT_EQ(column_type_for(state_, "s", "items_view", "code"), std::nullopt);
+  EXPECT_TRUE(key_columns_of(state_, "s", "t").empty());
 }
 
 TEST_F(ColumnTypeCacheTest, OnlyAsciiLettersAreUpperCased) {

@@ -334,6 +334,50 @@ TEST(UntypedKeyCommit, ReachesTheRowThatShowsTheKeyWhateverItsKind) {
   EXPECT_EQ(table_text(*s, select), "text|8|A;integer|9|B;text|1.5|c;integer|8|d");
 }
 
+// A real and a text that show alike are one key to the user: the real -0.0 and the text '-0'
+// both show as -0, an infinite real and the text 'inf' both as inf. A filter of what they show
+// finds both rows, and a delete of that key is refused as not unique instead of deleting the
+// text row alone; nothing is deleted and the staged delete stays.
+TEST(UntypedKeyCommit, ARealAndATextThatShowAlikeAreNotUnique) {
+  testing::TempDir dir;
+  const testing::ScopedSession s(tw_sqlite_open(dir.file("alike.db").c_str()));
+  execute(*s,
+          "CREATE TABLE u(k, v); INSERT INTO u VALUES (-0.0, 'real -0'), ('-0', 'text -0'), "
+          "(9e999, 'real inf'), ('inf', 'text inf'), (-9e999, 'real -inf'), ('-inf', 'text -inf'), "
+          "(1, 'one')");
+  take(tw_session_introspect_schema_json(*s, ""));
+  const char* const every_row = "SELECT typeof(k), k, v FROM u ORDER BY rowid";
+  const std::string rows_before = table_text(*s, every_row);
+  ASSERT_EQ(rows_before,
+            "real|-0|real -0;text|-0|text -0;real|inf|real inf;text|inf|text inf;"
+            "real|-inf|real -inf;text|-inf|text -inf;integer|1|one");
+  const std::pair<const char*, const char*> cases[] = {
+      {"-0", "real|-0|real -0;text|-0|text -0"},
+      {"inf", "real|inf|real inf;text|inf|text inf"},
+      {"-inf", "real|-inf|real -inf;text|-inf|text -inf"},
+  };
+  for (const auto& [shown, rows] : cases) {
+    const std::string filters =
+        std::string(R"([{"column":"k","op":"eq","value":")") + shown + R"(","join_or":false}])";
+    const json::Value page = parse_json(
+        take(tw_session_build_browse_sql_json(*s, "", "u", filters.c_str(), "", "", 0, 0, 0)));
+    const std::string sql = page.find("sql")->as_string();
+    EXPECT_EQ(table_text(*s, ("SELECT typeof(k), k, v FROM (" + sql + ") ORDER BY v").c_str()),
+              rows)
+        << sql;
+
+    const std::string key = std::string(R"([["k",")") + shown + R"("]])";
+    take(tw_session_stage_delete_pk_json(*s, "", "u", key.c_str(), ""));
+    testing::expect_commit_failed(*s, "", "u",
+                                  std::string("statement #1 failed: the row to delete with k = ") +
+                                      shown +
+                                      " is not unique (2 rows matched); it may have been changed "
+                                      "since it was read");
+    EXPECT_EQ(table_text(*s, every_row), rows_before) << shown;
+    tw_session_discard_staged_table(*s, "", "u");
+  }
+}
+
 // main.t and aux.t (an attached file) hold the same rows; what is staged under "aux" is written
 // there and only there, rollback texts included.
 TEST(AttachedSchemaCommit, WritesTheTableOfTheSchemaStagedUnder) {

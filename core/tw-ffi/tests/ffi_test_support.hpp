@@ -160,6 +160,41 @@ inline std::string table_text(std::uint64_t s, const char* sql) {
   return out;
 }
 
+// The one row of `sql` as a host that shows it hands it back with a delete: each column's
+// display text, or null.
+inline std::string shown_row_json(std::uint64_t s, const char* sql) {
+  const json::Value envelope = execute(s, sql);
+  const json::Value page = parse_json(viewport(handle_of(envelope), 0, 1));
+  const json::Array& columns = envelope.find("columns")->as_array();
+  const json::Array& cells = page.find("rows")->as_array().at(0).as_array();
+  std::string out = "{";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) out += ',';
+    json::append_quoted(out, columns[i].find("name")->as_string());
+    out += ':';
+    if (cells[i].find("null")->as_bool()) {
+      out += "null";
+    } else {
+      json::append_quoted(out, cells[i].find("text")->as_string());
+    }
+  }
+  return out + "}";
+}
+
+// Runs the rollback texts of a commit reply's rewind entries, the last entry first, as a host
+// rewinds the commit; each must run.
+inline void run_rewinds(std::uint64_t s, const json::Value& commit_reply) {
+  const json::Value* entries = commit_reply.find("rewind_entries");
+  ASSERT_NE(entries, nullptr) << commit_reply.dump();
+  const json::Array& list = entries->as_array();
+  for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
+    const std::string rollback = entry->find("rollback_sql")->as_string();
+    ASSERT_FALSE(rollback.empty()) << entry->dump();
+    const json::Value ran = execute(s, rollback.c_str());
+    EXPECT_EQ(ran.find("error"), nullptr) << rollback << "\n" << ran.dump();
+  }
+}
+
 // A commit of (schema, table) that must fail with "commit_failed" and `message` (also the last
 // error), leaving the staged changes, their undo and their redo as they were.
 inline void expect_commit_failed(std::uint64_t s, const char* schema, const char* table,

@@ -1,5 +1,6 @@
 // PostgreSQL sessions through the C interface against the test servers: the TLS of both opens,
-// scripts, close during a running statement, catalog calls, browse filters.
+// scripts, close during a running statement, catalog calls and the current table, browse
+// filters.
 
 #include <gtest/gtest.h>
 
@@ -131,11 +132,16 @@ TEST_F(PostgresSessionTest, CatalogCalls) {
   EXPECT_TRUE(described.starts_with(R"({"name":"ffi_catalog","tables":[{"schema":"ffi_catalog",)"
                                     R"("name":"items")"))
       << described;
-  read_state(handle_, [](const SessionState& s) {
-    EXPECT_EQ(s.current_schema, "ffi_catalog");
-    EXPECT_EQ(s.current_table, "") << "another schema empties the current table";
+  read_state(handle_, [](SessionState& s) {
+    EXPECT_EQ(s.current_schema, "public") << "another schema leaves the current table current";
+    EXPECT_EQ(s.current_table, "browsed");
     EXPECT_EQ(s.column_types.at({"ffi_catalog", "items"}).at("label"), "VARCHAR");
     EXPECT_EQ(s.column_types.at({"ffi_catalog", "items"}).at("id"), "INT8");
+    s.current_table.clear();
+  });
+  take(tw_session_introspect_schema_json(handle_, "ffi_catalog"));
+  read_state(handle_, [](const SessionState& s) {
+    EXPECT_EQ(s.current_schema, "ffi_catalog") << "without a current table the schema moves";
   });
   // The name reaches the server untrimmed: a schema of that name does not exist.
   EXPECT_EQ(take(tw_session_introspect_schema_json(handle_, " ffi_catalog")),
@@ -147,6 +153,46 @@ TEST_F(PostgresSessionTest, CatalogCalls) {
     }
   });
   execute(handle_, "DROP SCHEMA ffi_catalog CASCADE");
+}
+
+// The grid shows shop.customers (browsed); the sidebar introspects "Lager", which has a table
+// with a row 41 too. The grid's edit of row 41 is the customer's: the commit of customers writes
+// it, and when the user goes on to browse and edit "Kunden", its commit writes only that edit.
+TEST_F(PostgresSessionTest, AnEditStaysOnTheTableTheGridShowsWhileAnotherSchemaIsIntrospected) {
+  Session other(testing::open_postgres_admin());
+  ASSERT_NE(*other, 0u) << last_error_text();
+  execute(*other,
+          "DROP SCHEMA IF EXISTS ffi_shop, \"ffi_Lager\" CASCADE; "
+          "CREATE SCHEMA ffi_shop; CREATE SCHEMA \"ffi_Lager\"; "
+          "CREATE TABLE ffi_shop.customers(id int PRIMARY KEY, name text); "
+          "INSERT INTO ffi_shop.customers VALUES (41, 'Ada'), (42, 'Bo'); "
+          "CREATE TABLE \"ffi_Lager\".\"Kunden\"(id int PRIMARY KEY, name text); "
+          "INSERT INTO \"ffi_Lager\".\"Kunden\" VALUES (7, 'Lager 7'), (41, 'Lager 41')");
+  const char* customers = "SELECT id, name FROM ffi_shop.customers ORDER BY id";
+  const char* kunden = "SELECT id, name FROM \"ffi_Lager\".\"Kunden\" ORDER BY id";
+  take(tw_session_introspect_schema_json(handle_, "ffi_shop"));
+  take(tw_session_build_browse_sql_json(handle_, "ffi_shop", "customers", "", "", "id", 0, 0, 0));
+  take(tw_session_introspect_schema_json(handle_, "ffi_Lager"));
+  take(tw_session_stage_edit_json(handle_, "id", "41", "name", "Ada", "Meant for customers"));
+  const json::Value on_customers =
+      testing::parse_json(take(tw_session_commit_staged_json(handle_, "ffi_shop", "customers")));
+  ASSERT_NE(on_customers.find("affected_rows"), nullptr) << on_customers.dump();
+  EXPECT_EQ(on_customers.find("committed_statements")->dump(), "1");
+
+  take(tw_session_build_browse_sql_json(handle_, "ffi_Lager", "Kunden", "", "", "id", 0, 0, 0));
+  take(tw_session_stage_edit_json(handle_, "id", "7", "name", "Lager 7", "Lager seven"));
+  const json::Value on_kunden =
+      testing::parse_json(take(tw_session_commit_staged_json(handle_, "ffi_Lager", "Kunden")));
+  ASSERT_NE(on_kunden.find("affected_rows"), nullptr) << on_kunden.dump();
+  EXPECT_EQ(on_kunden.find("committed_statements")->dump(), "1");
+  EXPECT_EQ(testing::table_text(*other, customers), "41|Meant for customers;42|Bo");
+  EXPECT_EQ(testing::table_text(*other, kunden), "7|Lager seven;41|Lager 41");
+
+  testing::run_rewinds(handle_, on_kunden);
+  testing::run_rewinds(handle_, on_customers);
+  EXPECT_EQ(testing::table_text(*other, customers), "41|Ada;42|Bo");
+  EXPECT_EQ(testing::table_text(*other, kunden), "7|Lager 7;41|Lager 41");
+  execute(*other, "DROP SCHEMA ffi_shop, \"ffi_Lager\" CASCADE");
 }
 
 TEST_F(PostgresSessionTest, DriverFailuresKeepTheirCodesAndLeaveTheSessionAsItWas) {

@@ -139,6 +139,28 @@ TEST_F(SafeModeGuardTest, BackslashesReadWithoutConformingStringsHideNoWrite) {
             "0");
 }
 
+// PostgreSQL continues a string constant over a line break, and the parts after E'...' take
+// backslash escapes there: the server runs the call after the "\'" of the second part, so the
+// host must never get to run the script, nor the SELECT of a browse filter that holds it.
+TEST_F(SafeModeGuardTest, CallsAfterAContinuedEscapeStringChangeNothing) {
+  prepare("INSERT INTO tw_guard_ffi.t VALUES (1, 'one'), (2, 'two')");
+  const std::string tail = "'\\'' , '\\' , nextval('tw_guard_ffi.seq') --'";
+  const std::string scripts[] = {
+      "SELECT E'a'\n" + tail,
+      "SELECT E'a' -- note\n-- another\n\t" + tail,
+      "SELECT e'a'\r" + tail,
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  EXPECT_EQ(browse_and_run("E'a'\n'\\'' <> '\\' OR nextval('tw_guard_ffi.seq') > 0 --'"),
+            kRefusedFilter);
+  EXPECT_EQ(sequence(), "1|false");
+  // The server reads the script so: run there, it calls nextval.
+  execute(server_, scripts[0].c_str());
+  EXPECT_EQ(sequence(), "1|true");
+}
+
 TEST_F(SafeModeGuardTest, SessionLocksIndexWritesAndCollationsAreRefused) {
   prepare(
       "CREATE TABLE tw_guard_ffi.b(x int) WITH (autovacuum_enabled = off);"
@@ -167,6 +189,19 @@ TEST_F(SafeModeGuardTest, SessionLocksIndexWritesAndCollationsAreRefused) {
   EXPECT_NE(on_server("SELECT gin_clean_pending_list('tw_guard_ffi.g_gin')"), "0");
 }
 
+// A host's session outlives the statement: the random seed and pg_trgm's similarity threshold
+// that a refused script would have set stay as they were.
+TEST_F(SafeModeGuardTest, RandomSeedAndTrigramLimitOfTheSessionStayAsTheyWere) {
+  prepare("CREATE EXTENSION pg_trgm SCHEMA tw_guard_ffi");
+  const std::string limit = table_text(host_, "SELECT tw_guard_ffi.show_limit()");
+  EXPECT_EQ(run_if_allowed("SELECT setseed(0.25)"), "mutating_with_where");
+  EXPECT_EQ(run_if_allowed("SELECT tw_guard_ffi.set_limit(0.9)"), "mutating_with_where");
+  // What random() gives right after that seed, drawn on a session of its own.
+  const std::string seeded = on_server("SELECT setseed(0.25); SELECT random()");
+  EXPECT_NE(table_text(host_, "SELECT random()"), seeded);
+  EXPECT_EQ(table_text(host_, "SELECT tw_guard_ffi.show_limit()"), limit);
+}
+
 // tablefunc's crosstab runs the query it is given as text, where a call is out of sight.
 TEST_F(SafeModeGuardTest, CrosstabCannotRunACallHiddenInItsQueryText) {
   prepare("CREATE EXTENSION tablefunc SCHEMA tw_guard_ffi");
@@ -186,6 +221,77 @@ TEST_F(SafeModeGuardTest, AliasesAndPlainExplainsRunAndChangeNothing) {
   EXPECT_EQ(run_if_allowed("EXPLAIN ANALYZE SELECT nextval('tw_guard_ffi.seq')"),
             "mutating_with_where");
   EXPECT_EQ(sequence(), "1|false");
+}
+
+// (x).f is f(x) where f takes one argument: a guarded function called that way is refused as a
+// call is, through the assessment and in a browse filter, and nothing changes on the server.
+TEST_F(SafeModeGuardTest, GuardedCallsInAttributeNotationChangeNothing) {
+  prepare(
+      "CREATE TABLE tw_guard_ffi.b(x int) WITH (autovacuum_enabled = off);"
+      "CREATE INDEX b_brin ON tw_guard_ffi.b USING brin (x) WITH (pages_per_range = 1);"
+      "INSERT INTO tw_guard_ffi.b SELECT generate_series(1, 5000);"
+      "INSERT INTO tw_guard_ffi.t VALUES (1, 'one'), (2, 'two')");
+  const std::string object = on_server("SELECT lo_from_bytea(0, 'tw-guard-attr')");
+  const Session victim(open_postgres_admin());
+  ASSERT_NE(*victim, 0u) << last_error_text();
+  execute(*victim, "SET application_name = 'tw-guard-ffi-attr-victim'");
+  const std::string scripts[] = {
+      "SELECT ('tw_guard_ffi.seq'::regclass).nextval",
+      "SELECT ('tw_guard_ffi.seq'::regclass) . \"nextval\"",
+      "SELECT (r).nextval FROM (SELECT 'tw_guard_ffi.seq'::regclass AS r) s",
+      "SELECT ('tw_guard_ffi.seq'::regclass).U&\"!006Eextval\" UESCAPE '!'",
+      "SELECT (pid).pg_terminate_backend FROM pg_stat_activity "
+      "WHERE application_name = 'tw-guard-ffi-attr-victim'",
+      "SELECT ('tw_guard_ffi.b_brin'::regclass).brin_summarize_new_values",
+      "SELECT (7361::bigint).pg_advisory_lock",
+      "SELECT (oid).lo_unlink FROM pg_largeobject_metadata WHERE oid = " + object,
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  EXPECT_EQ(browse_and_run("('tw_guard_ffi.seq'::regclass).nextval > 0"), kRefusedFilter);
+  EXPECT_EQ(sequence(), "1|false");
+  const json::Value alive = execute(*victim, "SELECT 1");
+  EXPECT_EQ(alive.find("error"), nullptr) << alive.dump();
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 7361"),
+            "0");
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + object), "1");
+  EXPECT_NE(on_server("SELECT brin_summarize_new_values('tw_guard_ffi.b_brin')"), "0");
+  on_server("SELECT lo_unlink(oid) FROM pg_largeobject_metadata WHERE oid = " + object);
+}
+
+// The driver keeps a statement with a parameter prepared (its type lookup) once a result has a
+// type that is not built in. EXPLAIN of EXECUTE, also inside CREATE TABLE ... AS, evaluates the
+// arguments it is given while it plans: a guarded call among them is refused.
+TEST_F(SafeModeGuardTest, ExplainedExecuteDoesNotRunGuardedArguments) {
+  const Session victim(open_postgres_admin());
+  ASSERT_NE(*victim, 0u) << last_error_text();
+  const std::string pid = table_text(*victim, "SELECT pg_backend_pid()");
+  execute(host_, "SELECT n FROM pg_namespace n LIMIT 0");
+  const std::string name =
+      table_text(host_,
+                 "SELECT name FROM pg_prepared_statements WHERE cardinality(parameter_types) = 1 "
+                 "ORDER BY name LIMIT 1");
+  ASSERT_FALSE(name.empty());
+  const std::string scripts[] = {
+      "EXPLAIN EXECUTE " + name + "(pg_terminate_backend(" + pid + ")::int::oid)",
+      "EXPLAIN (COSTS off) EXECUTE " + name + "(nextval('tw_guard_ffi.seq')::int::oid)",
+      "EXPLAIN CREATE TABLE tw_guard_ffi.made AS EXECUTE " + name +
+          "(setval('tw_guard_ffi.seq', 500)::int::oid)",
+      "EXPLAIN EXECUTE " + name + "((7362::bigint).pg_advisory_lock::int::oid)",
+  };
+  for (const std::string& sql : scripts) {
+    EXPECT_EQ(run_if_allowed(sql), "mutating_with_where") << sql;
+  }
+  // Constants only: the plan is shown.
+  const std::string plain = "EXPLAIN (COSTS off) EXECUTE " + name + "(23)";
+  EXPECT_EQ(run_if_allowed(plain), "read_only");
+  EXPECT_NE(table_text(host_, plain.c_str()), "");
+  EXPECT_EQ(sequence(), "1|false");
+  const json::Value alive = execute(*victim, "SELECT 1");
+  EXPECT_EQ(alive.find("error"), nullptr) << alive.dump();
+  EXPECT_EQ(on_server("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 7362"),
+            "0");
 }
 
 }  // namespace

@@ -90,7 +90,12 @@ void append_rule(std::string& out, const FilterRule& rule, SqlDialect dialect) {
     }
   }
   out += comparison;
-  append_literal(out, rule.value, dialect);
+  if (rule.typed_value) {
+    sql::append_quoted_literal(out, rule.typed_value->view(), dialect,
+                               sql::PgBackslashes::EitherSetting);
+  } else {
+    append_literal(out, rule.value, dialect);
+  }
 }
 
 // An eq or not_eq rule on a column declared without a type: the rows that show its value,
@@ -175,11 +180,22 @@ std::string build_table_browse_query(const TableBrowseRequest& request) {
 
   switch (request.sort_direction) {
     case BrowseSortDirection::Asc:
-    case BrowseSortDirection::Desc:
+    case BrowseSortDirection::Desc: {
+      const std::string_view direction =
+          request.sort_direction == BrowseSortDirection::Asc ? " ASC" : " DESC";
       out += " ORDER BY ";
       sql::append_quoted_identifier(out, request.sort_column, d);
-      out += request.sort_direction == BrowseSortDirection::Asc ? " ASC" : " DESC";
+      out += direction;
+      // Without a unique order the server may order ties differently for each OFFSET (a top-N
+      // sort keeps another set of them per page).
+      for (const std::string& key : request.key_columns) {
+        if (key == request.sort_column) continue;
+        out += ", ";
+        sql::append_quoted_identifier(out, key, d);
+        out += direction;
+      }
       break;
+    }
     case BrowseSortDirection::None:
       // OFFSET ... FETCH needs an ORDER BY in T-SQL.
       if (d == SqlDialect::Mssql) out += " ORDER BY (SELECT NULL)";

@@ -9,32 +9,36 @@
 
 namespace tw::session {
 
-bool shows_as_number(std::string_view text) {
+std::optional<CellValue> number_shown_as(std::string_view text) {
   const char* first = text.data();
   const char* last = first + text.size();
   std::int64_t integer = 0;
   if (auto [end, ec] = std::from_chars(first, last, integer); ec == std::errc() && end == last) {
     std::string shown;
     json::append_int64(shown, integer);
-    return shown == text;
+    if (shown == text) return CellValue::int64(integer);
+    // -0 is no integer's text, but the real -0.0 shows so.
   }
-  // Too large for an integer, or with a fraction: SQLite holds it as a real.
+  // Too large for an integer, with a fraction, a negative zero or an infinity: SQLite holds it as
+  // a real. A real always shows positionally, so only that form can be one.
   double real = 0;
   const auto [end, ec] = std::from_chars(first, last, real, std::chars_format::fixed);
-  if (ec != std::errc() || end != last || !std::isfinite(real)) return false;
-  return json::display_float(real) == text;
+  if (ec != std::errc() || end != last || std::isnan(real)) return std::nullopt;
+  if (json::display_float(real) != text) return std::nullopt;
+  return CellValue::float64(real);
 }
 
 void append_untyped_match(std::string& out, std::string_view shown, sql::SqlDialect dialect,
                           bool negated) {
-  if (!shows_as_number(shown)) {
+  const std::optional<CellValue> number = number_shown_as(shown);
+  if (!number) {
     out += negated ? " <> " : " = ";
     sql::append_quoted_string_literal(out, shown, dialect);
     return;
   }
-  // The display form is also a numeric literal: digits, a "-" and a "." at most.
   out += negated ? " NOT IN (" : " IN (";
-  out += shown;
+  // The number's own literal: an infinity has no digits to write (9e999 in SQLite).
+  sql::append_quoted_literal(out, number->view(), dialect);
   out += ", ";
   sql::append_quoted_string_literal(out, shown, dialect);
   out += ')';

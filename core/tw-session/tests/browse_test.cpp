@@ -117,6 +117,38 @@ TEST(Browse, EqualityOnUntypedColumnsMatchesTheValueAsShown) {
                       R"( LIMIT 500 OFFSET 0)");
 }
 
+// A rule whose value the caller typed writes that value's literal for a comparison, whatever
+// its text; contains and is_null keep their forms.
+TEST(Browse, TypedValuesAreWrittenAsLiteralsOfTheirKind) {
+  auto typed = [](const char* column, FilterOp op, const char* text, CellValue value) {
+    return FilterRule{column, op, text, false, std::move(value)};
+  };
+  const std::pair<SqlDialect, std::vector<FilterRule>> cases[] = {
+      {SqlDialect::Sqlite,
+       {typed("done", FilterOp::Eq, "false", CellValue::boolean(false)),
+        typed("done", FilterOp::NotEq, "T", CellValue::boolean(true)),
+        typed("n", FilterOp::Gte, "+7", CellValue::int64(7)),
+        typed("r", FilterOp::Lt, "1e400",
+              CellValue::float64(std::numeric_limits<double>::infinity())),
+        typed("d", FilterOp::Lte, "1.50", CellValue::decimal("1.50")),
+        typed("s", FilterOp::Gt, "it's", CellValue::text("it's")),
+        typed("s", FilterOp::Contains, "1", CellValue::int64(1)),
+        typed("s", FilterOp::IsNull, "1", CellValue::int64(1))}},
+      {SqlDialect::Postgres,
+       {typed("done", FilterOp::Eq, "false", CellValue::boolean(false)),
+        typed("s", FilterOp::Eq, "a\\b", CellValue::text("a\\b"))}},
+  };
+  const std::string expected[] = {
+      R"(SELECT * FROM "users" WHERE "done" = 0 AND "done" <> 1 AND "n" >= 7 AND "r" < 9e999)"
+      R"( AND "d" <= 1.50 AND "s" > 'it''s' AND "s" LIKE '%1%' ESCAPE '\' AND "s" IS NULL)"
+      R"( LIMIT 500 OFFSET 0)",
+      R"(SELECT * FROM "users" WHERE "done" = FALSE AND "s" = E'a\\b' LIMIT 500 OFFSET 0)",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(build(request_for(cases[i].first, cases[i].second)), expected[i]);
+  }
+}
+
 TEST(Browse, SortAndPaging) {
   struct Case {
     SqlDialect dialect;
@@ -142,6 +174,57 @@ TEST(Browse, SortAndPaging) {
     r.sort_direction = c.direction;
     r.limit = c.limit;
     r.offset = c.offset;
+    EXPECT_EQ(build(r), c.expected);
+  }
+}
+
+// A sorted page is ordered by the key columns too, after the sort column and in its direction,
+// leaving out the one sorted by; an unsorted page gets no ORDER BY for them.
+TEST(Browse, TheKeyBreaksTiesOfTheSortColumn) {
+  struct Case {
+    SqlDialect dialect;
+    std::vector<std::string> key;
+    BrowseSortDirection direction;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {SqlDialect::Postgres,
+       {"id"},
+       BrowseSortDirection::Asc,
+       R"(SELECT * FROM "users" ORDER BY "status" ASC, "id" ASC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Sqlite,
+       {"a", "b\"b"},
+       BrowseSortDirection::Desc,
+       R"(SELECT * FROM "users" ORDER BY "status" DESC, "a" DESC, "b""b" DESC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Postgres,
+       {"region", "status", "n"},
+       BrowseSortDirection::Asc,
+       R"(SELECT * FROM "users" ORDER BY "status" ASC, "region" ASC, "n" ASC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Postgres,
+       {"status"},
+       BrowseSortDirection::Desc,
+       R"(SELECT * FROM "users" ORDER BY "status" DESC LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Mssql,
+       {"id"},
+       BrowseSortDirection::Asc,
+       "SELECT * FROM [users] ORDER BY [status] ASC, [id] ASC OFFSET 74 ROWS FETCH NEXT 37 ROWS "
+       "ONLY"},
+      {SqlDialect::Postgres,
+       {"id"},
+       BrowseSortDirection::None,
+       R"(SELECT * FROM "users" LIMIT 37 OFFSET 74)"},
+      {SqlDialect::Mssql,
+       {"id"},
+       BrowseSortDirection::None,
+       "SELECT * FROM [users] ORDER BY (SELECT NULL) OFFSET 74 ROWS FETCH NEXT 37 ROWS ONLY"},
+  };
+  for (const Case& c : cases) {
+    auto r = request_for(c.dialect);
+    r.sort_column = "status";
+    r.sort_direction = c.direction;
+    r.key_columns = c.key;
+    r.limit = 37;
+    r.offset = 74;
     EXPECT_EQ(build(r), c.expected);
   }
 }

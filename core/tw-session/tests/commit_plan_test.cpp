@@ -402,6 +402,113 @@ TEST(CommitPlan, StricterMeansHigherActionThenHigherSeverityRank) {
   }
 }
 
+// The one row a row_read gave: its cells in read order.
+ColumnarResultSet read_of(std::vector<std::vector<CellValue>> rows, std::size_t columns) {
+  ColumnarResultSet rs{std::vector<ColumnMeta>(columns)};
+  for (auto& row : rows) rs.push_row(std::move(row));
+  return rs;
+}
+
+WriteTargetColumn column(std::string name, bool generated = false, bool always = false,
+                         bool readable = true, bool as_text = false) {
+  return WriteTargetColumn{std::move(name), generated, always, readable, as_text};
+}
+
+// The reads name the statement's key as the statement does and read what its rollback needs: an
+// update its edited columns, a delete every readable column; a count where the engine's is
+// untold, and after a delete there whether the row stayed.
+TEST(CommitPlanRowRead, ReadsWhatTheRollbackNeedsUnderTheStatementsKey) {
+  PendingChangeLedger l;
+  edit(l, key_of(i64(7)), "name", txt("a"), txt("b"));
+  edit(l, key_of(i64(7)), "Secret", txt("s"), txt("t"));
+  l.stage_insert("n", {{"id", i64(8)}});
+  remove(l, key_of(txt("it's"), "code"), {});
+  const StagedCommitPlan plan =
+      l.build_commit_plan(target_for(SqlDialect::Postgres, "s", "t"), kNow);
+  const WriteTarget table{.columns = {column("id", false, true), column("code"),
+                                      column("name", false, false, true, true), column("g", true),
+                                      column("Secret", false, false, false)},
+                          .count_untold = false};
+  EXPECT_EQ(plan.row_read(0, table), R"(SELECT "name"::text FROM "s"."t" WHERE "id" = 7 LIMIT 2)");
+  EXPECT_EQ(plan.row_read(1, table), std::nullopt);
+  EXPECT_EQ(
+      plan.row_read(2, table),
+      R"(SELECT "id", "code", "name"::text, "g" FROM "s"."t" WHERE "code" = 'it''s' LIMIT 2)");
+  EXPECT_EQ(plan.row_read(2, table, ReadPoint::After), std::nullopt);
+
+  WriteTarget untold = table;
+  untold.count_untold = true;
+  EXPECT_EQ(plan.row_read(0, untold),
+            R"(SELECT "name"::text, count(*) OVER () FROM "s"."t" WHERE "id" = 7 LIMIT 2)");
+  EXPECT_EQ(plan.row_read(0, untold, ReadPoint::After), std::nullopt);
+  EXPECT_EQ(plan.row_read(2, untold, ReadPoint::After),
+            R"(SELECT 1 FROM "s"."t" WHERE "code" = 'it''s' LIMIT 1)");
+  EXPECT_EQ(plan.row_read(2, WriteTarget{}),
+            R"(SELECT 1 FROM "s"."t" WHERE "code" = 'it''s' LIMIT 2)");
+  EXPECT_EQ(StagedCommitPlan::rows_matched(read_of({{i64(2)}, {i64(2)}}, 1)), 2u);
+  EXPECT_EQ(StagedCommitPlan::rows_matched(read_of({}, 1)), 0u);
+}
+
+// A rollback written from the row as read: bytes as bytes, a real with its fraction, generated
+// columns left out, identity columns always generated overridden, a row that stayed updated
+// back; and left empty where the read cannot make it.
+TEST(CommitPlanRowRead, RestoresTheRowAsReadOrSaysItCannot) {
+  PendingChangeLedger l;
+  edit(l, key_of(i64(1)), "id", i64(1), i64(10));
+  edit(l, key_of(i64(1)), "body", txt("\\x00ff (2 B)"), txt("new"));
+  remove(l, key_of(i64(2)), {{"body", txt("\\x01 (1 B)")}});
+  const WriteTarget table{
+      .columns = {column("id", false, true), column("body"), column("size", true), column("score")},
+      .count_untold = false};
+  const auto blob = [](Bytes b) { return CellValue::binary(std::move(b)); };
+  const ColumnarResultSet update_row = read_of({{blob({0x00, 0xff}), i64(1)}}, 2);
+  const ColumnarResultSet delete_row = read_of({{i64(2), blob({0x01}), i64(1), f64(2.0)}}, 4);
+
+  struct Case {
+    const char* what;
+    SqlDialect dialect;
+    std::size_t statement;
+    const ColumnarResultSet* read;
+    bool row_remains;
+    const char* rollback;
+    const char* before_json;
+  };
+  const ColumnarResultSet none = read_of({}, 4);
+  const ColumnarResultSet two = read_of({{i64(2)}, {i64(2)}}, 4);
+  const Case cases[] = {
+      {"update", SqlDialect::Sqlite, 0, &update_row, false,
+       R"(UPDATE "t" SET "body" = X'00ff', "id" = 1 WHERE "id" = 10;)",
+       R"({"body":{"kind":"binary","value":[0,255]},"id":{"kind":"int64","value":1}})"},
+      {"delete", SqlDialect::Postgres, 1, &delete_row, false,
+       R"(INSERT INTO "t" ("body", "id", "score") OVERRIDING SYSTEM VALUE )"
+       R"(VALUES (E'\\x01'::bytea, 2, 2.0);)",
+       R"({"body":{"kind":"binary","value":[1]},"id":{"kind":"int64","value":2},)"
+       R"("score":{"kind":"float64","value":2.0},"size":{"kind":"int64","value":1}})"},
+      {"delete whose row stayed", SqlDialect::Postgres, 1, &delete_row, true,
+       R"(UPDATE "t" SET "body" = E'\\x01'::bytea, "score" = 2.0 WHERE "id" = 2;)", nullptr},
+      {"no row", SqlDialect::Sqlite, 1, &none, false, "", nullptr},
+      {"two rows", SqlDialect::Sqlite, 1, &two, false, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    StagedCommitPlan plan = l.build_commit_plan(target_for(c.dialect, std::nullopt, "t"), kNow);
+    const auto before = plan.rewind_entries[c.statement].before_json;
+    plan.restore_from_read(c.statement, table, *c.read, c.row_remains);
+    EXPECT_EQ(plan.rewind_entries[c.statement].rollback_sql, c.rollback) << c.what;
+    if (c.before_json != nullptr) {
+      EXPECT_EQ(plan.rewind_entries[c.statement].before_json, c.before_json) << c.what;
+    } else if (std::string_view(c.rollback).empty()) {
+      EXPECT_EQ(plan.rewind_entries[c.statement].before_json, before) << c.what;
+    }
+  }
+
+  // A column the session may not read, which the rollback would need, leaves it empty.
+  WriteTarget hidden = table;
+  hidden.columns[3].readable = false;
+  StagedCommitPlan plan = l.build_commit_plan(target_for(SqlDialect::Postgres, {}, "t"), kNow);
+  plan.restore_from_read(1, hidden, read_of({{i64(2), blob({0x01}), i64(1)}}, 3));
+  EXPECT_EQ(plan.rewind_entries[1].rollback_sql, "");
+}
+
 TEST(FormatPkWhere, JoinsItemsInOrder) {
   EXPECT_EQ(format_pk_where({}, SqlDialect::Postgres), "");
   EXPECT_EQ(format_pk_where({{"b", txt("o'k")}, {"a", CellValue::null()}, {"c", i64(-1)}},

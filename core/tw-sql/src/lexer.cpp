@@ -17,6 +17,7 @@ namespace tw::sql {
 namespace {
 
 using detail::CodeRange;
+using detail::PgQuoting;
 
 constexpr std::size_t npos = std::string_view::npos;
 // Stands for a byte that does not begin a valid UTF-8 sequence; it has no Unicode property.
@@ -434,6 +435,11 @@ class Lexer {
   std::size_t quoted_end(std::size_t i, unsigned char quote, bool backslash) const {
     bool closed = false;
     return quoted_end(i, quote, backslash, closed);
+  }
+
+  // A PostgreSQL string constant whose first body starts at `body`, continued parts and all.
+  std::size_t pg_constant(std::size_t body, PgQuoting quoting) const {
+    return detail::pg_constant_end(text_, body, quoting).end;
   }
 
   // ---- ClickHouse heredocs ----
@@ -978,6 +984,10 @@ class Lexer {
       case 'B': case 'b': case 'N': case 'n': case 'X': case 'x':
         if (has(p + 1, '\'')) {
           kind = SqlTokenKind::StringLiteral;
+          if (pg_) {
+            const bool national = c == 'N' || c == 'n';
+            return pg_constant(p + 2, national ? PgQuoting::Standard : PgQuoting::Bits);
+          }
           return quoted_end(p + 2, '\'', backslash_strings_);
         }
         return word(p, kind);
@@ -985,6 +995,7 @@ class Lexer {
       case 'E': case 'e':
         if (pg_like_ && has(p + 1, '\'')) {
           kind = SqlTokenKind::StringLiteral;
+          if (pg_) return pg_constant(p + 2, PgQuoting::Escapes);
           return quoted_end(p + 2, '\'', true);
         }
         return word(p, kind);
@@ -993,6 +1004,7 @@ class Lexer {
         if (pg_like_ && has(p + 1, '&')) {
           if (has(p + 2, '\'')) {
             kind = SqlTokenKind::StringLiteral;
+            if (pg_) return pg_constant(p + 3, PgQuoting::Standard);
             return quoted_end(p + 3, '\'', false);
           }
           if (has(p + 2, '"')) {
@@ -1021,6 +1033,7 @@ class Lexer {
 
       case '\'':
         kind = SqlTokenKind::StringLiteral;
+        if (pg_) return pg_constant(p + 1, PgQuoting::Standard);
         return quoted_end(p + 1, '\'', backslash_strings_);
 
       case '"':
@@ -1388,6 +1401,100 @@ std::vector<SqlToken> tokenize_without_shortcuts(std::string_view sql, SqlDialec
   return tokens_of(sql, dialect, false);
 }
 
+bool pg_string_opening(std::string_view t, PgQuoting& quoting, std::size_t& opening) noexcept {
+  if (t.starts_with('\'')) {
+    quoting = PgQuoting::Standard;
+    opening = 1;
+    return true;
+  }
+  if (t.size() >= 2 && t[1] == '\'') {
+    opening = 2;
+    switch (t[0]) {
+      case 'E': case 'e':
+        quoting = PgQuoting::Escapes;
+        return true;
+      case 'N': case 'n':
+        quoting = PgQuoting::Standard;
+        return true;
+      case 'B': case 'b': case 'X': case 'x':
+        quoting = PgQuoting::Bits;
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (t.size() >= 3 && (t[0] == 'U' || t[0] == 'u') && t[1] == '&' && t[2] == '\'') {
+    quoting = PgQuoting::Standard;
+    opening = 3;
+    return true;
+  }
+  return false;
+}
+
+std::size_t pg_part_close(std::string_view text, std::size_t body, PgQuoting quoting) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = body;
+  if (quoting == PgQuoting::Escapes) {
+    while (i < n) {
+      const unsigned char c = s[i];
+      if (c == '\\') {
+        i += 2;  // the byte after it, a quote too, belongs to the body
+      } else if (c != '\'') {
+        ++i;
+      } else if (i + 1 < n && s[i + 1] == '\'') {
+        i += 2;
+      } else {
+        return i;
+      }
+    }
+    return npos;
+  }
+  while (i < n) {
+    const void* q = std::memchr(s + i, '\'', n - i);
+    if (!q) return npos;
+    i = static_cast<std::size_t>(static_cast<const unsigned char*>(q) - s);
+    // A bit string takes no doubled quote: B'1''0' is B'1' and then '0'.
+    if (quoting == PgQuoting::Bits || i + 1 >= n || s[i + 1] != '\'') return i;
+    i += 2;
+  }
+  return npos;
+}
+
+std::size_t pg_continuation_quote(std::string_view text, std::size_t from) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  bool line_break = false;
+  std::size_t i = from;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c == '\n' || c == '\r') {
+      line_break = true;
+      ++i;
+    } else if (is_ascii_ws(c)) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      // The comment runs to the next line break, which then counts; without one it would take
+      // any quote along.
+      i += 2;
+      while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
+    } else {
+      return c == '\'' && line_break ? i : npos;
+    }
+  }
+  return npos;
+}
+
+PgConstantEnd pg_constant_end(std::string_view text, std::size_t body, PgQuoting quoting) noexcept {
+  for (;;) {
+    const std::size_t close = pg_part_close(text, body, quoting);
+    if (close == npos) return {text.size(), false};
+    const std::size_t next = pg_continuation_quote(text, close + 1);
+    if (next == npos) return {close + 1, true};
+    body = next + 1;
+  }
+}
+
 }  // namespace detail
 
 bool is_closed_string_literal(std::string_view t, SqlDialect dialect) noexcept {
@@ -1404,6 +1511,13 @@ bool is_closed_string_literal(std::string_view t, SqlDialect dialect) noexcept {
     std::string_view tag = t.substr(0, close + 1);
     if (t.size() < 2 * tag.size() || !t.ends_with(tag)) return false;
     return t.find(tag, tag.size()) == t.size() - tag.size();
+  }
+  if (dialect == SqlDialect::Postgres) {
+    detail::PgQuoting quoting{};
+    std::size_t opening = 0;
+    if (!detail::pg_string_opening(t, quoting, opening)) return false;
+    const detail::PgConstantEnd end = detail::pg_constant_end(t, opening, quoting);
+    return end.closed && end.end == t.size();
   }
   if (pg_like && t.size() >= 2 && (t[0] == 'E' || t[0] == 'e') && t[1] == '\'') {
     return body_closed(t, 2, '\'', true);

@@ -148,12 +148,12 @@ TEST(Beautify, NeverFusesTokens) {
 }
 
 // PostgreSQL reads string constants with a line break between them as one constant, and two
-// on one line as a syntax error.
+// on one line as a syntax error. A constant continued so is one literal, copied byte for byte.
 TEST(Beautify, KeepsALineBreakBetweenStringLiterals) {
   const std::vector<Case> cases = {
       {Pg, "select 'first line'\n' - next line' as x", "SELECT 'first line'\n' - next line' AS x"},
-      {Pg, "select 'a'\r\n\t'b', 'c'  'd', 'e'\r'f'", "SELECT 'a'\n'b', 'c' 'd', 'e'\n'f'"},
-      {Pg, "select 'a'  \n\n 'b'\n'c' from t", "SELECT 'a'\n'b'\n'c'\nFROM t"},
+      {Pg, "select 'a'\r\n\t'b', 'c'  'd', 'e'\r'f'", "SELECT 'a'\r\n\t'b', 'c' 'd', 'e'\r'f'"},
+      {Pg, "select 'a'  \n\n 'b'\n'c' from t", "SELECT 'a'  \n\n 'b'\n'c'\nFROM t"},
       {Pg, "select E'a'\n'b', 'a'\nE'b', U&'a'\n'b', N'a'\n'b', $$a$$\n'b'",
        "SELECT E'a'\n'b', 'a'\nE'b', U&'a'\n'b', N'a'\n'b', $$a$$\n'b'"},
       // A comment between them ends the constant; the layout stays the usual one.

@@ -37,6 +37,10 @@ TEST(ClosedStringLiteral, FollowsEachDialectsQuotingRules) {
       {"\xE2\x80\x98x", Ch, false},
       {"\xE2\x80\x98x\xE2\x80\x99y", Ch, false},
       {"\xE2\x80\x98x\xE2\x80\x99", Pg, false},
+      // A PostgreSQL constant continued on further lines closes with its last part.
+      {"'a'\n'b'", Pg, true},     {"'a'\n'b", Pg, false},      {"'a' 'b'", Pg, false},
+      {"E'a'\n'\\''", Pg, true}, {"E'a'\n'\\'", Pg, false},  {"'a'\n'b'", Lite, false},
+      {"B'1''0'", Pg, false},      {"B'1''0'", Duck, true},      {"N'a'\r'b'", Pg, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_closed_string_literal(c.text, c.dialect), c.closed)

@@ -70,6 +70,48 @@ INSTANTIATE_TEST_SUITE_P(Table, PostgresLex, ::testing::Values(
     LexCase{"coalesce(a) count", {{Kw, "coalesce"}, {Pun, "("}, {Id, "a"}, {Pun, ")"}, {Ws, " "},
                                   {Id, "count"}}}));
 
+// A PostgreSQL string constant continued over white space with a line break (a "--" comment's
+// and a bare carriage return count) is one token, every part read by the rules of the first.
+class PostgresContinuedLex : public ::testing::TestWithParam<LexCase> {};
+TEST_P(PostgresContinuedLex, Tokens) { expect_tokens(GetParam(), SqlDialect::Postgres); }
+INSTANTIATE_TEST_SUITE_P(Table, PostgresContinuedLex, ::testing::Values(
+    LexCase{"'a'\n'b'", {{Str, "'a'\n'b'"}}},
+    LexCase{"'a' -- c\n'b' x", {{Str, "'a' -- c\n'b'"}, {Ws, " "}, {Id, "x"}}},
+    LexCase{"'a'\n-- c\n\t'b'\r\n 'c'", {{Str, "'a'\n-- c\n\t'b'\r\n 'c'"}}},
+    LexCase{"'a'\r'b'", {{Str, "'a'\r'b'"}}},
+    LexCase{"'a'\f\v\n\v'b'", {{Str, "'a'\f\v\n\v'b'"}}},
+    LexCase{"'a'\n''", {{Str, "'a'\n''"}}},
+    LexCase{"'a'\n'", {{Str, "'a'\n'"}}},
+    // The continued parts of an escape string take backslash escapes too.
+    LexCase{"E'a'\n'\\'' , '\\' , nextval('s') --'",
+            {{Str, "E'a'\n'\\''"}, {Ws, " "}, {Pun, ","}, {Ws, " "}, {Str, "'\\'"}, {Ws, " "},
+             {Pun, ","}, {Ws, " "}, {Id, "nextval"}, {Pun, "("}, {Str, "'s'"}, {Pun, ")"},
+             {Ws, " "}, {Cmt, "--'"}}},
+    LexCase{"'a'\n'\\' x", {{Str, "'a'\n'\\'"}, {Ws, " "}, {Id, "x"}}},
+    LexCase{"e'a'\r--\\'\r'\\'' y'", {{Str, "e'a'\r--\\'\r'\\''"}, {Ws, " "}, {Id, "y"},
+                                      {Str, "'"}}},
+    LexCase{"U&'!0061'\n'!0062' UESCAPE '!'\n'!'",
+            {{Str, "U&'!0061'\n'!0062'"}, {Ws, " "}, {Id, "UESCAPE"}, {Ws, " "},
+             {Str, "'!'\n'!'"}}},
+    LexCase{"U&'\\0061'\n'\\' x", {{Str, "U&'\\0061'\n'\\'"}, {Ws, " "}, {Id, "x"}}},
+    LexCase{"B'10'\n'01' X'1F'\n'F1' N'a'\n'b''c'",
+            {{Str, "B'10'\n'01'"}, {Ws, " "}, {Str, "X'1F'\n'F1'"}, {Ws, " "},
+             {Str, "N'a'\n'b''c'"}}},
+    // A bit string takes no doubled quote.
+    LexCase{"B'1''0' x'1''0'", {{Str, "B'1'"}, {Str, "'0'"}, {Ws, " "}, {Str, "x'1'"},
+                                {Str, "'0'"}}},
+    // No line break, a block comment, a comment that takes the quote, or a part that is not a
+    // plain quote: separate constants.
+    LexCase{"'a' 'b'", {{Str, "'a'"}, {Ws, " "}, {Str, "'b'"}}},
+    LexCase{"'a' /* c */\n'b'", {{Str, "'a'"}, {Ws, " "}, {Cmt, "/* c */"}, {Ws, "\n"},
+                                 {Str, "'b'"}}},
+    LexCase{"'a'\n--c'b'", {{Str, "'a'"}, {Ws, "\n"}, {Cmt, "--c'b'"}}},
+    LexCase{"'a'\nE'b' 'a'\n$$b$$ $$a$$\n'b'",
+            {{Str, "'a'"}, {Ws, "\n"}, {Str, "E'b'"}, {Ws, " "}, {Str, "'a'"}, {Ws, "\n"},
+             {Str, "$$b$$"}, {Ws, " "}, {Str, "$$a$$"}, {Ws, "\n"}, {Str, "'b'"}}},
+    LexCase{"'a';\n'b'", {{Str, "'a'"}, {Pun, ";"}, {Ws, "\n"}, {Str, "'b'"}}},
+    LexCase{"U&\"a\"\n'b'", {{Id, "U&\"a\""}, {Ws, "\n"}, {Str, "'b'"}}}));
+
 class MysqlLex : public ::testing::TestWithParam<LexCase> {};
 TEST_P(MysqlLex, Tokens) { expect_tokens(GetParam(), SqlDialect::Mysql); }
 INSTANTIATE_TEST_SUITE_P(Table, MysqlLex, ::testing::Values(
@@ -116,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SqliteLex, ::testing::Values(
                                   {Cmt, "-- x\r"}, {Ws, "\n"}}},
     LexCase{"/* a /* b */ c", {{Cmt, "/* a /* b */"}, {Ws, " "}, {Id, "c"}}},
     LexCase{"'a\\'b'", {{Str, "'a\\'"}, {Str, "b'"}}},
+    LexCase{"'a'\n'b' B'1''0'", {{Str, "'a'"}, {Ws, "\n"}, {Str, "'b'"}, {Ws, " "},
+                                 {Str, "B'1''0'"}}},
     LexCase{"[a]]b]", {{Id, "[a]"}, {Op, "]"}, {Id, "b"}, {Op, "]"}}},
     LexCase{"`a``b` \"x\"", {{Id, "`a``b`"}, {Ws, " "}, {Id, "\"x\""}}},
     LexCase{"?12 ? ?a", {{Par, "?12"}, {Ws, " "}, {Par, "?"}, {Ws, " "}, {Par, "?"}, {Id, "a"}}},

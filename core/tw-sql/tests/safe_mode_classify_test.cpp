@@ -249,6 +249,20 @@ std::vector<SafeCase> classification_cases() {
        "EXPLAIN ... INTO OUTFILE writes server files"},
       {kMs, G, "EXPLAIN SELECT 1", C::MutatingWithWhere, Bio,
        "Statement EXPLAIN may modify database state"},
+      // SQLite applies a pragma while it prepares it, explained or not.
+      {kSl, G, "EXPLAIN PRAGMA foreign_keys = OFF", C::Ddl, Bio, kPragmaAssign},
+      {kSl, G, "EXPLAIN QUERY PLAN PRAGMA ignore_check_constraints = ON", C::Ddl, Bio,
+       kPragmaAssign},
+      {kSl, G, "explain query plan /* x */ pragma main.foreign_keys == 0", C::Ddl, Bio,
+       kPragmaAssign},
+      {kSl, G, "EXPLAIN PRAGMA foreign_keys(0)", C::Ddl, Bio, kPragmaSet},
+      {kSl, G, "EXPLAIN PRAGMA optimize", C::Ddl, Bio, kPragmaSet},
+      {kSl, G, "EXPLAIN QUERY PLAN PRAGMA", C::Ddl, Bio, kPragmaSet},
+      {kSl, G, "EXPLAIN PRAGMA table_info(t)", C::ReadOnly, Ok, "Read-only PRAGMA query"},
+      {kSl, G, "EXPLAIN QUERY PLAN PRAGMA main.foreign_keys", C::ReadOnly, Ok,
+       "Read-only PRAGMA query"},
+      {kSl, G, "EXPLAIN QUERY PLAN SELECT * FROM t WHERE a = 1", C::ReadOnly, Ok, kPlan},
+      {kSl, G, "EXPLAIN SELECT pragma FROM t WHERE x = 1", C::ReadOnly, Ok, kPlan},
 
       // T-SQL batches: statements after the first word.
       {kMs, G, "SELECT 1 DELETE FROM t", C::Destructive, Bio,

@@ -14,12 +14,22 @@ SafeModeAssessment pg(const std::string& sql, L level = L::Guarded) {
   return evaluate_safe_mode(sql, level, kPg);
 }
 
+// A script and the guarded function it calls.
+struct CallCase {
+  std::string sql;
+  std::string function;
+};
+
+// The script is refused at level guarded as a call of its function, which the reason names.
+void expect_call_refused(const CallCase& c) {
+  const SafeModeAssessment a = pg(c.sql);
+  EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
+  EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
+  EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
+}
+
 TEST(SafeModePgGuard, RefusesACallHoweverItIsWritten) {
-  struct Case {
-    const char* sql;
-    const char* function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"SELECT pg_terminate_backend(123)", "pg_terminate_backend"},
       {"select PG_Cancel_Backend(1)", "pg_cancel_backend"},
       {"SELECT pg_catalog.pg_stat_reset()", "pg_stat_reset"},
@@ -56,12 +66,7 @@ TEST(SafeModePgGuard, RefusesACallHoweverItIsWritten) {
       {"SELECT dblink_a_very_long_name_that_no_single_guarded_name_reaches(1)",
        "dblink_a_very_long_name_that_no_single_guarded_name_reaches"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " ")) << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   EXPECT_EQ(pg("SELECT pg_terminate_backend(1)").reason,
             "Function pg_terminate_backend signals other server processes, which a read-only "
             "transaction does not stop");
@@ -101,6 +106,58 @@ TEST(SafeModePgGuard, RefusesCallsThatChangeStateInsideTheTransaction) {
   }
 }
 
+// Contrib and core functions whose effect a rolled-back read-only transaction does not undo:
+// tuples removed or frozen by pg_surgery, a visibility map truncated, a file written or a worker
+// started by pg_prewarm, the session's foreign connections closed, the OID counter advanced, a
+// held cursor moved, the random seed; and a setting changed through pg_trgm's set_limit.
+TEST(SafeModePgGuard, RefusesSurgeryMaintenanceAndSessionStateOfContribModules) {
+  const std::string outside = ", which a read-only transaction does not stop";
+  struct Case {
+    std::string sql;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"SELECT heap_force_kill('t'::regclass, ARRAY['(0,1)']::tid[])",
+       "Function heap_force_kill removes or freezes heap tuples directly" + outside},
+      {"SELECT ext.heap_force_freeze('t', ARRAY['(0,1)'::tid])",
+       "Function heap_force_freeze removes or freezes heap tuples directly" + outside},
+      {"SELECT 1 FROM t WHERE pg_truncate_visibility_map('t') IS NULL",
+       "Function pg_truncate_visibility_map truncates a table's visibility map" + outside},
+      {"SELECT autoprewarm_dump_now()",
+       "Function autoprewarm_dump_now reads or writes files on the server" + outside},
+      {"SELECT \"autoprewarm_start_worker\"()",
+       "Function autoprewarm_start_worker starts a background worker" + outside},
+      {"SELECT postgres_fdw_disconnect('remote')",
+       "Function postgres_fdw_disconnect closes the session's connections to foreign servers" +
+           outside},
+      {"SELECT Postgres_Fdw_Disconnect_All()",
+       "Function postgres_fdw_disconnect_all closes the session's connections to foreign "
+       "servers" +
+           outside},
+      {"SELECT pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')",
+       "Function pg_nextoid advances the server's object identifier counter" + outside},
+      {"SELECT cursor_to_xml('held', 10, false, false, '')",
+       "Function cursor_to_xml moves a cursor of the session" + outside},
+      {"SELECT setseed(0.5), random()",
+       "Function setseed seeds the session's random numbers" + outside},
+      {"SELECT * FROM t WHERE name % 'x' AND set_limit(0.1) > 0",
+       "Function set_limit changes a setting of the session"},
+  };
+  for (const auto& c : cases) {
+    expect_assessment(
+        pg(c.sql), {kPg, L::Guarded, c.sql, C::MutatingWithWhere, A::RequireBiometric, c.reason});
+  }
+  // Their reading neighbours stay read-only.
+  const char* reads[] = {
+      "SELECT heap_page_items(get_raw_page('t', 0)), pg_visibility_map_summary('t')",
+      "SELECT pg_prewarm('t'), postgres_fdw_get_connections(), cursor_to_xmlschema('c', false, "
+      "false, ''), show_limit(), random()",
+  };
+  for (const char* sql : reads) {
+    expect_assessment(pg(sql), {kPg, L::Guarded, sql, C::ReadOnly, A::Allow, "Read-only query"});
+  }
+}
+
 TEST(SafeModePgGuard, ActionFollowsTheLevel) {
   const std::string reason =
       "Function pg_terminate_backend signals other server processes, which a read-only "
@@ -117,8 +174,9 @@ TEST(SafeModePgGuard, ActionFollowsTheLevel) {
 
 TEST(SafeModePgGuard, LeavesNamesThatAreNotCalled) {
   const char* cases[] = {
+      // A name standing alone is a column or a whole row, never a call.
       "SELECT pg_terminate_backend FROM t",
-      "SELECT t.pg_stat_reset, \"dblink\" FROM t ORDER BY 1",
+      "SELECT \"dblink\", t.pg_stat_resetter, s.t.nextvalue FROM t ORDER BY 1",
       "SELECT 'pg_terminate_backend(1)', E'dblink_exec(\\'x\\')'",
       "SELECT $$ SELECT pg_stat_reset() $$, $q$ lo_export(1, 'f') $q$",
       "SELECT 1 -- pg_stat_reset()",
@@ -127,6 +185,7 @@ TEST(SafeModePgGuard, LeavesNamesThatAreNotCalled) {
       "SELECT pg_current_wal_lsn(), pg_backend_pid(), count(*) FROM pg_stat_activity",
       "SELECT currval('s'), lastval(), lo_get(16400), current_setting('search_path'), nextval",
       "SELECT setvalue(1), lo_creator(2), set_configuration(3), pg_notify_all(4)",
+      "SELECT 1.5 AS nextval, x.id, 'x.nextval', \"x.nextval\" FROM t x -- x.nextval",
       // Literals with backslashes whose reading without conforming strings is no runnable text.
       "SELECT E'\\' , pg_stat_reset() --'",
       "SELECT 'C:\\' AS path",
@@ -213,11 +272,7 @@ TEST(SafeModePgGuard, OtherDialectsKeepTheirVerdict) {
 // The escape character of U&"..." UESCAPE is read from every string constant the server takes
 // there; a name spelled with it is looked up like any other.
 TEST(SafeModePgGuard, ReadsTheUescapeCharacterOfEveryConstantForm) {
-  struct Case {
-    std::string sql;
-    std::string function;
-  };
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"SELECT U&\"!006Eextval\" UESCAPE E'!' ('s')", "nextval"},
       {"SELECT U&\"!006Eextval\" UESCAPE E'\\x21' ('s')", "nextval"},
       {"SELECT U&\"!006Eextval\" UESCAPE e'\\041' ('s')", "nextval"},
@@ -240,12 +295,7 @@ TEST(SafeModePgGuard, ReadsTheUescapeCharacterOfEveryConstantForm) {
       // A backslash as the escape character, which the server takes with conforming strings.
       {"SELECT U&\"\\006Eextval\" UESCAPE '\\' ('s')", "nextval"},
   };
-  for (const auto& c : cases) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_EQ(to_word(a.action), "require_biometric") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + c.function + " ")) << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : cases) expect_call_refused(c);
   // Read with the escape declared, these names are no guarded functions.
   const char* reads[] = {
       "SELECT U&\"!0063ount\" UESCAPE E'\\x21' (*) FROM t",
@@ -315,6 +365,50 @@ TEST(SafeModePgGuard, StatementsAreJudgedUnderBothReadingsOfBackslashes) {
        "Function nextval changes a sequence, which a rollback does not undo"},
       // A reading that leaves a literal open is refused by the server and runs nothing.
       {kPg, L::Guarded, "SELECT 'C:\\' AS path, 'DELETE FROM t'", C::ReadOnly, A::Allow,
+       "Read-only query"},
+  };
+  for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
+}
+
+// PostgreSQL continues a string constant over white space with a line break, and the continued
+// parts keep the rules of the first: after E'...' a backslash escapes the quote, and the text
+// after it is code, which the splitter, the classifier and the guard all see.
+TEST(SafeModePgGuard, ContinuedLiteralsAreReadWithTheRulesOfTheirFirstPart) {
+  const std::string tail = "'\\'' , '\\' , nextval('s') --'";
+  const std::string sequence =
+      "Function nextval changes a sequence, which a rollback does not undo";
+  const SafeCase cases[] = {
+      {kPg, L::Guarded, "SELECT E'a'\n" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Guarded, "SELECT e'a' -- note\n" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Guarded, "SELECT E'a'\n-- note\n\t" + tail, C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT E'a'\r" + tail, C::MutatingWithWhere, A::RequireBiometric,
+       sequence},
+      {kPg, L::Alert, "SELECT E'a'\n'b'\r\n" + tail, C::MutatingWithWhere, A::Confirm, sequence},
+      {kPg, L::Guarded, "SELECT E'a'\n'\\'' , pg_terminate_backend(pid) FROM pg_stat_activity --'",
+       C::MutatingWithWhere, A::RequireBiometric,
+       "Function pg_terminate_backend signals other server processes, which a read-only "
+       "transaction does not stop"},
+      // The statement ends where the server ends it.
+      {kPg, L::Guarded, "SELECT E'a'\n'\\''; DROP TABLE victim; --'", C::Destructive,
+       A::RequireBiometric, "DROP permanently destroys data or schema objects"},
+      // A constant of the other forms continues too, and the call after it stays a call.
+      {kPg, L::Guarded, "SELECT U&'!0061'\n'!0062' UESCAPE ''\n'!', nextval('s')",
+       C::MutatingWithWhere, A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT B'1'\n'0', X'1'\n'F', N'a'\n'b''c', nextval('s')",
+       C::MutatingWithWhere, A::RequireBiometric, sequence},
+      // With standard_conforming_strings off the continued parts of a plain literal take
+      // backslash escapes.
+      {kPg, L::Guarded, "SELECT 'a'\n'\\'' , nextval('s') --'", C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      {kPg, L::Guarded, "SELECT N'a'\n'\\'' , nextval('s') --'", C::MutatingWithWhere,
+       A::RequireBiometric, sequence},
+      // Continued constants that hide nothing stay reads.
+      {kPg, L::Guarded, "SELECT E'a'\n'\\'' , 'b'\n'nextval(''s'')' FROM t", C::ReadOnly, A::Allow,
+       "Read-only query"},
+      {kPg, L::Guarded, "SELECT 'C:\\'\n'nextval(s)' AS path", C::ReadOnly, A::Allow,
        "Read-only query"},
   };
   for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
@@ -392,11 +486,7 @@ TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
        A::Allow, "Read-only query"},
   };
   for (const auto& c : cases) expect_assessment(evaluate_safe_mode(c.sql, c.level, c.dialect), c);
-  struct Case {
-    const char* sql;
-    const char* function;
-  };
-  const Case refused[] = {
+  const CallCase refused[] = {
       {"EXPLAIN ANALYZE SELECT nextval('s')", "nextval"},
       {"EXPLAIN (ANALYZE) SELECT setval('s', 1)", "setval"},
       {"EXPLAIN (U&\"!0041NALYZE\" UESCAPE '!') SELECT nextval('s')", "nextval"},
@@ -407,12 +497,71 @@ TEST(SafeModePgGuard, LeavesAliasesPlainExplainsAndHarmlessBuiltins) {
       // Read with standard_conforming_strings off, the EXPLAIN ends at the ";".
       {"EXPLAIN SELECT '\\''; SELECT pg_notify('c', 'x') --'", "pg_notify"},
   };
-  for (const auto& c : refused) {
-    const SafeModeAssessment a = pg(c.sql);
-    EXPECT_EQ(to_word(a.safety_class), "mutating_with_where") << c.sql;
-    EXPECT_TRUE(a.reason.starts_with("Function " + std::string(c.function) + " "))
-        << c.sql << ": " << a.reason;
-  }
+  for (const CallCase& c : refused) expect_call_refused(c);
+}
+
+// PostgreSQL takes (x).f for f(x) when f takes one argument, and a column reference t.f for f(t)
+// when t has no column f: a guarded name after a "." counts as a call, whatever stands before
+// the "." and however the name is written. A column that bears such a name is refused with it.
+TEST(SafeModePgGuard, RefusesGuardedNamesInAttributeNotation) {
+  const CallCase cases[] = {
+      {"SELECT ('s'::regclass).nextval", "nextval"},
+      {"SELECT ('s'::regclass).\"nextval\"", "nextval"},
+      {"SELECT ('s'::regclass) . /* ( */ NextVal", "nextval"},
+      {"SELECT ('s'::regclass)\n.\n-- x\nnextval", "nextval"},
+      {"SELECT ('s'::regclass).U&\"\\006Eextval\"", "nextval"},
+      {"SELECT ('s'::regclass).u&\"!006Eextval\" UESCAPE '!'", "nextval"},
+      {"SELECT ('s'::regclass).U&\"!006Eextval\" UESCAPE E'\\x21' + 1", "nextval"},
+      {"SELECT (pid).pg_terminate_backend FROM pg_stat_activity WHERE usename = 'u'",
+       "pg_terminate_backend"},
+      {"SELECT ('idx'::regclass).brin_summarize_new_values", "brin_summarize_new_values"},
+      {"SELECT (4242::bigint).pg_advisory_lock", "pg_advisory_lock"},
+      {"SELECT (oid).lo_unlink FROM pg_largeobject_metadata", "lo_unlink"},
+      {"SELECT ($$dbname=x$$::text).dblink_connect", "dblink_connect"},
+      {"SELECT 1 FROM t WHERE (r).nextval > 0", "nextval"},
+      {"SELECT (a)[1].nextval, ((x).y).pg_notify FROM t", "nextval"},
+      {"SELECT $1.setval", "setval"},
+      {"SELECT t.pg_stat_reset FROM t", "pg_stat_reset"},
+      {"SELECT s.t.\"NEXTVAL\" FROM s.t", "nextval"},
+      {"SELECT db.s.t.nextval FROM s.t", "nextval"},
+      {"SELECT * FROM t WHERE t.dblink_exec IS NULL", "dblink_exec"},
+      // Hidden from the conforming reading behind a backslash.
+      {"SELECT '\\'' , ('s'::regclass).nextval --'", "nextval"},
+  };
+  for (const CallCase& c : cases) expect_call_refused(c);
+  expect_assessment(pg("SELECT (pid).pg_terminate_backend FROM pg_stat_activity", L::Alert),
+                    {kPg, L::Alert, "(pid).pg_terminate_backend", C::MutatingWithWhere, A::Confirm,
+                     "Function pg_terminate_backend signals other server processes, which a "
+                     "read-only transaction does not stop"});
+  const SafeModeAssessment unreadable = pg("SELECT ('s'::regclass).U&\"!006Eextval\" UESCAPE N'!'");
+  EXPECT_EQ(to_word(unreadable.safety_class), "mutating_with_where");
+  EXPECT_TRUE(
+      unreadable.reason.starts_with("Function U&\"!006Eextval\" is written with a Unicode "))
+      << unreadable.reason;
+  // A plain EXPLAIN plans them and runs nothing.
+  expect_assessment(
+      pg("EXPLAIN SELECT ('s'::regclass).nextval"),
+      {kPg, L::Guarded, "EXPLAIN (x).f", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
+}
+
+// EXPLAIN of EXECUTE, and of CREATE TABLE ... AS EXECUTE, evaluates the arguments of the
+// prepared statement while it plans: there the call search does not pass over the EXPLAIN.
+TEST(SafeModePgGuard, SearchesTheArgumentsOfAnExplainedExecute) {
+  const CallCase cases[] = {
+      {"EXPLAIN EXECUTE tw_s4(pg_terminate_backend(4242)::int::oid)", "pg_terminate_backend"},
+      {"explain (costs off) execute p(nextval('s'))", "nextval"},
+      {"EXPLAIN VERBOSE EXECUTE p(('s'::regclass).nextval)", "nextval"},
+      {"EXPLAIN CREATE TABLE x AS EXECUTE p(setval('s', 1))", "setval"},
+      {"EXPLAIN CREATE TEMP TABLE x (a) WITH (fillfactor = 70) AS EXECUTE p(lo_unlink(1))",
+       "lo_unlink"},
+      {"SELECT 1; EXPLAIN /* x */ Execute p(pg_advisory_lock(1))", "pg_advisory_lock"},
+      // Seen only with standard_conforming_strings off.
+      {"EXPLAIN EXECUTE p('\\'' , nextval('s')) --')", "nextval"},
+  };
+  for (const CallCase& c : cases) expect_call_refused(c);
+  expect_assessment(
+      pg("EXPLAIN EXECUTE p(1, 'x')"),
+      {kPg, L::Guarded, "EXPLAIN EXECUTE p(1)", C::ReadOnly, A::Allow, "Read-only EXPLAIN plan"});
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ static const struct export_case export_cases[] = {
      "\"nul\":\"x\\u0000y\",\"txt\":\"a,b|<c>\\\"\"}\n"},
     {"sql", "sql", " public.users ", "postgres",
      "INSERT INTO \"public\".\"users\" (\"id\", \"txt\", \"n\", \"bin\", \"nul\", \"f\", \"id_2\") "
-     "VALUES (1, 'a,b|<c>\"', NULL, '\\x00ff'::bytea, 'xy', -1.5, '=SUM(A1)');\n"},
+     "VALUES (1, 'a,b|<c>\"', NULL, E'\\\\x00ff'::bytea, 'xy', -1.5, '=SUM(A1)');\n"},
     {"html", "html", NULL, NULL,
      "<table><thead><tr>\n<th>id</th><th>txt</th><th>n</th><th>bin</th><th>nul</th><th>f</th>"
      "<th>id</th></tr></thead><tbody>\n<tr><td>1</td><td>a,b|&lt;c&gt;&quot;</td><td>NULL</td>"
@@ -471,8 +471,8 @@ static const char* const dialect_literals[][2] = {
      "INSERT INTO \"s\".\"t\" (\"id\", \"txt\", \"n\", \"bin\", \"nul\", \"f\", "
      "\"id_2\") VALUES " INSERT_VALUES},
 };
-static const char* const blob_literals[] = {"'\\x00ff'::bytea", "X'00ff'", "X'00ff'",
-                                            "from_hex('00ff')", "0x00ff",  "unhex('00ff')"};
+static const char* const blob_literals[] = {"E'\\\\x00ff'::bytea", "X'00ff'", "X'00ff'",
+                                            "from_hex('00ff')",    "0x00ff",  "unhex('00ff')"};
 static const char* const dialect_words[][2] = {
     {" MySQL ", "mysql"},         {"SQLite", "sqlite"},
     {"DUCKDB\n", "duckdb"},       {"\tmssql", "mssql"},

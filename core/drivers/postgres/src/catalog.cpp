@@ -69,6 +69,22 @@ constexpr std::string_view kForeignKeysSql =
 
 #undef TW_FK_ACTION
 
+// $1 is the table as a statement names it, so that it resolves by the same search_path. Columns
+// of the types in the list decode into cells whose literals read back exactly; the others are
+// read in their text form. Only rules other than a view's own "_RETURN" and INSTEAD OF triggers
+// (tgtype bit 64) leave the changed-row count untold.
+constexpr std::string_view kWriteTargetSql =
+    "SELECT a.attname, a.attgenerated <> '', a.attidentity = 'a', "
+    "has_column_privilege(c.oid, a.attnum, 'SELECT'), "
+    "COALESCE(NULLIF(ty.typbasetype, 0), a.atttypid)::oid::bigint NOT IN "
+    "(16, 17, 19, 20, 21, 23, 25, 114, 700, 701, 1042, 1043, 1082, 1083, 1114, 1184, 1700, 2950, "
+    "3802), "
+    "EXISTS (SELECT 1 FROM pg_rewrite r WHERE r.ev_class = c.oid AND r.rulename <> '_RETURN') "
+    "OR EXISTS (SELECT 1 FROM pg_trigger g WHERE g.tgrelid = c.oid AND g.tgtype & 64 <> 0) "
+    "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped JOIN pg_type ty ON ty.oid = a.atttypid "
+    "WHERE c.oid = to_regclass($1) ORDER BY a.attnum";
+
 constexpr std::string_view kIndexesSql =
     "SELECT t.relname, i.relname, ix.indisunique, ix.indisprimary, am.amname, "
     "ARRAY( SELECT COALESCE(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)) "
@@ -83,6 +99,18 @@ constexpr std::string_view kViewsSql =
     "SELECT c.relname, pg_get_viewdef(c.oid, true) "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm') ORDER BY c.relname ASC";
+
+// The columns of the relations other than tables that a row can be read from; the type as the
+// columns statement names a table column's (the base type of a domain). information_schema
+// leaves materialised views out, so the catalog is read directly.
+constexpr std::string_view kViewColumnsSql =
+    "SELECT c.relname, a.attname, COALESCE(bt.typname, t.typname) "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_type bt ON t.typtype = 'd' AND bt.oid = t.typbasetype "
+    "WHERE n.nspname = $1 AND c.relkind IN ('v', 'm', 'f') "
+    "ORDER BY c.relname ASC, a.attnum ASC";
 
 constexpr std::string_view kFunctionsSql =
     "SELECT p.proname, COALESCE(pg_get_function_identity_arguments(p.oid), ''), "
@@ -266,6 +294,45 @@ asio::awaitable<Result<SchemaInfo>> PostgresDriver::introspect_schema(std::strin
     }
   }
   co_return info;
+}
+
+asio::awaitable<Result<PostgresIntrospection>> PostgresDriver::introspect_schema_with_view_columns(
+    std::string schema) {
+  auto info = co_await introspect_schema(schema);
+  if (!info) co_return std::unexpected(info.error());
+  PostgresIntrospection described{std::move(*info), {}};
+  auto rows = co_await fetch_all(*conn_, kViewColumnsSql, kViewsContext, &schema);
+  if (!rows) co_return std::unexpected(rows.error());
+  described.view_columns.reserve(rows->size());
+  for (const auto& row : *rows) {
+    RelationColumn c;
+    TW_READ(c.relation, std::string, row, 0);
+    TW_READ(c.column, std::string, row, 1);
+    TW_READ(c.data_type, std::string, row, 2);
+    described.view_columns.push_back(std::move(c));
+  }
+  co_return described;
+}
+
+asio::awaitable<Result<WriteTarget>> PostgresDriver::describe_write_target(
+    std::string table_reference) {
+  auto rows = co_await fetch_all(*conn_, kWriteTargetSql, kMetadataContext, &table_reference);
+  if (!rows) co_return std::unexpected(rows.error());
+  WriteTarget target;
+  target.columns.reserve(rows->size());
+  for (const auto& row : *rows) {
+    WriteTargetColumn c;
+    bool untold = false;
+    TW_READ(c.name, std::string, row, 0);
+    TW_READ(c.generated, bool, row, 1);
+    TW_READ(c.identity_always, bool, row, 2);
+    TW_READ(c.readable, bool, row, 3);
+    TW_READ(c.read_as_text, bool, row, 4);
+    TW_READ(untold, bool, row, 5);
+    target.count_untold = untold;
+    target.columns.push_back(std::move(c));
+  }
+  co_return target;
 }
 
 #undef TW_READ

@@ -163,6 +163,20 @@ asio::awaitable<Result<ColumnarResultSet>> PostgresDriver::execute_query(
   co_return rs;
 }
 
+asio::awaitable<std::optional<TwError>> PostgresDriver::read_in_transaction(
+    std::size_t statement, ReadPoint when, const TransactionOptions& options) {
+  if (!options.read) co_return std::nullopt;
+  std::optional<std::string> sql = options.read(statement, when);
+  if (!sql) co_return std::nullopt;
+  auto rows = co_await execute_query(std::move(*sql));
+  if (!rows) {
+    co_return TwError{rows.error().code, "statement #" + std::to_string(statement + 1) +
+                                             " failed: " + rows.error().message};
+  }
+  if (options.take_read) options.take_read(statement, when, std::move(*rows));
+  co_return std::nullopt;
+}
+
 asio::awaitable<Result<std::uint64_t>> PostgresDriver::execute_transaction(
     std::vector<std::string> statements, TransactionOptions options) {
   wire::Connection& conn = *conn_;
@@ -171,19 +185,23 @@ asio::awaitable<Result<std::uint64_t>> PostgresDriver::execute_transaction(
   }
   std::uint64_t total = 0;
   for (std::size_t k = 0; k < statements.size(); ++k) {
+    std::optional<TwError> failure = co_await read_in_transaction(k, ReadPoint::Before, options);
     // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
     wire::WireResult<std::uint64_t> affected = std::unexpected(wire::WireError{});
-    auto st = co_await conn.prepare(statements[k]);
-    if (st) {
-      affected = co_await conn.execute(*st);
-    } else {
-      affected = std::unexpected(std::move(st.error()));
+    if (!failure) {
+      auto st = co_await conn.prepare(statements[k]);
+      if (st) {
+        affected = co_await conn.execute(*st);
+      } else {
+        affected = std::unexpected(std::move(st.error()));
+      }
     }
-    std::optional<TwError> failure;
-    if (!affected) {
+    if (!failure && !affected) {
       failure = classify_pg_error(affected.error(),
                                   "statement #" + std::to_string(k + 1) + " failed", false);
-    } else {
+    }
+    if (!failure) failure = co_await read_in_transaction(k, ReadPoint::After, options);
+    if (!failure) {
       total += *affected;  // wraps on overflow
       if (options.check_changes) failure = options.check_changes(k, *affected);
     }

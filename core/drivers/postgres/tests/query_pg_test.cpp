@@ -555,6 +555,51 @@ TEST_F(QueryTest, TransactionChecksEachStatementsCount) {
             wire::TransactionStatus::Idle);
 }
 
+// The caller's reads run inside the transaction, before and after the statements they ask for,
+// and see what ran before them; a read that fails rolls everything back.
+TEST_F(QueryTest, TransactionReadsBeforeAndAfterAStatement) {
+  must(db(), {"DROP TABLE IF EXISTS tw_query_test.tx4",
+              "CREATE TABLE tw_query_test.tx4 (id int PRIMARY KEY, v text)",
+              "INSERT INTO tw_query_test.tx4 VALUES (1, 'a'), (2, 'b')"});
+  std::vector<std::string> seen;
+  TransactionOptions options{
+      .read = [](std::size_t k, ReadPoint when) -> std::optional<std::string> {
+        if (k == 0 && when == ReadPoint::After) return std::nullopt;
+        return "SELECT count(*), string_agg(v, '') FROM tw_query_test.tx4 WHERE id = 1";
+      },
+      .take_read =
+          [&](std::size_t k, ReadPoint when, ColumnarResultSet rows) {
+            seen.push_back(std::to_string(k) +
+                           (when == ReadPoint::Before ? " before " : " after ") +
+                           text_of(rows, 0, 0) + " " + text_of(rows, 0, 1));
+          },
+      .check_changes = {}};
+  auto total = net::block_on(
+      db(), db().execute_transaction({"UPDATE tw_query_test.tx4 SET v = 'z' WHERE id = 1",
+                                      "DELETE FROM tw_query_test.tx4 WHERE id = 1"},
+                                     options));
+  ASSERT_TRUE(total.has_value()) << total.error().to_string();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 before 1 a", "1 before 1 z", "1 after 0 NULL"}));
+
+  options.read = [](std::size_t k, ReadPoint) -> std::optional<std::string> {
+    return k == 1 ? std::optional<std::string>("SELECT nothing FROM tw_query_test.tx4")
+                  : std::nullopt;
+  };
+  auto failed = net::block_on(
+      db(), db().execute_transaction({"UPDATE tw_query_test.tx4 SET v = 'w' WHERE id = 2",
+                                      "DELETE FROM tw_query_test.tx4 WHERE id = 2"},
+                                     options));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message.rfind("statement #2 failed: postgres prepare failed: ", 0), 0u)
+      << failed.error().message;
+  auto rows = net::block_on(
+      db(), db().execute_query("SELECT string_agg(v, ',' ORDER BY id) FROM tw_query_test.tx4"));
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  EXPECT_EQ(text_of(*rows, 0, 0), "b");
+  EXPECT_EQ(PostgresDriverTestAccess::connection(db()).transaction_status(),
+            wire::TransactionStatus::Idle);
+}
+
 TEST_F(QueryTest, CommitFailure) {
   must(db(), {"DROP TABLE IF EXISTS tw_query_test.deferred",
               "CREATE TABLE tw_query_test.deferred (id int, "

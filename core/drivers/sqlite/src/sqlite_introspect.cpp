@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "sqlite_internal.hpp"
+#include "tw/core/unicode.hpp"
 #include "tw/sqlite/driver.hpp"
 
 namespace tw::sqlite {
@@ -15,13 +16,14 @@ constexpr std::string_view kCatalogQuery =
 
 constexpr std::uint64_t kBytesPerRowEstimate = 128;
 
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
+// A name between double quotes, or with '\'' a string literal.
+std::string quoted(std::string_view name, char quote = '"') {
+  std::string out(1, quote);
   for (char c : name) {
-    if (c == '"') out += '"';
+    if (c == quote) out += quote;
     out += c;
   }
-  out += '"';
+  out += quote;
   return out;
 }
 
@@ -225,6 +227,41 @@ struct CatalogEntry {
 };
 
 }  // namespace
+
+Result<WriteTarget> SqliteDriver::describe_write_target(std::optional<std::string_view> schema,
+                                                        std::string_view table) {
+  sqlite3* db = conn_.get();
+  // Where the name leads: the given schema's, else "temp" before the others (as SQLite looks).
+  std::optional<std::pair<std::string, std::string>> found;  // (schema, type)
+  auto listed = for_each_row(
+      db, cat("SELECT schema, type FROM pragma_table_list(", quoted(table, '\''), ")"),
+      [&](const Row& row) -> Result<void> {
+        auto in = row.text(0);
+        auto type = row.text(1);
+        if (!in) return std::unexpected(in.error());
+        if (!type) return std::unexpected(type.error());
+        const bool wanted = schema ? unicode::iequals_ascii(*in, *schema) : !found || *in == "temp";
+        if (wanted) found.emplace(std::move(*in), std::move(*type));
+        return {};
+      });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  WriteTarget target;
+  if (!found) return target;
+  target.count_untold = found->second == "view";
+  const std::string sql = cat("PRAGMA ", quoted(found->first), ".table_xinfo(", quoted(table), ")");
+  auto read = for_each_row(db, sql, [&](const Row& row) -> Result<void> {
+    auto name = row.text(1);
+    auto hidden = row.integer(6);
+    if (!name) return std::unexpected(name.error());
+    if (!hidden) return std::unexpected(hidden.error());
+    if (*hidden == 1) return {};
+    target.columns.push_back(
+        WriteTargetColumn{.name = std::move(*name), .generated = *hidden == 2 || *hidden == 3});
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return target;
+}
 
 Result<SchemaInfo> SqliteDriver::introspect_schema() {
   auto described = introspect_schema_with_untyped_columns();

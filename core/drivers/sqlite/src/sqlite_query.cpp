@@ -355,10 +355,22 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
     return roll_back_with(TwError{ErrorCode::InvalidArgument, std::move(message)});
   };
 
+  // The caller's read of statement `number` at `when`; a failure message, or none.
+  auto read = [&](std::size_t number, ReadPoint when) -> std::optional<std::string> {
+    if (!options.read) return std::nullopt;
+    auto read_sql = options.read(number - 1, when);
+    if (!read_sql) return std::nullopt;
+    auto rows = execute_query(*read_sql, std::nullopt);
+    if (!rows) return cat("statement #", number, " failed: ", rows.error().message);
+    if (options.take_read) options.take_read(number - 1, when, std::move(*rows));
+    return std::nullopt;
+  };
+
   std::uint64_t total = 0;
   std::size_t number = 0;
   for (const std::string& sql : statements) {
     ++number;
+    if (auto failed = read(number, ReadPoint::Before)) return roll_back(std::move(*failed));
     auto prepared = prepare_single(db, sql);
     if (!prepared) {
       return roll_back(cat("statement #", number, " prepare failed: ", prepared.error().message));
@@ -370,6 +382,7 @@ Result<std::uint64_t> SqliteDriver::execute_transaction(std::span<const std::str
       if (stmt) error = run_counted(db, stmt.get(), changed);
     }  // finalised before any rollback
     if (error) return roll_back(cat("statement #", number, " failed: ", *error));
+    if (auto failed = read(number, ReadPoint::After)) return roll_back(std::move(*failed));
     total = saturating_add(total, changed);
     if (options.check_changes) {
       if (auto refused = options.check_changes(number - 1, changed)) {

@@ -198,6 +198,41 @@ TEST(SqliteIntrospect, TellsWhichColumnsWereDeclaredWithoutAType) {
   EXPECT_EQ(plain->tables[1].columns[0].data_type, "TEXT") << "the description is unchanged";
 }
 
+// Where a statement naming the table goes: the given schema, else "temp" before "main" and the
+// attached databases; generated columns are marked, hidden ones of a virtual table left out,
+// and only a view's changed-row count is untold.
+TEST(SqliteWriteTarget, DescribesTheTableAStatementReaches) {
+  auto d = SqliteDriver::open_in_memory();
+  ASSERT_TRUE(d);
+  sqlite3* db = SqliteDriverTestAccess::db(*d);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE gen(a INT, b INT GENERATED ALWAYS AS (a * 2) STORED, "
+                         "c INT AS (a + 1)); CREATE VIEW v AS SELECT a FROM gen; "
+                         "CREATE TABLE shadowed(m); CREATE TEMP TABLE shadowed(t1, t2); "
+                         "ATTACH ':memory:' AS aux; CREATE TABLE aux.shadowed(x); "
+                         "CREATE VIRTUAL TABLE docs USING fts5(body)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  auto shape = [&](std::optional<std::string_view> schema, std::string_view table) {
+    auto t = d->describe_write_target(schema, table);
+    EXPECT_TRUE(t) << t.error().to_string();
+    std::string out = t && t->count_untold ? "untold:" : "";
+    for (const WriteTargetColumn& c : t ? t->columns : std::vector<WriteTargetColumn>{}) {
+      out += c.name + (c.generated ? "(generated) " : " ");
+    }
+    return out;
+  };
+  EXPECT_EQ(shape(std::nullopt, "GEN"), "a b(generated) c(generated) ");
+  EXPECT_EQ(shape(std::nullopt, "v"), "untold:a ");
+  EXPECT_EQ(shape(std::nullopt, "shadowed"), "t1 t2 ");
+  EXPECT_EQ(shape("main", "shadowed"), "m ");
+  EXPECT_EQ(shape("AUX", "shadowed"), "x ");
+  EXPECT_EQ(shape(std::nullopt, "docs"), "body ");
+  EXPECT_EQ(shape(std::nullopt, "missing"), "");
+  EXPECT_EQ(shape("aux", "gen"), "");
+}
+
 TEST(SqliteIntrospect, RunsOnReadOnlyDrivers) {
   TempDir dir;
   auto path = dir.file("fixture.db");

@@ -434,6 +434,44 @@ TEST(SqliteTransaction, ARefusedCountRollsEverythingBack) {
   EXPECT_EQ(sqlite3_get_autocommit(SqliteDriverTestAccess::db(d)), 1);
 }
 
+// The caller's reads run inside the transaction, before and after the statements they ask for,
+// and see what the statements before them did; a read that fails rolls everything back.
+TEST(SqliteTransaction, ReadsBeforeAndAfterAStatementSeeItsRowThen) {
+  auto d = memory();
+  exec_ok(d, "CREATE TABLE t(a INTEGER PRIMARY KEY, b)");
+  exec_ok(d, "INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  const std::vector<std::string> statements = {"UPDATE t SET b = 'z' WHERE a = 1",
+                                               "DELETE FROM t WHERE a = 1"};
+  std::vector<std::string> seen;
+  TransactionOptions options{
+      .read = [](std::size_t k, ReadPoint when) -> std::optional<std::string> {
+        if (k == 0 && when == ReadPoint::After) return std::nullopt;
+        return "SELECT count(*), group_concat(b, '') FROM t WHERE a = 1";
+      },
+      .take_read =
+          [&](std::size_t k, ReadPoint when, ColumnarResultSet rows) {
+            auto shown = rows.cell(0, 1);
+            seen.push_back(std::to_string(k) +
+                           (when == ReadPoint::Before ? " before " : " after ") +
+                           rows.cell(0, 0)->display_text() + " " + shown->display_text());
+          },
+      .check_changes = {}};
+  auto n = d.execute_transaction(statements, options);
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 before 1 x", "1 before 1 z", "1 after 0 NULL"}));
+
+  options.read = [](std::size_t k, ReadPoint) -> std::optional<std::string> {
+    return k == 1 ? std::optional<std::string>("SELECT nothing FROM t") : std::nullopt;
+  };
+  const std::vector<std::string> again = {"UPDATE t SET b = 'w' WHERE a = 2",
+                                          "DELETE FROM t WHERE a = 2"};
+  auto failed = d.execute_transaction(again, options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("statement #2 failed: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(query_ok(d, "SELECT a, b FROM t").cell(0, 1), CellValue::text("y"));
+  EXPECT_EQ(sqlite3_get_autocommit(SqliteDriverTestAccess::db(d)), 1);
+}
+
 TEST(SqliteTransaction, ReadOnlyDriverRefusesAndRunsNothing) {
   TempDir dir;
   auto path = dir.file("ro.db");

@@ -56,8 +56,8 @@ SafeModeAssessment evaluate_statement_tokens(std::string_view text, const detail
 // Statements that start with WITH; default read_only "Read-only CTE query".
 SafeModeAssessment classify_cte(const TokenView& v, SqlDialect dialect);
 
-// PRAGMA in sqlite and duckdb. `assignment` tells that an operator "=" or "==" occurs.
-SafeModeAssessment classify_pragma(const TokenView& v, bool assignment, SqlDialect dialect);
+// PRAGMA in sqlite and duckdb: the statement from token `start`, the word PRAGMA, to the end.
+SafeModeAssessment classify_pragma(const TokenView& v, std::size_t start, SqlDialect dialect);
 
 // Further statements after the first word of a T-SQL batch; nothing when none is found.
 std::optional<SafeModeAssessment> scan_mssql_embedded_statements(const TokenView& v);

@@ -117,23 +117,28 @@ SafeModeAssessment classify_cte(const TokenView& v, SqlDialect dialect) {
   return std::move(*best);
 }
 
-SafeModeAssessment classify_pragma(const TokenView& v, bool assignment, SqlDialect dialect) {
+SafeModeAssessment classify_pragma(const TokenView& v, std::size_t start, SqlDialect dialect) {
   constexpr std::string_view kModifies =
       "PRAGMA modifies database session, storage, or schema settings";
-  if (assignment) {
-    return verdict(C::Ddl,
-                   "PRAGMA assignment modifies database session, storage, or schema settings");
-  }
   const std::size_t n = v.size();
+  for (std::size_t i = start; i < n; ++i) {
+    if (v.kind(i) == SqlTokenKind::Operator && (v.word(i) == "=" || v.word(i) == "==")) {
+      return verdict(C::Ddl,
+                     "PRAGMA assignment modifies database session, storage, or schema settings");
+    }
+  }
+  // Word positions from the PRAGMA on.
+  const auto word = [&](std::size_t k) { return v.word(start + k); };
+  const std::size_t words = n - start;
   std::string_view name;
   std::size_t arg_pos = 2;
-  if (n < 3) {
-    name = n >= 2 ? v.word(1) : std::string_view{};
-  } else if (v.word(2) == ".") {
-    name = n >= 4 ? v.word(3) : std::string_view{};
+  if (words < 3) {
+    name = words >= 2 ? word(1) : std::string_view{};
+  } else if (word(2) == ".") {
+    name = words >= 4 ? word(3) : std::string_view{};
     arg_pos = 4;
   } else {
-    name = v.word(1);
+    name = word(1);
   }
   constexpr std::string_view quotes = "\"`[]'";
   if (const auto b = name.find_first_not_of(quotes); b == std::string_view::npos) {
@@ -142,8 +147,8 @@ SafeModeAssessment classify_pragma(const TokenView& v, bool assignment, SqlDiale
     name = name.substr(b, name.find_last_not_of(quotes) - b + 1);
   }
 
-  const bool has_argument = arg_pos < n;
-  const bool call_form = has_argument && v.word(arg_pos) == "(" && v.word(n - 1) == ")";
+  const bool has_argument = arg_pos < words;
+  const bool call_form = has_argument && word(arg_pos) == "(" && v.word(n - 1) == ")";
   if (has_argument && !call_form) return verdict(C::Ddl, std::string(kModifies));
 
   static constexpr std::array<std::string_view, 19> read_only_names{

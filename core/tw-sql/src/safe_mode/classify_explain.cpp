@@ -1,5 +1,6 @@
 // EXPLAIN only shows a plan, but its analysing form runs the statement it explains; that one is
-// cut out and classified one level deeper. Whatever cannot be read is blocked.
+// cut out and classified one level deeper. In SQLite an explained PRAGMA still takes effect and
+// is rated as the PRAGMA. Whatever cannot be read is blocked.
 
 #include <array>
 #include <string>
@@ -146,6 +147,13 @@ InnerWork classify_explain(const TokenView& v, SqlDialect dialect, std::uint64_t
   if (i > n) i = n;
 
   if (!analyse) {
+    // SQLite applies most pragmas while it prepares the statement, explained or not: an EXPLAIN
+    // or EXPLAIN QUERY PLAN of a PRAGMA does what the PRAGMA does.
+    if (dialect == SqlDialect::Sqlite) {
+      std::size_t k = i;
+      if (k + 1 < n && v.word(k) == "QUERY" && v.word(k + 1) == "PLAN") k += 2;
+      if (k < n && v.word(k) == "PRAGMA") return answer(classify_pragma(v, k, dialect));
+    }
     if (dialect == SqlDialect::Clickhouse && has_select_into_or_outfile(v)) {
       return answer(verdict(C::Ddl, "EXPLAIN ... INTO OUTFILE writes server files"));
     }

@@ -247,11 +247,7 @@ InnerWork plan_by_first_word(const TokenView& v, SqlDialect dialect, std::uint64
     return answer(std::move(a));
   }
   if (first == "PRAGMA" && (dialect == SqlDialect::Sqlite || dialect == SqlDialect::Duckdb)) {
-    bool assignment = false;
-    for (std::size_t i = 0; i < v.size() && !assignment; ++i) {
-      assignment = v.kind(i) == SqlTokenKind::Operator && (v.word(i) == "=" || v.word(i) == "==");
-    }
-    return answer(classify_pragma(v, assignment, dialect));
+    return answer(classify_pragma(v, 0, dialect));
   }
   if (first == "INSERT" || first == "MERGE" || first == "REPLACE") {
     return answer(verdict(C::MutatingWithWhere, concat(first, " statement modifies table data")));

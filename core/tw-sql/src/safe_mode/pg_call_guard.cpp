@@ -38,6 +38,13 @@ enum class Effect : std::uint8_t {
   SessionUnlock,
   IndexMaintenance,
   Collations,
+  HeapSurgery,
+  VisibilityMap,
+  BackgroundWorker,
+  ForeignConnections,
+  ObjectIdCounter,
+  Cursor,
+  RandomSeed,
   // Out of the check's sight.
   SqlText,
   // Inside the transaction: a read-only transaction refuses most of them, but a read-only
@@ -86,6 +93,20 @@ std::string_view effect_text(Effect e) {
       return "writes into an index";
     case Effect::Collations:
       return "creates collations";
+    case Effect::HeapSurgery:
+      return "removes or freezes heap tuples directly";
+    case Effect::VisibilityMap:
+      return "truncates a table's visibility map";
+    case Effect::BackgroundWorker:
+      return "starts a background worker";
+    case Effect::ForeignConnections:
+      return "closes the session's connections to foreign servers";
+    case Effect::ObjectIdCounter:
+      return "advances the server's object identifier counter";
+    case Effect::Cursor:
+      return "moves a cursor of the session";
+    case Effect::RandomSeed:
+      return "seeds the session's random numbers";
     case Effect::SqlText:
       return "runs SQL given as text, which safe mode cannot check";
     case Effect::Sequence:
@@ -115,6 +136,8 @@ constexpr std::size_t kLongestName = 40;
 
 // Sorted by name, for the binary search.
 constexpr std::array kGuarded = {
+    Guarded{"autoprewarm_dump_now", Effect::ServerFiles},
+    Guarded{"autoprewarm_start_worker", Effect::BackgroundWorker},
     Guarded{"brin_desummarize_range", Effect::IndexMaintenance},
     Guarded{"brin_summarize_new_values", Effect::IndexMaintenance},
     Guarded{"brin_summarize_range", Effect::IndexMaintenance},
@@ -122,7 +145,10 @@ constexpr std::array kGuarded = {
     Guarded{"crosstab2", Effect::SqlText},
     Guarded{"crosstab3", Effect::SqlText},
     Guarded{"crosstab4", Effect::SqlText},
+    Guarded{"cursor_to_xml", Effect::Cursor},
     Guarded{"gin_clean_pending_list", Effect::IndexMaintenance},
+    Guarded{"heap_force_freeze", Effect::HeapSurgery},
+    Guarded{"heap_force_kill", Effect::HeapSurgery},
     Guarded{"lo_creat", Effect::LargeObjectWrite},
     Guarded{"lo_create", Effect::LargeObjectWrite},
     Guarded{"lo_export", Effect::ServerFiles},
@@ -157,6 +183,7 @@ constexpr std::array kGuarded = {
     Guarded{"pg_logical_emit_message", Effect::LogicalMessage},
     Guarded{"pg_logical_slot_get_binary_changes", Effect::ReplicationSlot},
     Guarded{"pg_logical_slot_get_changes", Effect::ReplicationSlot},
+    Guarded{"pg_nextoid", Effect::ObjectIdCounter},
     Guarded{"pg_notify", Effect::Notification},
     Guarded{"pg_promote", Effect::Promote},
     Guarded{"pg_reload_conf", Effect::ConfigReload},
@@ -174,14 +201,19 @@ constexpr std::array kGuarded = {
     Guarded{"pg_switch_wal", Effect::WalSwitch},
     Guarded{"pg_switch_xlog", Effect::WalSwitch},
     Guarded{"pg_terminate_backend", Effect::Signal},
+    Guarded{"pg_truncate_visibility_map", Effect::VisibilityMap},
     Guarded{"pg_try_advisory_lock", Effect::SessionLock},
     Guarded{"pg_try_advisory_lock_shared", Effect::SessionLock},
     Guarded{"pg_wal_replay_pause", Effect::WalReplay},
     Guarded{"pg_wal_replay_resume", Effect::WalReplay},
     Guarded{"pg_xlog_replay_pause", Effect::WalReplay},
     Guarded{"pg_xlog_replay_resume", Effect::WalReplay},
+    Guarded{"postgres_fdw_disconnect", Effect::ForeignConnections},
+    Guarded{"postgres_fdw_disconnect_all", Effect::ForeignConnections},
     Guarded{"query_to_xmlschema", Effect::SqlText},
     Guarded{"set_config", Effect::Setting},
+    Guarded{"set_limit", Effect::Setting},
+    Guarded{"setseed", Effect::RandomSeed},
     Guarded{"setval", Effect::Sequence},
     Guarded{"ts_rewrite", Effect::SqlText},
     Guarded{"ts_stat", Effect::SqlText},
@@ -287,8 +319,9 @@ const Guarded* guarded_name(std::string_view text, std::string_view escape, std:
   return g;
 }
 
-bool is_open_paren(SqlTokenKind kind, std::string_view t) {
-  return kind == SqlTokenKind::Punctuation && t == "(";
+bool is_punctuation(const detail::TokenList& tokens, std::string_view text, std::size_t i, char c) {
+  return tokens.kind(i) == SqlTokenKind::Punctuation && tokens.text_of(text, i).size() == 1 &&
+         text[tokens.start(i)] == c;
 }
 
 // The token that holds byte `at` of the text, at or after token `from`. The bytes asked for lie
@@ -306,6 +339,10 @@ bool is_letter_or_underscore(unsigned char c) {
 
 bool is_word_byte(unsigned char c) {
   return is_letter_or_underscore(c) || (c >= '0' && c <= '9') || c == '$' || c >= 0x80;
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // False only where the text before the "(" at byte `at` surely does not end in a name token
@@ -340,6 +377,22 @@ bool may_follow_guarded_name(std::string_view sql, std::size_t at) {
   return false;
 }
 
+// False only where the text after the "." at byte `at` surely does not start with a name token
+// that may be guarded: most "." of a script qualify an ordinary column or table name, or stand
+// in a number, and are passed over without looking for their token.
+bool may_precede_guarded_name(std::string_view sql, std::size_t at) {
+  std::size_t begin = at + 1;
+  while (begin < sql.size() && is_space(static_cast<unsigned char>(sql[begin]))) ++begin;
+  if (begin + 1 >= sql.size()) return false;
+  const char first = sql[begin];
+  // A quoted or Unicode-escaped name, or a comment before the name.
+  if (first == '"' || first == '/' || first == '-') return true;
+  if ((first == 'U' || first == 'u') && sql[begin + 1] == '&') return true;
+  std::size_t end = begin;
+  while (end < sql.size() && is_word_byte(static_cast<unsigned char>(sql[end]))) ++end;
+  return end - begin >= kShortestName && may_be_guarded(first, sql[begin + 1]);
+}
+
 std::string refusal(std::string_view name, Effect effect) {
   std::string reason = "Function " + std::string(name) + " " + std::string(effect_text(effect));
   if (acts_outside_transaction(effect)) reason += ", which a read-only transaction does not stop";
@@ -366,7 +419,18 @@ std::size_t significant_before(const detail::TokenList& tokens, std::size_t i) {
   return npos;
 }
 
-// Reads the calls of one text: `text` is what `tokens` were lexed from.
+// The significant token after token `i`, or npos.
+std::size_t significant_after(const detail::TokenList& tokens, std::size_t i) {
+  while (++i < tokens.size()) {
+    if (tokens.significant(i)) return i;
+  }
+  return npos;
+}
+
+// Reads the calls of one text: `text` is what `tokens` were lexed from. PostgreSQL calls a
+// function by a name followed by "(", and also by a name after a ".": (x).f and (x)."f" are
+// f(x) where f takes one argument, and a column reference t.f or s.t.f is f(t) where t has no
+// column f. A name standing alone is a column or a whole row, never a call.
 class CallReader {
  public:
   CallReader(std::string_view text, const detail::TokenList& tokens)
@@ -374,41 +438,61 @@ class CallReader {
 
   // The verdict on the "(" that is token `paren`: a guarded function called, or a name whose
   // UESCAPE character cannot be read.
-  std::optional<SafeModeAssessment> at(std::size_t paren) {
+  std::optional<SafeModeAssessment> before_paren(std::size_t paren) {
     std::size_t j = significant_before(tokens_, paren);
     if (j == npos) return std::nullopt;
-    if (is_name(tokens_.kind(j))) {
-      const Guarded* g = guarded_name(tokens_.text_of(text_, j), "\\", name_);
-      if (g == nullptr || is_alias(j)) return std::nullopt;
+    if (tokens_.kind(j) == SqlTokenKind::StringLiteral) {
+      // U&"..." UESCAPE '!' (: the constant may be continued over several literals.
+      while (j != npos && tokens_.kind(j) == SqlTokenKind::StringLiteral) {
+        j = significant_before(tokens_, j);
+      }
+      if (j == npos || !unicode::iequals_ascii(tokens_.text_of(text_, j), "UESCAPE")) {
+        return std::nullopt;
+      }
+      j = significant_before(tokens_, j);
+      if (j == npos || !is_unicode_quoted(tokens_.text_of(text_, j))) return std::nullopt;
+    }
+    if (!is_name(tokens_.kind(j))) return std::nullopt;
+    std::optional<SafeModeAssessment> found = named(j);
+    if (found && is_alias(j)) return std::nullopt;
+    return found;
+  }
+
+  // The verdict on the name after the "." that is token `dot`.
+  std::optional<SafeModeAssessment> after_dot(std::size_t dot) {
+    const std::size_t j = significant_after(tokens_, dot);
+    if (j == npos || !is_name(tokens_.kind(j))) return std::nullopt;
+    return named(j);
+  }
+
+ private:
+  // The verdict on the name token `name` in a place where it calls: a guarded function, or a
+  // U&"..." name whose UESCAPE character cannot be read.
+  std::optional<SafeModeAssessment> named(std::size_t name) {
+    const std::string_view token = tokens_.text_of(text_, name);
+    std::size_t k = npos;
+    if (is_unicode_quoted(token)) k = significant_after(tokens_, name);
+    if (k == npos || !unicode::iequals_ascii(tokens_.text_of(text_, k), "UESCAPE")) {
+      const Guarded* g = guarded_name(token, "\\", name_);
+      if (g == nullptr) return std::nullopt;
       return call_verdict(name_, *g);
     }
-    if (tokens_.kind(j) != SqlTokenKind::StringLiteral) return std::nullopt;
-    // U&"..." UESCAPE '!' (: the constant may be continued over several literals.
     parts_.clear();
-    for (; j != npos && tokens_.kind(j) == SqlTokenKind::StringLiteral;
-         j = significant_before(tokens_, j)) {
-      parts_.push_back(tokens_.text_of(text_, j));
+    for (k = significant_after(tokens_, k);
+         k != npos && tokens_.kind(k) == SqlTokenKind::StringLiteral;
+         k = significant_after(tokens_, k)) {
+      parts_.push_back(tokens_.text_of(text_, k));
     }
-    if (j == npos || !unicode::iequals_ascii(tokens_.text_of(text_, j), "UESCAPE")) {
-      return std::nullopt;
-    }
-    j = significant_before(tokens_, j);
-    if (j == npos || !is_unicode_quoted(tokens_.text_of(text_, j)) || is_alias(j)) {
-      return std::nullopt;
-    }
-    const std::string_view token = tokens_.text_of(text_, j);
-    std::reverse(parts_.begin(), parts_.end());
     const UescapeChars escapes = uescape_chars(parts_);
     if (!escapes.known) return unreadable_escape_verdict(token);
-    for (std::size_t k = 0; k < escapes.count; ++k) {
-      if (const Guarded* g = guarded_name(token, escapes.chars[k], name_)) {
+    for (std::size_t e = 0; e < escapes.count; ++e) {
+      if (const Guarded* g = guarded_name(token, escapes.chars[e], name_)) {
         return call_verdict(name_, *g);
       }
     }
     return std::nullopt;
   }
 
- private:
   // A name right after AS names an alias, whose column list is no call's arguments.
   bool is_alias(std::size_t name) const {
     const std::size_t k = significant_before(tokens_, name);
@@ -423,26 +507,53 @@ class CallReader {
 };
 
 // The first call found in `text`, lexed into `tokens`, outside the byte ranges `skip` (ascending).
-// This runs over every script: it visits only the "(" bytes of the text, and looks for the
-// tokens before one only where the text before it may end in a guarded name.
+// This runs over every script: it visits only the "(" and "." bytes of the text, and looks for
+// the tokens beside one only where the text there may hold a guarded name.
 std::optional<SafeModeAssessment> first_call_in(std::string_view text,
                                                 const detail::TokenList& tokens,
                                                 std::span<const PgCallGuard::Range> skip) {
   CallReader reader(text, tokens);
   std::size_t i = 0;  // the token that holds the byte looked at
   std::size_t r = 0;  // the first range that does not end before that byte
-  for (std::size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+  std::size_t paren = text.find('(');
+  std::size_t dot = text.find('.');
+  while (paren != std::string_view::npos || dot != std::string_view::npos) {
+    const std::size_t at = std::min(paren, dot);
+    const char c = text[at];
+    if (c == '(') {
+      paren = text.find('(', at + 1);
+    } else {
+      dot = text.find('.', at + 1);
+    }
     while (r < skip.size() && skip[r].end <= at) ++r;
     if (r < skip.size() && skip[r].begin <= at) {
-      at = skip[r].end - 1;
+      if (paren < skip[r].end) paren = text.find('(', skip[r].end);
+      if (dot < skip[r].end) dot = text.find('.', skip[r].end);
       continue;
     }
-    if (!may_follow_guarded_name(text, at)) continue;
+    if (c == '(' ? !may_follow_guarded_name(text, at) : !may_precede_guarded_name(text, at)) {
+      continue;
+    }
     i = token_holding(tokens, i, at);
-    if (tokens.start(i) != at || !is_open_paren(tokens.kind(i), tokens.text_of(text, i))) continue;
-    if (auto found = reader.at(i)) return found;
+    if (tokens.start(i) != at || !is_punctuation(tokens, text, i, c)) continue;
+    if (auto found = c == '(' ? reader.before_paren(i) : reader.after_dot(i)) return found;
   }
   return std::nullopt;
+}
+
+// Whether a statement whose verdict is `own` only plans what it explains, so that the calls in
+// it do not run: a plain EXPLAIN, but not one of EXECUTE (nor of CREATE TABLE ... AS EXECUTE),
+// whose planning evaluates the arguments of the prepared statement. The statement's tokens are
+// [first, last] of `tokens`, lexed from `text`; any word EXECUTE among them counts.
+bool only_plans(const SafeModeAssessment& own, std::string_view text,
+                const detail::TokenList& tokens, std::size_t first, std::size_t last) {
+  if (own.reason != kPlainExplainReason) return false;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (is_name(tokens.kind(i)) && unicode::iequals_ascii(tokens.text_of(text, i), "EXECUTE")) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -457,7 +568,10 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
                                                          const SafeModeAssessment& own) {
   const auto begin = static_cast<std::size_t>(s.text.data() - sql_.data());
   const std::size_t end = begin + s.text.size();
-  if (own.reason == kPlainExplainReason) plain_explains_.push_back({begin, end});
+  if (only_plans(own, sql_.substr(static_cast<std::size_t>(s.tokens_offset)), *s.tokens,
+                 s.first_token, s.last_token)) {
+    plain_explains_.push_back({begin, end});
+  }
   // The next backslash of the script, looked for once for all the statements before it.
   if (next_backslash_ < begin) next_backslash_ = sql_.find('\\', begin);
   if (next_backslash_ >= end) return std::nullopt;
@@ -491,7 +605,7 @@ std::optional<SafeModeAssessment> PgCallGuard::statement(const detail::Statement
   SafeModeAssessment read =
       evaluate_statement_tokens(text, second_tokens_, 0, 0, second_tokens_.size() - 1, level_,
                                 SqlDialect::Postgres, buffers_);
-  if (!escaped_ && read.reason != kPlainExplainReason) {
+  if (!escaped_ && !only_plans(read, text, second_tokens_, 0, second_tokens_.size() - 1)) {
     escaped_ = first_call_in(text, second_tokens_, {});
   }
   return read;

@@ -1,10 +1,12 @@
 #pragma once
 
-// PostgreSQL's built-in functions that no read-only statement may call, although a statement
-// that calls them reads as a query: those that act outside the transaction (signals, server
-// files, connections of their own, replication, statistics, WAL, backups, session locks, index
-// maintenance) and those that change state inside it (sequences, large objects, settings,
-// notifications). Functions written by users are not known here and can still write.
+// PostgreSQL's built-in and contrib functions that no read-only statement may call, although a
+// statement that calls them reads as a query: those that act outside the transaction (signals,
+// server files, connections of their own, replication, statistics, WAL, backups, session locks,
+// index maintenance, heap surgery, session state that a rollback keeps) and those that change
+// state inside it (sequences, large objects, settings, notifications). A test holds the list
+// against every volatile function of the server's catalog. Functions written by users are not
+// known here and can still write.
 //
 // The guard also reads each statement the second way the server may read it, with
 // standard_conforming_strings off, and judges that reading too.
@@ -23,11 +25,14 @@
 namespace tw::sql::safe_mode {
 
 // Looks for such calls in one postgres script. A call is a name token (bare, quoted, U&-quoted
-// with or without UESCAPE, schema-qualified, any case) followed by "(" after optional white space
-// and comments; a column, an alias (AS name(a, b)) or a literal that only spells the name is no
-// call, and neither is one inside an EXPLAIN that only shows a plan. The text is read as the
-// server does with standard_conforming_strings on and, statement by statement, with it off, so
-// that backslashes in literals hide nothing.
+// with or without UESCAPE, schema-qualified, any case) followed by "(", or after a "." (the
+// attribute notation (x).f and a column reference t.f, which the server may read as f(x) and
+// f(t)), with optional white space and comments between. A column that bears the name of such a
+// function after a "." is taken for a call. A name standing alone, an alias (AS name(a, b)) or a
+// literal that only spells the name is no call, and neither is one inside an EXPLAIN that only
+// shows a plan; an EXPLAIN of EXECUTE evaluates the arguments and is searched. The text is read
+// as the server does with standard_conforming_strings on and, statement by statement, with it
+// off, so that backslashes in literals hide nothing.
 class PgCallGuard {
  public:
   PgCallGuard(std::string_view sql, SafeModeLevel level);
@@ -67,7 +72,7 @@ class PgCallGuard {
   std::size_t budget_;          // bytes lexed again by the second reading, over the whole script
   std::size_t next_backslash_;  // in the script, at or after the last statement offered
   bool read_differently_ = false;
-  std::vector<Range> plain_explains_;          // statements that run nothing, in text order
+  std::vector<Range> plain_explains_;          // statements that only plan, in text order
   std::optional<SafeModeAssessment> escaped_;  // the second reading's first call
   detail::TokenList own_;                      // a statement lexed on its own
   NonconformingReading second_;

@@ -9,26 +9,12 @@
 namespace tw::sql::safe_mode {
 namespace {
 
-// The literal starting at `start` cut by the escape rules: a backslash takes the next byte along.
-struct EscapedLiteral {
-  std::size_t end;
-  bool closed;
-};
+using EscapedLiteral = detail::PgConstantEnd;
 
+// The literal starting at `start` cut by the escape rules, in every part it is continued over:
+// a backslash takes the next byte along.
 EscapedLiteral escaped_literal(std::string_view sql, std::size_t start) {
-  std::size_t i = sql.find('\'', start) + 1;
-  while (i < sql.size()) {
-    if (sql[i] == '\\') {
-      i += 2;
-    } else if (sql[i] != '\'') {
-      ++i;
-    } else if (i + 1 < sql.size() && sql[i + 1] == '\'') {
-      i += 2;
-    } else {
-      return {i + 1, true};
-    }
-  }
-  return {sql.size(), false};
+  return detail::pg_constant_end(sql, sql.find('\'', start) + 1, detail::PgQuoting::Escapes);
 }
 
 // A string, quoted identifier or block comment that the text ends inside: the server refuses

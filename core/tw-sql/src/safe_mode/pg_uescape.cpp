@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "lexer_internal.hpp"
 #include "tw/core/unicode.hpp"
 #include "tw/sql/lexer.hpp"
 
@@ -16,30 +18,6 @@ Form form_of(std::string_view t) {
   if (t.size() >= 2 && (t[0] == 'E' || t[0] == 'e') && t[1] == '\'') return Form::Escape;
   if (t.starts_with('$')) return Form::Dollar;
   return Form::Other;  // national, bit string, Unicode-escaped: the server refuses them there
-}
-
-bool is_line_break(char c) {
-  return c == '\n' || c == '\r';
-}
-
-// The bytes between two literals continue one constant when they are spaces, tabs, form feeds,
-// line breaks and "--" comments, with at least one line break. A block comment or a vertical tab
-// ends the constant.
-bool continues(std::string_view gap) {
-  bool line_break = false;
-  for (std::size_t i = 0; i < gap.size(); ++i) {
-    const char c = gap[i];
-    if (c == ' ' || c == '\t' || c == '\f') continue;
-    if (is_line_break(c)) {
-      line_break = true;
-      continue;
-    }
-    if (c != '-' || i + 1 >= gap.size() || gap[i + 1] != '-') return false;
-    while (i < gap.size() && !is_line_break(gap[i])) ++i;
-    if (i == gap.size()) return false;  // a comment would have taken the next quote too
-    line_break = true;
-  }
-  return line_break;
 }
 
 // The body of a plain literal read as written: a doubled quote is one quote.
@@ -148,10 +126,20 @@ bool one_character(std::string_view s) {
   return !s.empty() && unicode::decode(s, 0, len).has_value() && len == s.size();
 }
 
-// The text of part `k` after its opening quote, before its closing one.
-std::string_view body_of(std::string_view part, Form form) {
-  const std::size_t open = form == Form::Escape ? 2 : 1;
-  return part.substr(open, part.size() - open - 1);
+// The bodies of a closed constant of the plain or escape form, one per part it is continued
+// over, each between its opening and its closing quote.
+std::vector<std::string_view> bodies_of(std::string_view constant) {
+  detail::PgQuoting quoting{};
+  std::size_t body = 0;
+  detail::pg_string_opening(constant, quoting, body);
+  std::vector<std::string_view> bodies;
+  for (;;) {
+    const std::size_t close = detail::pg_part_close(constant, body, quoting);
+    bodies.push_back(constant.substr(body, close - body));
+    const std::size_t next = detail::pg_continuation_quote(constant, close + 1);
+    if (next == std::string_view::npos) return bodies;
+    body = next + 1;
+  }
 }
 
 }  // namespace
@@ -190,34 +178,27 @@ std::string unicode_escaped_name(std::string_view body, std::string_view escape)
 
 UescapeChars uescape_chars(std::span<const std::string_view> parts) {
   UescapeChars out;
-  if (parts.empty()) return out;
-  for (std::string_view p : parts) {
-    if (!is_closed_string_literal(p, SqlDialect::Postgres)) return out;
-  }
-  const Form form = form_of(parts[0]);
+  // The lexer takes a constant continued over line breaks as one token: several tokens are
+  // several constants, which the server does not take there.
+  if (parts.size() != 1 || !is_closed_string_literal(parts[0], SqlDialect::Postgres)) return out;
+  const std::string_view constant = parts[0];
+  const Form form = form_of(constant);
   std::array<std::string, 2> readings;
   std::size_t count = 0;
   if (form == Form::Other) return out;
   if (form == Form::Dollar) {
-    if (parts.size() != 1) return out;
-    const std::string_view t = parts[0];
-    const std::size_t tag = t.find('$', 1) + 1;
-    readings[count++] = std::string(t.substr(tag, t.size() - 2 * tag));
+    const std::size_t tag = constant.find('$', 1) + 1;
+    readings[count++] = std::string(constant.substr(tag, constant.size() - 2 * tag));
   } else {
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-      const char* end_before = parts[k - 1].data() + parts[k - 1].size();
-      const std::string_view gap(end_before,
-                                 static_cast<std::size_t>(parts[k].data() - end_before));
-      if (form_of(parts[k]) != Form::Plain || !continues(gap)) return out;
-    }
+    const std::vector<std::string_view> bodies = bodies_of(constant);
     std::string escaped;
     Escaped read = Escaped::Read;
-    for (std::size_t k = 0; k < parts.size() && read == Escaped::Read; ++k) {
-      read = append_escaped(escaped, body_of(parts[k], k == 0 ? form : Form::Plain));
+    for (std::size_t k = 0; k < bodies.size() && read == Escaped::Read; ++k) {
+      read = append_escaped(escaped, bodies[k]);
     }
     if (form == Form::Plain) {
       std::string verbatim;
-      for (std::string_view p : parts) append_verbatim(verbatim, body_of(p, Form::Plain));
+      for (std::string_view b : bodies) append_verbatim(verbatim, b);
       readings[count++] = std::move(verbatim);
     }
     if (read == Escaped::Unknown || (form == Form::Escape && read != Escaped::Read)) return out;

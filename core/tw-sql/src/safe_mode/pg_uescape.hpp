@@ -34,10 +34,11 @@ struct UescapeChars {
   std::size_t count = 0;
 };
 
-// `parts` are the texts of the string literal tokens that follow UESCAPE, in text order, all of
-// them views into one text: the bytes between two parts tell whether the second continues the
-// first. A reading in which a plain literal would end elsewhere is left to the caller's reading
-// of the whole statement with backslash escapes.
+// `parts` are the texts of the string literal tokens that follow UESCAPE, in text order. The
+// lexer makes one token of a constant continued on further lines, so only a single token is
+// read; several are several constants, which the server refuses there. A reading in which a
+// plain literal would end elsewhere is left to the caller's reading of the whole statement with
+// backslash escapes.
 UescapeChars uescape_chars(std::span<const std::string_view> parts);
 
 }  // namespace tw::sql::safe_mode

@@ -21,7 +21,9 @@ namespace tw::exporter {
 enum class ExportFormat : std::uint8_t { Csv, Tsv, Json, Jsonl, Sql, Markdown, Html };
 
 // Writes `result` in `format` to `writer`, one row at a time. `table_name` and `dialect` are
-// used by Sql only. A failing write ends the export with StorageFailed and the sink's text.
+// used by Sql only; its PostgreSQL literals read the same under either standard_conforming_strings
+// (a value holding a backslash is written E'...'). A failing write ends the export with
+// StorageFailed and the sink's text.
 [[nodiscard]] Result<void> export_result_set(const ColumnarResultSet& result, ExportFormat format,
                                              std::string_view table_name, sql::SqlDialect dialect,
                                              ByteSink& writer);

@@ -2,9 +2,10 @@
 
 // The SELECT that fetches one page of a table: every column, filtered by simple rules or by a
 // raw WHERE predicate (validated first), sorted by one column, limited and offset, in one
-// dialect's syntax. Names go through quote_identifier and every operand through quote_literal
-// as a text literal (in postgres an escape string E'...' when it holds a backslash, so that it
-// reads the same whatever the server's standard_conforming_strings). Builds text only.
+// dialect's syntax. Names go through quote_identifier and every operand through quote_literal,
+// as a text literal unless the caller typed it (in postgres an escape string E'...' when it
+// holds a backslash, so that it reads the same whatever the server's
+// standard_conforming_strings). Builds text only.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tw/core/cell.hpp"
 #include "tw/core/error.hpp"
 #include "tw/session/untyped_match.hpp"
 #include "tw/sql/dialect.hpp"
@@ -29,6 +31,10 @@ struct FilterRule {
   FilterOp op = FilterOp::Eq;
   std::string value;     // ignored by is_null and is_not_null
   bool join_or = false;  // joins this rule to the ones before it; ignored on the first rule
+  // The value as its column's type reads it, set by the caller (never read from JSON): a
+  // comparison (eq to lte) then writes this cell's literal in place of the quoted text, as a
+  // commit writes the staged value (a SQLite boolean column holds 0 and 1, never 'false').
+  std::optional<CellValue> typed_value = std::nullopt;
 
   friend bool operator==(const FilterRule&, const FilterRule&) = default;
 };
@@ -51,6 +57,10 @@ struct TableBrowseRequest {
   // Columns declared without a type: an eq or not_eq rule on one of them matches the rows that
   // show its value as append_untyped_match writes it, as a staged key of that column does.
   UntypedColumns untyped_columns = {};
+  // The table's primary-key columns, when known. A sorted page is also ordered by those of them
+  // it is not sorted by, in the sort's direction: rows that tie on the sort column then keep one
+  // order from page to page, so that pages neither repeat nor skip rows.
+  std::vector<std::string> key_columns = {};
 };
 
 // Validates a non-blank raw WHERE text, then builds; a refusal is the validator's message.

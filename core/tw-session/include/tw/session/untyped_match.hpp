@@ -7,10 +7,12 @@
 // staged keys and browse filters both write it through append_untyped_match.
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "tw/core/cell.hpp"
 #include "tw/sql/dialect.hpp"
 
 namespace tw::session {
@@ -18,13 +20,18 @@ namespace tw::session {
 // The names of a table's columns declared without a type, compared exactly.
 using UntypedColumns = std::set<std::string, std::less<>>;
 
-// Whether `text` is how a number shows: an integer in its canonical form (8, -3) or a finite
-// real in its display form (1.5, 100000000000000000000). 08, 8.0, +8 and 1e3 are texts only.
-bool shows_as_number(std::string_view text);
+// The number that shows as `text`: an integer in its canonical form (8, -3), else a real in its
+// display form (1.5, 100000000000000000000, 0.00000015, -0, inf, -inf). None for every other
+// text: 08, 8.0, +8, 1e3 and 1e+20 show as no number, and neither does NaN, which SQLite stores
+// as NULL.
+std::optional<CellValue> number_shown_as(std::string_view text);
 
 // Appends the test that a column, its quoted name already written, holds a value shown as
-// `shown`: " IN (<shown>, '<shown>')" when `shown` is how a number shows, so that the number
+// `shown`: " IN (<number>, '<shown>')" when `shown` is how a number shows, so that the number
 // and the text both match, else " = '<shown>'". `negated` gives " NOT IN (...)" or " <> ...".
+// The number is compared by value, so a zero of either sign also finds the other zero (the
+// integer 0, the reals 0.0 and -0.0): more rows than those that show `shown`, which a keyed
+// statement refuses as not unique, never fewer.
 void append_untyped_match(std::string& out, std::string_view shown, sql::SqlDialect dialect,
                           bool negated);
 

@@ -52,6 +52,25 @@ struct PostgresConnectOptions {
       std::nullopt;  // PEM file of trusted roots; unused with Disable
 };
 
+// A column of a view, a materialised view or a foreign table. The schema description lists the
+// columns of tables only, yet a row of such a relation is edited and filtered by its columns'
+// types too. `data_type` is the type's own name, as for a table's column (int4, text, _int4; a
+// domain's base type).
+struct RelationColumn {
+  std::string relation;
+  std::string column;
+  std::string data_type;
+
+  friend bool operator==(const RelationColumn&, const RelationColumn&) = default;
+};
+
+// The schema description together with what its records cannot tell.
+struct PostgresIntrospection {
+  SchemaInfo schema;
+  // By relation name, then in column order.
+  std::vector<RelationColumn> view_columns;
+};
+
 // Stops the statement that one connection is running, from any thread, without its driver (which
 // it may outlive). It holds what a CancelRequest needs: the server address that the connection
 // reached, its backend key and, for a TLS connection, its TLS configuration (the request then goes
@@ -144,11 +163,19 @@ class PostgresDriver {
   // Runs the statements in order inside one transaction ("START TRANSACTION" ... "COMMIT") and
   // gives the sum of their affected-row counts (wrapping on overflow). The first failure, or the
   // first refusal of `options.check_changes` (given each statement's count from its completion
-  // tag), rolls the transaction back and runs nothing further. Errors: "postgres begin
+  // tag), rolls the transaction back and runs nothing further. The queries of `options.read`
+  // run as execute_query does, without a row limit. Errors: "postgres begin
   // transaction failed: ...", "statement #<k> failed: ..." (k from 1), "postgres commit failed:
   // ...", or the refusal as given.
   asio::awaitable<Result<std::uint64_t>> execute_transaction(std::vector<std::string> statements,
                                                              TransactionOptions options = {});
+
+  // The relation that statements naming `table_reference` (an SQL name as a statement writes
+  // it, quoted, schema-qualified or not) reach by the session's search_path: its columns in
+  // table order with their generated, identity ALWAYS and readable marks and how they are read
+  // back, and whether its rules or INSTEAD OF triggers leave the changed-row count untold. No
+  // such relation: no columns. Error context "postgres metadata query failed".
+  asio::awaitable<Result<WriteTarget>> describe_write_target(std::string table_reference);
 
   // The schemas of the database: "public" first, then the others by name; names matching
   // pg_% (the underscore matching any character) and "information_schema" are left out.
@@ -164,12 +191,21 @@ class PostgresDriver {
   // views (plain and materialised) and routines of `schema`, sent as a bound parameter. A
   // schema that does not exist gives an empty SchemaInfo of that name.
   asio::awaitable<Result<SchemaInfo>> introspect_schema(std::string schema);
+  // The same description, and the columns of the schema's views, materialised views and foreign
+  // tables (one statement more). Error context of that statement "introspect views failed".
+  asio::awaitable<Result<PostgresIntrospection>> introspect_schema_with_view_columns(
+      std::string schema);
 
  private:
   friend struct PostgresDriverTestAccess;
 
   PostgresDriver(std::unique_ptr<wire::Connection> conn, std::string server_version,
                  std::string database);
+
+  // The caller's read of `statement` at `when` inside the open transaction; its failure as
+  // "statement #<k> failed: ...", or none.
+  asio::awaitable<std::optional<TwError>> read_in_transaction(std::size_t statement, ReadPoint when,
+                                                              const TransactionOptions& options);
 
   std::unique_ptr<wire::Connection> conn_;
   std::string server_version_;

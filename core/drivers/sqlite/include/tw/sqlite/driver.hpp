@@ -107,10 +107,19 @@ class SqliteDriver {
 
   // Runs the statements in one transaction; returns the rows they changed. The first failure,
   // or the first refusal of `options.check_changes`, rolls everything back. A statement's count
-  // is sqlite3_changes64 (its own rows, not those of triggers or cascades); for one that returns
-  // rows (RETURNING), every change made while it ran.
+  // is sqlite3_changes64 (its own rows, not those of triggers or cascades, and none for a view
+  // whose INSTEAD OF triggers do the work); for one that returns rows (RETURNING), every change
+  // made while it ran. The queries of `options.read` run as execute_query does, without a row
+  // limit; the failure of one is "statement #<k> failed: " and its message.
   [[nodiscard]] Result<std::uint64_t> execute_transaction(std::span<const std::string> statements,
                                                           const TransactionOptions& options = {});
+
+  // The table or view that statements naming `table` reach: in `schema` when given, else where
+  // SQLite looks first ("temp", then "main", then the attached databases). Its columns come in
+  // table order, generated ones marked, hidden ones of virtual tables left out; a view's count is
+  // untold (only INSTEAD OF triggers write through it). No such table: no columns.
+  [[nodiscard]] Result<WriteTarget> describe_write_target(std::optional<std::string_view> schema,
+                                                          std::string_view table);
 
   // The whole database as the schema "main".
   [[nodiscard]] Result<SchemaInfo> introspect_schema();
