@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   if (file.empty()) return RUN_ALL_TESTS();
 
   // The tests of that file by full name. A name defined in two files could not be told apart by
-  // a filter: that is refused rather than run twice.
+  // a filter: that is refused rather than run twice. A test defined in a header belongs to no
+  // file's entry and would run under none: that is refused too.
   const std::string user_filter = GTEST_FLAG_GET(filter);
   std::map<std::string, std::set<std::string>> files_of;
   const auto& unit = *testing::UnitTest::GetInstance();
@@ -87,8 +88,13 @@ int main(int argc, char** argv) {
     const auto& suite = *unit.GetTestSuite(s);
     for (int t = 0; t < suite.total_test_count(); ++t) {
       const auto& info = *suite.GetTestInfo(t);
-      files_of[std::string(suite.name()) + "." + info.name()].insert(
-          std::string(base_name(info.file())));
+      const std::string_view defined_in = base_name(info.file());
+      if (!defined_in.ends_with(".cpp")) {
+        std::fprintf(stderr, "test %s.%s is defined in %s, outside the program's test files\n",
+                     suite.name(), info.name(), info.file());
+        return 1;
+      }
+      files_of[std::string(suite.name()) + "." + info.name()].insert(std::string(defined_in));
     }
   }
   std::string filter;
