@@ -29,6 +29,10 @@ class CliPgTest : public ::testing::Test {
            (query.empty() ? "" : "?" + query);
   }
   std::string admin() const { return env()["PG_ADMIN_USER"] + ":" + env()["PG_ADMIN_PASSWORD"]; }
+  // The test server's database as its admin user, over plain TCP.
+  std::string admin_url() const {
+    return url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  }
   // The connection string with which dblink reaches the test server as its admin user.
   std::string dblink_target() const {
     return "dbname=" + env()["PG_DATABASE"] + " host=" + env()["PG_HOST"] +
@@ -48,7 +52,7 @@ class CliPgTest : public ::testing::Test {
   }
   std::string psql_scalar(const std::string& sql) const {
     const auto r =
-        run({"query", url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable"),
+        run({"query", admin_url(),
              sql, "--format", "csv"});
     EXPECT_EQ(r.exit_code, 0) << sql << r.err;
     return r.out;
@@ -185,7 +189,7 @@ TEST_F(CliPgTest, PasswordsBeyondAsciiFromTheEnvironment) {
 }
 
 TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "DROP TABLE IF EXISTS tw_cli_safe; CREATE TABLE tw_cli_safe(x int);"
       "DROP SEQUENCE IF EXISTS tw_cli_seq CASCADE; CREATE SEQUENCE tw_cli_seq;"
@@ -212,7 +216,7 @@ TEST_F(CliPgTest, SafeModeRunsInARolledBackReadOnlyTransaction) {
 }
 
 TEST_F(CliPgTest, SafeModeRefusesCallsThatActOutsideTheTransaction) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
       "WHERE slot_name = 'tw_cli_guard_slot';"
@@ -294,7 +298,7 @@ TEST_F(CliPgTest, SafeModeRefusesBuiltinsThatWriteBeforeConnecting) {
 }
 
 TEST_F(CliPgTest, SumsOverStatementsAndIntrospection) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   auto r = run({"query", u,
                 "CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1),(2); UPDATE t SET x = 3",
                 "--format", "json"});
@@ -356,7 +360,7 @@ TEST_F(CliPgTest, SafeModeReadsTheUescapeConstantOfAGuardedCall) {
 
 // Index maintenance writes through the read-only transaction of --safe-mode.
 TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "DROP SCHEMA IF EXISTS tw_cli_guard_idx CASCADE; CREATE SCHEMA tw_cli_guard_idx;"
       "CREATE TABLE tw_cli_guard_idx.b(x int) WITH (autovacuum_enabled = off);"
@@ -386,7 +390,7 @@ TEST_F(CliPgTest, SafeModeRefusesIndexMaintenance) {
 // pg_surgery, pg_visibility and pg_prewarm change the heap, the visibility map and the data
 // directory for good, through the read-only transaction of --safe-mode and its rollback.
 TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDumps) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   const std::string s = "tw_cli_guard_heap";
   psql_scalar("DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s +
               "; CREATE EXTENSION pg_surgery SCHEMA " + s +
@@ -427,7 +431,7 @@ TEST_F(CliPgTest, SafeModeRefusesHeapSurgeryVisibilityMapTruncationAndPrewarmDum
 
 // An alias with a column list and a plain EXPLAIN only read: --safe-mode runs them.
 TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "DROP SCHEMA IF EXISTS tw_cli_guard_read CASCADE; CREATE SCHEMA tw_cli_guard_read;"
       "CREATE TABLE tw_cli_guard_read.t(id int, v text); INSERT INTO tw_cli_guard_read.t "
@@ -454,7 +458,7 @@ TEST_F(CliPgTest, SafeModeRunsAliasesAndPlainExplains) {
 // signal and an index write outlive the rolled-back read-only transaction: every such call is
 // refused before connecting, and nothing happens on the server.
 TEST_F(CliPgTest, SafeModeRefusesGuardedCallsInAttributeNotation) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "DROP EXTENSION IF EXISTS dblink CASCADE;"
       "DROP SCHEMA IF EXISTS tw_cli_guard_attr CASCADE; CREATE SCHEMA tw_cli_guard_attr;"
@@ -494,7 +498,7 @@ TEST_F(CliPgTest, SafeModeRefusesGuardedCallsInAttributeNotation) {
 // type that is not built in. EXPLAIN of EXECUTE, also inside CREATE TABLE ... AS, evaluates
 // the arguments while it plans: a guarded call there is refused, while constants only plan.
 TEST_F(CliPgTest, SafeModeRefusesGuardedArgumentsOfAnExplainedExecute) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   const std::string lookup = "SELECT n FROM pg_namespace n LIMIT 0; ";
   SleepingBackend victim(*this, u, "tw_cli_guard_exec_victim");
   const std::string scripts[] = {
@@ -522,7 +526,7 @@ TEST_F(CliPgTest, SafeModeRefusesGuardedArgumentsOfAnExplainedExecute) {
 // carriage return) takes backslash escapes: the call after its "\'" runs on the server, so
 // --safe-mode refuses the script before connecting; without it the server runs the call.
 TEST_F(CliPgTest, SafeModeReadsContinuedEscapeStringsAsTheServerDoes) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar("DROP SEQUENCE IF EXISTS tw_cli_guard_cont; CREATE SEQUENCE tw_cli_guard_cont");
   const std::string tail = "'\\'' , '\\' , nextval('tw_cli_guard_cont') AS n --'";
   for (const std::string gap : {"\n", " -- note\n", "\r"}) {
@@ -545,7 +549,7 @@ TEST_F(CliPgTest, SafeModeReadsContinuedEscapeStringsAsTheServerDoes) {
 // standard_conforming_strings off, the value arrives as it was and the text after its "\'"
 // stays inside the literal.
 TEST_F(CliPgTest, SqlExportLoadsAsWrittenWithoutConformingStrings) {
-  const std::string u = url(admin(), env()["PG_HOST"], env()["PG_PLAIN_PORT"], "sslmode=disable");
+  const std::string u = admin_url();
   psql_scalar(
       "DROP SCHEMA IF EXISTS tw_cli_export CASCADE; CREATE SCHEMA tw_cli_export;"
       "CREATE TABLE tw_cli_export.victim(id int); INSERT INTO tw_cli_export.victim VALUES (1);"

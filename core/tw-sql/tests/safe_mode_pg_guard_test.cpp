@@ -10,6 +10,9 @@ namespace tw::sql {
 using namespace tw::testing;
 namespace {
 
+// How the reasons of functions with lasting effects end.
+const std::string outside = ", which a read-only transaction does not stop";
+
 SafeModeAssessment pg(const std::string& sql, L level = L::Guarded) {
   return evaluate_safe_mode(sql, level, kPg);
 }
@@ -111,7 +114,6 @@ TEST(SafeModePgGuard, RefusesCallsThatChangeStateInsideTheTransaction) {
 // started by pg_prewarm, the session's foreign connections closed, the OID counter advanced, a
 // held cursor moved, the random seed; and a setting changed through pg_trgm's set_limit.
 TEST(SafeModePgGuard, RefusesSurgeryMaintenanceAndSessionStateOfContribModules) {
-  const std::string outside = ", which a read-only transaction does not stop";
   struct Case {
     std::string sql;
     std::string reason;
@@ -415,7 +417,6 @@ TEST(SafeModePgGuard, ContinuedLiteralsAreReadWithTheRulesOfTheirFirstPart) {
 }
 
 TEST(SafeModePgGuard, RefusesLocksIndexMaintenanceCollationsAndContribSqlRunners) {
-  const std::string outside = ", which a read-only transaction does not stop";
   const std::string text = " runs SQL given as text, which safe mode cannot check";
   struct Case {
     std::string sql;
